@@ -1,0 +1,23 @@
+// Turning the input paths of the command line into the run's input list.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct input_list {
+    std::vector<std::string> files;     // every entry, in the order it was found
+    std::uint32_t folder_entry_count = 0;  // entries yielded by all folder walks together
+    bool bad_path_seen = false;         // some path was neither a regular file nor a folder
+};
+
+// A regular file is taken as written; a folder contributes every entry of a recursive,
+// depth-first walk (files and sub-folders alike, links to folders not followed, unreadable
+// sub-folders skipped); any other path only sets `bad_path_seen`.
+[[nodiscard]] input_list collect_inputs(const std::vector<std::string>& paths);
+
+// Threads per image once the inputs are known: a run over several images gives each image one
+// thread and spreads the images over the workers instead.
+[[nodiscard]] std::uint8_t image_threads_for_run(std::uint8_t image_threads, std::uint32_t file_argument_count,
+                                                 std::uint32_t folder_entry_count);

@@ -1,0 +1,44 @@
+// The engine's window on the operating system: process priority, console title, file access
+// and times, and the exchange folder shared with the desktop program. Everything that differs
+// between operating systems lives behind these few calls; nothing here prints or throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Lowest CPU priority and idle I/O priority for the whole process (threads started later
+// inherit it); falls back to a merely lowered priority when that is refused.
+void set_background_priority();
+
+// Sets the terminal's title; does nothing when standard output is not a terminal.
+void set_console_title(const char* title);
+
+// True when the calling process may write the file.
+[[nodiscard]] bool file_writable(const char* path);
+
+// A file time to the nanosecond.
+struct file_time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+
+// Modification time of the file (links followed); empty when its status cannot be read.
+[[nodiscard]] std::optional<file_time> file_mtime(const char* path);
+
+// Sets the modification time to `mtime` and the access time to now; false on failure.
+[[nodiscard]] bool restore_mtime(const char* path, file_time mtime);
+
+// Number of hardware threads as the standard thread facility reports it (0 when unknown).
+[[nodiscard]] unsigned hardware_threads();
+
+// The folder that holds the exchange and settings files: $LOCALAPPDATA when set and not empty,
+// else a per-user folder of ours, created with mode 0700. Empty when no folder can be had.
+[[nodiscard]] std::string exchange_folder();
+
+// `name` joined to the exchange folder with '/'; empty when there is no exchange folder.
+[[nodiscard]] std::string exchange_path(const char* name);
+
+}  // namespace platform
