@@ -3,6 +3,7 @@
 // between operating systems lives behind these few calls; nothing here prints or throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,21 @@ struct file_time {
 
 // Sets the modification time to `mtime` and the access time to now; false on failure.
 [[nodiscard]] bool restore_mtime(const char* path, file_time mtime);
+
+// Outcome of replacing a file's contents.
+enum class write_status {
+    ok,
+    open_failed,   // the temporary file could not be created (folder not writable, ...)
+    write_failed,  // a write, the flush to disk or the close failed (full disk, I/O error)
+    rename_failed  // the finished temporary file could not take the target's place
+};
+
+// Replaces the contents of `path` by `size` bytes atomically: the bytes go to a temporary file
+// in the same folder, are flushed to disk, get the old file's permission bits, and the
+// temporary file is renamed over the target. A symbolic link keeps being a link: the file it
+// points to is replaced. On any failure the old file is left exactly as it was and the
+// temporary file is removed. A missing target is created (mode 0644 less the umask).
+[[nodiscard]] write_status replace_file(const char* path, const void* data, std::size_t size);
 
 // Number of hardware threads as the standard thread facility reports it (0 when unknown).
 [[nodiscard]] unsigned hardware_threads();

@@ -70,6 +70,100 @@ bool restore_mtime(const char* path, file_time mtime) {
     return utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
+namespace {
+
+// Follows symbolic links to the file that really holds the bytes, so that the rename replaces
+// that file and the link stays a link. A dangling link names the file to be created.
+std::string resolve_target(const char* path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) return target;
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.empty() && link[0] == '/') {
+            target = link;
+        } else {
+            std::size_t slash = target.rfind('/');
+            target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+    }
+    return target;
+}
+
+// The process's file-creation mask, read without umask(), whose set-and-restore would race
+// with files that other threads create meanwhile.
+mode_t process_umask() {
+    constexpr mode_t usual_umask = 022;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return usual_umask;
+    mode_t mask = usual_umask;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+write_status replace_file(const char* path, const void* data, std::size_t size) {
+    std::string target = resolve_target(path);
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    std::string temp = (slash == std::string::npos ? std::string() : folder) + ".dravo-XXXXXX";
+
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return write_status::open_failed;
+
+    mode_t mode = 0644;
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode &= ~process_umask();
+    }
+
+    bool written = write_all(fd, static_cast<const unsigned char*>(data), size) && fchmod(fd, mode) == 0 &&
+                   fsync(fd) == 0;
+    written = (close(fd) == 0) && written;
+    if (!written) {
+        unlink(temp.c_str());
+        return write_status::write_failed;
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return write_status::rename_failed;
+    }
+    // Make the rename itself durable.
+    int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir_fd >= 0) {
+        (void)fsync(dir_fd);
+        close(dir_fd);
+    }
+    return write_status::ok;
+}
+
 unsigned hardware_threads() { return std::thread::hardware_concurrency(); }
 
 std::string exchange_folder() {
