@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest: once in the release build and once in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
-#   SANITIZE=0 skips the sanitizer build (it always runs in CI).
+# Builds everything and runs every test through CTest: once in the release build, once in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the multi-threaded tests once
+# more under ThreadSanitizer.
+#   SANITIZE=0 skips the sanitizer builds (they always run in CI).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -18,4 +19,21 @@ if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake --build build/sanitize -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 1200
+fi
+
+# The tests whose threads share memory, under ThreadSanitizer: (target, test name pattern).
+tsan_tests=(
+  "core_inputs_test:file_workers"
+)
+if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null
+  targets=()
+  patterns=()
+  for entry in "${tsan_tests[@]}"; do
+    targets+=("${entry%%:*}")
+    patterns+=("${entry#*:}")
+  done
+  cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 1200 \
+    -R "$(IFS='|'; echo "${patterns[*]}")"
 fi

@@ -17,6 +17,7 @@ struct process_options {
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // empty value: unset
     std::optional<unsigned> run_as_uid;  // run as this user (needs root)
     std::optional<unsigned> run_as_gid;
+    bool terminal = false;  // give the program a pseudo-terminal as its standard output
 };
 
 // Runs `program` with `args` (argv[1..]) and waits for it.
