@@ -194,19 +194,26 @@ TEST(core_process, unwritable_file_is_refused_and_left_alone) {
     fixture_files files;
     ASSERT_EQ(chmod(files.good.c_str(), 0444), 0);
     process_options options;
+    std::string engine = CORE_BINARY;
     if (geteuid() == 0) {
         // Root may write any file: run the engine as the unprivileged user "nobody", who can
-        // read the folder and the file but not write it.
+        // read the folder and the file but not write it. The build tree may be out of that
+        // user's reach, so the engine runs from a copy beside the file.
         constexpr unsigned nobody = 65534;
         options.run_as_uid = nobody;
         options.run_as_gid = nobody;
         ASSERT_EQ(chmod(files.folder.path().c_str(), 0755), 0);
+        engine = files.folder / "core-copy";
+        write_file(engine, read_file(CORE_BINARY));
+        ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
     }
-    process_result result = run_process(CORE_BINARY, {files.good}, options);
-    if (result.exit_code == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    process_result result = run_process(engine, {files.good}, options);
+    if (result.exit_code == 126 || result.exit_code == 127) {
+        GTEST_SKIP() << "cannot run the engine as an unprivileged user here";
+    }
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(files.good_untouched());
-    process_result quiet = run_process(CORE_BINARY, {"-q", files.good}, options);
+    process_result quiet = run_process(engine, {"-q", files.good}, options);
     EXPECT_EQ(quiet.exit_code, 1);
     EXPECT_TRUE(files.good_untouched());
 }
