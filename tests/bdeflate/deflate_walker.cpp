@@ -115,6 +115,9 @@ bool read_dynamic_codes(bit_reader& in, huffman_decoder& litlen, huffman_decoder
         }
     }
     if (lengths.size() != total) return false;
+    info.litlen_codes_sent = hlit + 257;
+    info.offset_codes_sent = hdist + 1;
+    for (unsigned i = 0; i < hlit + 257; ++i) info.used_litlen_codes += lengths[i] != 0;
     for (unsigned i = 0; i < hlit + 257; ++i)
         info.max_litlen_codeword_length = std::max<std::uint32_t>(info.max_litlen_codeword_length, lengths[i]);
     for (unsigned i = hlit + 257; i < total; ++i)

@@ -20,6 +20,9 @@ struct block_info {
     std::uint32_t max_distance = 0;
     std::uint32_t max_litlen_codeword_length = 0;  // dynamic blocks
     std::uint32_t max_offset_codeword_length = 0;  // dynamic blocks
+    std::uint32_t litlen_codes_sent = 0;           // dynamic blocks
+    std::uint32_t offset_codes_sent = 0;           // dynamic blocks
+    std::uint32_t used_litlen_codes = 0;           // dynamic blocks: non-zero lengths
 };
 
 // The blocks of a raw stream up to its final block, or nothing when the stream is malformed.
