@@ -23,12 +23,25 @@ struct bdeflate_hc_matchfinder {
 };
 
 // Walks the input with a rebasing window. `base` is the input byte that relative position 0
-// stands for.
+// stands for. The hashes of the next position are computed one step ahead, so that its table
+// slots can be fetched from memory while the current position is worked on; every entered
+// position is followed by an entry of the next one, or by none at all.
 struct bdeflate_hc_cursor {
     bdeflate_hc_matchfinder* mf;
     const std::uint8_t* base;
+    std::uint32_t next_hash3;
+    std::uint32_t next_hash4;
 };
 
+inline void bdeflate_hc_hash_ahead(bdeflate_hc_cursor& hc, const std::uint8_t* p) {
+    const std::uint32_t seq = bdeflate_load_le32(p);
+    hc.next_hash3 = bdeflate_hash(seq & 0xFFFFFF, bdeflate_hc_hash3_bits);
+    hc.next_hash4 = bdeflate_hash(seq, bdeflate_hc_hash4_bits);
+    __builtin_prefetch(&hc.mf->hash3_tab[hc.next_hash3]);
+    __builtin_prefetch(&hc.mf->hash4_tab[hc.next_hash4]);
+}
+
+// `in` holds more than 15 bytes: the parsers run only then.
 inline void bdeflate_hc_init(bdeflate_hc_cursor& hc, bdeflate_hc_matchfinder* mf,
                              const std::uint8_t* in) {
     hc.mf = mf;
@@ -36,6 +49,7 @@ inline void bdeflate_hc_init(bdeflate_hc_cursor& hc, bdeflate_hc_matchfinder* mf
     bdeflate_clear_positions(mf->hash3_tab);
     bdeflate_clear_positions(mf->hash4_tab);
     bdeflate_clear_positions(mf->next_tab);
+    bdeflate_hc_hash_ahead(hc, in);
 }
 
 // Relative position of `p`, rebasing first when it reached the end of the current window.
@@ -49,17 +63,18 @@ inline std::int32_t bdeflate_hc_position(bdeflate_hc_cursor& hc, const std::uint
     return static_cast<std::int32_t>(p - hc.base);
 }
 
-// Enters `p` in both tables; returns the former 3-byte candidate and chain head.
+// Enters `p` (at least 5 bytes left) in both tables; returns the former 3-byte candidate and
+// chain head.
 struct bdeflate_hc_candidates {
     std::int32_t hash3_candidate;
     std::int32_t chain_head;
 };
 inline bdeflate_hc_candidates bdeflate_hc_insert(bdeflate_hc_cursor& hc, const std::uint8_t* p) {
     const std::int32_t cur = bdeflate_hc_position(hc, p);
-    const std::uint32_t seq = bdeflate_load_le32(p);
     bdeflate_hc_matchfinder& mf = *hc.mf;
-    const std::uint32_t h3 = bdeflate_hash(seq & 0xFFFFFF, bdeflate_hc_hash3_bits);
-    const std::uint32_t h4 = bdeflate_hash(seq, bdeflate_hc_hash4_bits);
+    const std::uint32_t h3 = hc.next_hash3;
+    const std::uint32_t h4 = hc.next_hash4;
+    bdeflate_hc_hash_ahead(hc, p + 1);
     const bdeflate_hc_candidates found{mf.hash3_tab[h3], mf.hash4_tab[h4]};
     mf.hash3_tab[h3] = static_cast<bdeflate_pos>(cur);
     mf.hash4_tab[h4] = static_cast<bdeflate_pos>(cur);
