@@ -1,0 +1,130 @@
+#include "tests/lodepng/libpng_oracle.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace libpng_oracle {
+
+namespace {
+
+void quiet_warning(png_structp, png_const_charp) {}
+void error_jump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void append_output(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+void no_flush(png_structp) {}
+
+struct reader_input {
+    const bytes* file;
+    std::size_t position;
+};
+
+void read_input(png_structp png, png_bytep data, png_size_t size) {
+    auto* in = static_cast<reader_input*>(png_get_io_ptr(png));
+    if (in->file->size() - in->position < size) png_error(png, "read past end");
+    std::memcpy(data, in->file->data() + in->position, size);
+    in->position += size;
+}
+
+bool write_into(bytes& out, const image_spec& spec, std::vector<png_bytep>& row_pointers) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append_output, no_flush);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // Every filter type is allowed, so the fixtures exercise the whole unfilter step.
+    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    std::vector<png_color> palette;
+    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
+        palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    }
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!spec.palette_alpha.empty()) {
+        png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+    } else if (spec.key_r) {
+        png_color_16 key{};
+        key.gray = key.red = *spec.key_r;
+        key.green = spec.key_g.value_or(0);
+        key.blue = spec.key_b.value_or(0);
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    png_write_image(png, row_pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void request_layout(png_structp png, png_infop info, read_as layout) {
+    if (layout == read_as::stored) return;
+    bool wide = layout == read_as::rgba16 || layout == read_as::rgb16;
+    bool alpha = layout == read_as::rgba8 || layout == read_as::rgba16;
+    png_set_expand(png);
+    if (wide) {
+        png_set_expand_16(png);
+    } else {
+        png_set_strip_16(png);
+    }
+    png_set_gray_to_rgb(png);
+    if (alpha) {
+        png_set_add_alpha(png, wide ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    } else {
+        png_set_strip_alpha(png);
+    }
+    (void)info;
+}
+
+bool read_into(decoded& result, const bytes& file, read_as layout) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    reader_input input{&file, 0};
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &input, read_input);
+    png_read_info(png, info);
+    request_layout(png, info, layout);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    result.width = png_get_image_width(png, info);
+    result.height = png_get_image_height(png, info);
+    std::size_t row_bytes = png_get_rowbytes(png, info);
+    result.rows.assign(result.height, bytes(row_bytes));
+    std::vector<png_bytep> pointers;
+    for (bytes& row : result.rows) pointers.push_back(row.data());
+    png_read_image(png, pointers.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bytes write_png(const image_spec& spec) {
+    std::vector<bytes> rows = spec.rows;
+    std::vector<png_bytep> pointers;
+    for (bytes& row : rows) pointers.push_back(row.data());
+    bytes out;
+    if (!write_into(out, spec, pointers)) return {};
+    return out;
+}
+
+std::optional<decoded> read_png(const bytes& file, read_as layout) {
+    decoded result;
+    if (!read_into(result, file, layout)) return std::nullopt;
+    return result;
+}
+
+}  // namespace libpng_oracle

@@ -1,0 +1,47 @@
+// libpng as an independent oracle: writes PNG fixtures of any colour type, bit depth, palette,
+// transparency and interlace, and reads PNG files back with its own transformations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace libpng_oracle {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct image_spec {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    int bit_depth = 8;
+    int color_type = 6;
+    bool interlaced = false;
+    bytes palette;        // R, G, B per entry
+    bytes palette_alpha;  // tRNS of a palette image
+    std::optional<std::uint16_t> key_r, key_g, key_b;  // tRNS of a grey (key_r only) or RGB image
+    // One row after another, each padded to whole bytes as libpng wants it; 16-bit big-endian.
+    std::vector<bytes> rows;
+};
+
+// The PNG file libpng writes for `spec`; empty when libpng refuses it.
+[[nodiscard]] bytes write_png(const image_spec& spec);
+
+// The pixel layouts the oracle reads back.
+enum class read_as {
+    stored,  // no transformation: the file's samples, rows padded to whole bytes
+    rgba8,
+    rgb8,
+    rgba16,
+    rgb16,
+};
+
+struct decoded {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<bytes> rows;
+};
+
+// libpng's decode of `file`; empty when libpng reports an error.
+[[nodiscard]] std::optional<decoded> read_png(const bytes& file, read_as layout);
+
+}  // namespace libpng_oracle
