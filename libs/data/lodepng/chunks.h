@@ -19,6 +19,8 @@ inline constexpr std::size_t chunk_length_bytes = 4;
 inline constexpr std::size_t chunk_type_bytes = 4;
 inline constexpr std::size_t chunk_crc_bytes = 4;
 inline constexpr std::size_t chunk_overhead = chunk_length_bytes + chunk_type_bytes + chunk_crc_bytes;
+// Signature and IHDR chunk (13 data bytes): the fixed start of every PNG file, 33 bytes.
+inline constexpr std::size_t png_header_bytes = png_signature_size + 13 + chunk_overhead;
 // The largest length the format allows; longer length fields are refused.
 inline constexpr std::uint32_t max_chunk_length = 0x7FFFFFFFu;
 

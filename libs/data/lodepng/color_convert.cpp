@@ -18,10 +18,8 @@ struct rgba16 {
     unsigned short r, g, b, a;
 };
 
-constexpr unsigned char opaque8 = 255;
+constexpr unsigned char opaque8 = 255;  // also the largest 8-bit sample
 constexpr unsigned short opaque16 = 65535;
-// An 8-bit value v widened to 16 bits is v * 257: the byte repeated.
-constexpr unsigned widen_8_to_16 = 257;
 
 // Readers, one per colour type and depth. Each gives pixel i as 8-bit RGBA.
 
@@ -29,7 +27,8 @@ unsigned char key_alpha(const color_mode& m, bool matches) { return m.key_define
 
 rgba8 read_grey_low(const unsigned char* in, std::size_t i, const color_mode& m) {
     unsigned v = read_sample(in, i, m.bitdepth);
-    auto scaled = static_cast<unsigned char>(v * 255 / ((1u << m.bitdepth) - 1));
+    // Scaled so that the largest sample becomes 255, as the format's sample depth scaling asks.
+    auto scaled = static_cast<unsigned char>(v * opaque8 / ((1u << m.bitdepth) - 1));
     return {scaled, scaled, scaled, key_alpha(m, v == m.key_r)};
 }
 rgba8 read_grey8(const unsigned char* in, std::size_t i, const color_mode& m) {
@@ -141,6 +140,7 @@ struct pixel_writer {
         int index = tree->find(p.r, p.g, p.b, p.a);
         return index < 0 ? 0 : static_cast<unsigned>(index);
     }
+    // An 8-bit value widened to 16 bits is the byte repeated (v * 257), so 255 stays full scale.
     void write_wide(unsigned char* p, unsigned char v) const { p[0] = p[1] = v; }
 
     void operator()(std::size_t i, rgba8 p) const {

@@ -18,14 +18,14 @@ namespace lodepng {
 
 namespace {
 
-// The chunk walk starts behind signature and IHDR.
-constexpr std::size_t first_chunk_offset = 33;
 // PLTE holds at most 256 entries of 3 bytes, plus up to two ignored bytes.
 constexpr std::uint32_t max_plte_length = 770;
 constexpr std::size_t plte_entry_bytes = 3;
 // Lengths of the colour keys in tRNS: one 16-bit grey sample, or three for RGB.
 constexpr std::uint32_t grey_key_length = 2;
 constexpr std::uint32_t rgb_key_length = 6;
+// PLTE carries no alpha: entries are opaque until tRNS says otherwise.
+constexpr unsigned char opaque_alpha = 255;
 
 // A block from the C allocator that is freed on every way out of the decode.
 struct malloc_block {
@@ -66,7 +66,7 @@ unsigned read_plte(color_mode& color, const unsigned char* data, std::uint32_t l
     if (entries == 0) return error_none;
     for (std::size_t i = 0; i < entries; ++i) {
         const unsigned char* rgb = data + i * plte_entry_bytes;
-        if (unsigned error = palette_append(color, rgb[0], rgb[1], rgb[2], 255)) {
+        if (unsigned error = palette_append(color, rgb[0], rgb[1], rgb[2], opaque_alpha)) {
             palette_clear(color);
             return error;
         }
@@ -105,7 +105,7 @@ unsigned walk_chunks(idat_buffer& idat, LodePNGState& state, const unsigned char
     color_mode& color = state.info_png.color;
     // Once an unknown ancillary chunk was skipped, no later CRC is checked.
     bool skipped_chunk = false;
-    std::size_t pos = first_chunk_offset;
+    std::size_t pos = png_header_bytes;  // the walk starts behind signature and IHDR
     for (;;) {
         if (insize - pos < chunk_overhead) return error_missing_iend;
         const unsigned char* chunk = in + pos;

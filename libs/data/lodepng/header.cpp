@@ -22,13 +22,11 @@ constexpr std::size_t ihdr_compression = ihdr_data + 10;
 constexpr std::size_t ihdr_filter = ihdr_data + 11;
 constexpr std::size_t ihdr_interlace = ihdr_data + 12;
 constexpr std::size_t ihdr_crc = ihdr_data + ihdr_length;
-// The smallest input that holds signature and IHDR: 33 bytes.
-constexpr std::size_t header_bytes = ihdr_crc + chunk_crc_bytes;
-static_assert(header_bytes == 33);
+static_assert(ihdr_crc + chunk_crc_bytes == png_header_bytes);
 
 unsigned read_header(unsigned& w, unsigned& h, LodePNGState& state, const unsigned char* data, std::size_t size) {
     if (data == nullptr || size == 0) return error_no_input;
-    if (size < header_bytes) return error_too_short_for_header;
+    if (size < png_header_bytes) return error_too_short_for_header;
     release_png_info(state.info_png);
     if (std::memcmp(data, png_signature, png_signature_size) != 0) return error_bad_signature;
     const unsigned char* ihdr = data + ihdr_offset;
