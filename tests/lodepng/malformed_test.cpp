@@ -94,6 +94,7 @@ const malformed_case malformed_cases[] = {
     {"ihdr_then_iend", [] { return png({ihdr(3, 2, 8, 2), chunk("IEND", {})}); }, 53},
     {"missing_iend", [] { return without_tail(small_rgb_png(), 12); }, 30},
     {"ends_inside_chunk_header", [] { return without_tail(small_rgb_png(), 5); }, 30},
+    // Chunk walks used to trust the length field and read past the end of the file.
     {"chunk_length_past_end",
      [] {
          bytes file = small_rgb_png();
@@ -118,6 +119,8 @@ const malformed_case malformed_cases[] = {
      57},
     {"unknown_critical_chunk", [] { return small_rgb_png({chunk("XYZW", {1, 2})}); }, 69},
     {"second_ihdr", [] { return small_rgb_png({ihdr(3, 2, 8, 2)}); }, 69},
+    // The palette size used to be set from the length before this check, leaving 257 entries
+    // claimed over a table of 256.
     {"plte_longer_than_256_entries",
      [] { return with_idat(ihdr(3, 2, 8, 3), scanlines(2, 3, 0, 1), {chunk("PLTE", palette(257))}); }, 38},
     {"trns_before_plte",

@@ -33,10 +33,7 @@ read_status read_exactly(std::vector<unsigned char>& buffer, const std::string& 
     return read_status::ok;
 }
 
-}  // namespace
-
-read_status read_whole_file(std::vector<unsigned char>& buffer, const std::string& path) {
-    buffer.clear();
+read_status read_file_checked(std::vector<unsigned char>& buffer, const std::string& path) {
     std::error_code ec;
     // The type is checked before opening: opening a pipe or a device could block or never end.
     std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -44,15 +41,10 @@ read_status read_whole_file(std::vector<unsigned char>& buffer, const std::strin
     if (!std::filesystem::is_regular_file(status)) return read_status::not_regular;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return read_status::open_failed;
-    read_status result = read_exactly(buffer, path, size);
-    if (result != read_status::ok) {
-        buffer.clear();
-        buffer.shrink_to_fit();
-    }
-    return result;
+    return read_exactly(buffer, path, size);
 }
 
-platform::write_status write_whole_file(const std::vector<unsigned char>& buffer, const std::string& path) {
+platform::write_status write_file_checked(const std::vector<unsigned char>& buffer, const std::string& path) {
     std::error_code ec;
     std::filesystem::file_status status = std::filesystem::status(path, ec);
     // Replacing a device, pipe or folder by a regular file would destroy something that is not
@@ -61,6 +53,31 @@ platform::write_status write_whole_file(const std::vector<unsigned char>& buffer
         return platform::write_status::open_failed;
     }
     return platform::replace_file(path.c_str(), buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+read_status read_whole_file(std::vector<unsigned char>& buffer, const std::string& path) {
+    buffer.clear();
+    read_status result = read_status::out_of_memory;
+    try {
+        result = read_file_checked(buffer, path);
+    } catch (const std::bad_alloc&) {
+        // The file-system calls allocate for their paths; running out there fails the read.
+    }
+    if (result != read_status::ok) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+    return result;
+}
+
+platform::write_status write_whole_file(const std::vector<unsigned char>& buffer, const std::string& path) {
+    try {
+        return write_file_checked(buffer, path);
+    } catch (const std::bad_alloc&) {
+        return platform::write_status::open_failed;
+    }
 }
 
 }  // namespace lodepng
