@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(chunks, accessors_read_length_type_data_and_next) {
+TEST(png_chunks, accessors_read_length_type_data_and_next) {
     png_builder::bytes two = png_builder::chunk("tEXt", {'a', 0, 'b'});
     png_builder::append(two, png_builder::chunk("IEND", {}));
     const unsigned char* first = two.data();
@@ -28,14 +28,14 @@ TEST(chunks, accessors_read_length_type_data_and_next) {
     EXPECT_EQ(lodepng::chunk_next(second), second + 12);
 }
 
-TEST(chunks, type_with_a_zero_byte_reads_shorter) {
+TEST(png_chunks, type_with_a_zero_byte_reads_shorter) {
     png_builder::bytes c = png_builder::chunk(std::string("ab\0d", 4), {});
     char type[5];
     lodepng::chunk_type(type, c.data());
     EXPECT_EQ(std::strlen(type), 2u);
 }
 
-TEST(chunks, crc_mismatch_is_seen) {
+TEST(png_chunks, crc_mismatch_is_seen) {
     png_builder::bytes c = png_builder::chunk("PLTE", {1, 2, 3});
     c[9] ^= 0x40;
     EXPECT_FALSE(lodepng::chunk_crc_matches(c.data()));

@@ -14,7 +14,7 @@ void expect_rgba8_without_palette(const lodepng::color_mode& m) {
     EXPECT_EQ(m.key_defined, 0u);
 }
 
-TEST(state, starts_with_error_1_and_rgba8_everywhere) {
+TEST(png_state, starts_with_error_1_and_rgba8_everywhere) {
     lodepng::State state;
     EXPECT_EQ(state.error, 1u);
     expect_rgba8_without_palette(state.info_raw);
@@ -42,7 +42,7 @@ struct validity_case {
     unsigned expected;
 };
 
-TEST(color_mode, validity_follows_the_format_table) {
+TEST(png_color_mode, validity_follows_the_format_table) {
     const validity_case cases[] = {
         {0, 1, 0},  {0, 2, 0},  {0, 4, 0},  {0, 8, 0},   {0, 16, 0}, {0, 3, 37},  {2, 8, 0},  {2, 16, 0},
         {2, 4, 37}, {3, 1, 0},  {3, 8, 0},  {3, 16, 37}, {4, 8, 0},  {4, 1, 37},  {6, 16, 0}, {6, 2, 37},
@@ -61,7 +61,7 @@ lodepng::color_mode mode_of(unsigned type, unsigned depth) {
     return m;
 }
 
-TEST(color_mode, raw_size_pads_only_the_whole_image) {
+TEST(png_color_mode, raw_size_pads_only_the_whole_image) {
     EXPECT_EQ(lodepng::raw_image_size(3, 3, mode_of(0, 1)), 2u);
     EXPECT_EQ(lodepng::raw_image_size(3, 2, mode_of(6, 16)), 48u);
     EXPECT_EQ(lodepng::raw_image_size(3, 3, mode_of(5, 8)), 0u);
@@ -70,7 +70,7 @@ TEST(color_mode, raw_size_pads_only_the_whole_image) {
     EXPECT_EQ(lodepng::raw_image_size(0xFFFFFFFFu, 0xFFFFFFFFu, mode_of(6, 16)), SIZE_MAX);
 }
 
-TEST(color_mode, equality_ignores_undefined_keys_but_not_palette_sizes) {
+TEST(png_color_mode, equality_ignores_undefined_keys_but_not_palette_sizes) {
     lodepng::color_mode a = mode_of(2, 8);
     lodepng::color_mode b = mode_of(2, 8);
     a.key_r = 5;
@@ -91,7 +91,7 @@ TEST(color_mode, equality_ignores_undefined_keys_but_not_palette_sizes) {
 }
 
 // A 257th entry used to be written past the 256-entry table.
-TEST(color_mode, palette_refuses_a_257th_entry) {
+TEST(png_color_mode, palette_refuses_a_257th_entry) {
     lodepng::color_mode m = mode_of(3, 8);
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(lodepng::palette_append(m, i & 255, 0, 0, 255), 0u);
     EXPECT_EQ(lodepng::palette_append(m, 1, 1, 1, 1), 38u);
@@ -99,7 +99,7 @@ TEST(color_mode, palette_refuses_a_257th_entry) {
     EXPECT_EQ(m.palette[255 * 4], 255);
 }
 
-TEST(color_mode, copy_is_deep_and_moves_hand_the_palette_over) {
+TEST(png_color_mode, copy_is_deep_and_moves_hand_the_palette_over) {
     lodepng::color_mode source = mode_of(3, 4);
     source.key_defined = 1;
     source.key_r = 7;

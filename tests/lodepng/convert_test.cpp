@@ -170,9 +170,9 @@ void fill_output_palette(lodepng::color_mode& out, const lodepng::color_mode& in
     }
 }
 
-class converts : public testing::TestWithParam<mode_spec> {};
+class png_converts : public testing::TestWithParam<mode_spec> {};
 
-TEST_P(converts, into_every_output_mode_like_the_reference) {
+TEST_P(png_converts, into_every_output_mode_like_the_reference) {
     const mode_spec& input = GetParam();
     for (const mode_spec& output : output_modes) {
         SCOPED_TRACE(std::string(input.name) + " -> " + output.name);
@@ -200,7 +200,7 @@ TEST_P(converts, into_every_output_mode_like_the_reference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(colour_modes, converts, testing::ValuesIn(input_modes),
+INSTANTIATE_TEST_SUITE_P(colour_modes, png_converts, testing::ValuesIn(input_modes),
                          [](const testing::TestParamInfo<mode_spec>& info) { return info.param.name; });
 
 lodepng::color_mode mode_of(unsigned type, unsigned depth) {
@@ -210,7 +210,7 @@ lodepng::color_mode mode_of(unsigned type, unsigned depth) {
     return m;
 }
 
-TEST(conversion, reads_sub_byte_grey_scaled_to_full_range) {
+TEST(png_conversion, reads_sub_byte_grey_scaled_to_full_range) {
     lodepng::color_mode grey2 = mode_of(0, 2);
     const unsigned char in[] = {0b11011000};  // samples 3, 1, 2, 0
     unsigned char expected[] = {255, 85, 170, 0};
@@ -223,7 +223,7 @@ TEST(conversion, reads_sub_byte_grey_scaled_to_full_range) {
     }
 }
 
-TEST(conversion, keys_rgb16_on_all_three_full_samples) {
+TEST(png_conversion, keys_rgb16_on_all_three_full_samples) {
     lodepng::color_mode rgb16 = mode_of(2, 16);
     rgb16.key_defined = 1;
     rgb16.key_r = 0x1234;
@@ -238,7 +238,7 @@ TEST(conversion, keys_rgb16_on_all_three_full_samples) {
     EXPECT_EQ(out[4], 0x12);
 }
 
-TEST(conversion, gives_indices_beyond_the_palette_black_transparent_only_for_8_bit_into_rgba) {
+TEST(png_conversion, gives_indices_beyond_the_palette_black_transparent_only_for_8_bit_into_rgba) {
     lodepng::color_mode pal8 = mode_of(3, 8);
     lodepng::color_mode pal4 = mode_of(3, 4);
     ASSERT_EQ(lodepng::palette_append(pal8, 10, 20, 30, 40), 0u);
@@ -255,21 +255,21 @@ TEST(conversion, gives_indices_beyond_the_palette_black_transparent_only_for_8_b
     EXPECT_EQ(a, 255);
 }
 
-TEST(conversion, copies_equal_sub_byte_modes_with_their_trailing_bits) {
+TEST(png_conversion, copies_equal_sub_byte_modes_with_their_trailing_bits) {
     const unsigned char in[] = {0b10100111};  // three 1-bit pixels, then five trailing bits
     unsigned char out = 0;
     ASSERT_EQ(lodepng::convert_pixels(&out, in, mode_of(0, 1), mode_of(0, 1), 3, 1), 0u);
     EXPECT_EQ(out, in[0]);
 }
 
-TEST(conversion, keeps_only_red_for_grey_output) {
+TEST(png_conversion, keeps_only_red_for_grey_output) {
     const unsigned char in[] = {200, 10, 20};
     unsigned char out = 0;
     ASSERT_EQ(lodepng::convert_pixels(&out, in, mode_of(0, 8), mode_of(2, 8), 1, 1), 0u);
     EXPECT_EQ(out, 200);
 }
 
-TEST(conversion, maps_a_repeated_palette_colour_to_the_later_index_in_every_loop) {
+TEST(png_conversion, maps_a_repeated_palette_colour_to_the_later_index_in_every_loop) {
     lodepng::color_mode pal8 = mode_of(3, 8);
     lodepng::color_mode pal2 = mode_of(3, 2);
     for (lodepng::color_mode* m : {&pal8, &pal2}) {

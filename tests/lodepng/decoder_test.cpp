@@ -40,7 +40,7 @@ std::vector<unsigned char> small_rgb_pixels() {
     return out;
 }
 
-TEST(decoder, skips_unknown_ancillary_chunks_and_checks_no_crc_after_them) {
+TEST(png_decoder, skips_unknown_ancillary_chunks_and_checks_no_crc_after_them) {
     bytes bad_key = chunk("tRNS", {0, 1, 0, 2, 0, 3});
     bad_key.back() ^= 1;
     decoded d = decode(small_rgb_png({chunk("tEXt", {'k', 0, 'v'}), bad_key}));
@@ -48,7 +48,7 @@ TEST(decoder, skips_unknown_ancillary_chunks_and_checks_no_crc_after_them) {
     EXPECT_EQ(d.pixels, small_rgb_pixels());
 }
 
-TEST(decoder, ignores_bytes_after_iend) {
+TEST(png_decoder, ignores_bytes_after_iend) {
     bytes file = small_rgb_png();
     file.insert(file.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
     decoded d = decode(file);
@@ -56,7 +56,7 @@ TEST(decoder, ignores_bytes_after_iend) {
     EXPECT_EQ(d.pixels, small_rgb_pixels());
 }
 
-TEST(decoder, grey_with_a_trns_of_wrong_length_has_no_key) {
+TEST(png_decoder, grey_with_a_trns_of_wrong_length_has_no_key) {
     bytes file = png({ihdr(2, 1, 8, 0), chunk("tRNS", {0, 9, 0, 9}), chunk("IDAT", zlib_stream({0, 9, 9})),
                       chunk("IEND", {})});
     lodepng::State state;
@@ -66,7 +66,7 @@ TEST(decoder, grey_with_a_trns_of_wrong_length_has_no_key) {
     EXPECT_EQ(d.pixels, (std::vector<unsigned char>{9, 9, 9, 255, 9, 9, 9, 255}));
 }
 
-TEST(decoder, can_be_told_to_skip_crc_and_adler_checks) {
+TEST(png_decoder, can_be_told_to_skip_crc_and_adler_checks) {
     bytes file = small_rgb_png();
     file[29] ^= 1;               // IHDR's CRC
     file[file.size() - 13] ^= 1;  // IDAT's CRC
@@ -90,7 +90,7 @@ struct raw_mode_case {
     unsigned expected;
 };
 
-TEST(decoder, delivers_rgb_rgba_and_8_bit_modes_only) {
+TEST(png_decoder, delivers_rgb_rgba_and_8_bit_modes_only) {
     const raw_mode_case cases[] = {
         {0, 16, 56}, {4, 16, 56}, {0, 4, 56}, {3, 2, 56}, {2, 4, 56}, {5, 8, 56},
         {0, 8, 0},   {4, 8, 0},   {3, 8, 0},  {2, 16, 0}, {6, 16, 0}, {2, 8, 0},
@@ -108,7 +108,7 @@ TEST(decoder, delivers_rgb_rgba_and_8_bit_modes_only) {
     }
 }
 
-TEST(decoder, appends_to_what_the_output_holds) {
+TEST(png_decoder, appends_to_what_the_output_holds) {
     lodepng::State state;
     std::vector<unsigned char> out = {7, 8};
     unsigned w = 0, h = 0;
@@ -121,7 +121,7 @@ TEST(decoder, appends_to_what_the_output_holds) {
 
 // A flat RGBA image compresses to far less than a quarter of its size: the first buffer
 // (four bytes per hinted pixel) is a row's filter bytes short and the inflate must grow it.
-TEST(decoder, grows_the_inflate_buffer_whatever_the_hints_say) {
+TEST(png_decoder, grows_the_inflate_buffer_whatever_the_hints_say) {
     constexpr unsigned side = 64;
     bytes raw = scanlines(side, 4 * side, 0, 0x33);
     bytes file = png({ihdr(side, side, 8, 6), chunk("IDAT", zlib_stream(raw)), chunk("IEND", {})});
@@ -143,7 +143,7 @@ TEST(decoder, grows_the_inflate_buffer_whatever_the_hints_say) {
     EXPECT_EQ(lodepng::inflate_size_hint_height.load(), side);
 }
 
-TEST(decoder, inspects_the_header_alone) {
+TEST(png_decoder, inspects_the_header_alone) {
     lodepng::State state;
     unsigned w = 0, h = 0;
     bytes file = png({ihdr(300, 200, 4, 3, 1)});
@@ -156,7 +156,7 @@ TEST(decoder, inspects_the_header_alone) {
     EXPECT_EQ(state.error, 0u);
 }
 
-TEST(decoder, replaces_the_palette_of_an_earlier_decode) {
+TEST(png_decoder, replaces_the_palette_of_an_earlier_decode) {
     lodepng::State state;
     bytes first = png({ihdr(1, 1, 8, 3), chunk("PLTE", {1, 2, 3, 4, 5, 6}), chunk("IDAT", zlib_stream({0, 1})),
                        chunk("IEND", {})});

@@ -22,7 +22,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 
-TEST(read_whole_file, reads_a_regular_file_exactly) {
+TEST(png_read_whole_file, reads_a_regular_file_exactly) {
     test_support::temp_folder folder;
     bytes content = {1, 2, 3, 0, 255};
     test_support::write_file(folder / "a.png", content);
@@ -37,7 +37,7 @@ TEST(read_whole_file, reads_a_regular_file_exactly) {
 
 // A folder or a pipe used to yield a short or empty buffer as if it had been read; a pipe could
 // block the worker for ever.
-TEST(read_whole_file, refuses_missing_and_non_regular_files_and_empties_the_buffer) {
+TEST(png_read_whole_file, refuses_missing_and_non_regular_files_and_empties_the_buffer) {
     test_support::temp_folder folder;
     fs::create_directory(folder / "dir");
     ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
@@ -58,7 +58,7 @@ TEST(read_whole_file, refuses_missing_and_non_regular_files_and_empties_the_buff
     }
 }
 
-TEST(write_whole_file, replaces_contents_and_keeps_permission_bits) {
+TEST(png_write_whole_file, replaces_contents_and_keeps_permission_bits) {
     test_support::temp_folder folder;
     std::string path = folder / "a.png";
     test_support::write_file(path, bytes(100, 7));
@@ -75,7 +75,7 @@ TEST(write_whole_file, replaces_contents_and_keeps_permission_bits) {
     EXPECT_EQ(test_support::read_file(folder / "new.png"), (bytes{1}));
 }
 
-TEST(write_whole_file, replaces_the_target_of_a_symbolic_link) {
+TEST(png_write_whole_file, replaces_the_target_of_a_symbolic_link) {
     test_support::temp_folder folder;
     test_support::write_file(folder / "real.png", bytes(10, 1));
     fs::create_symlink("real.png", folder / "link.png");
@@ -84,7 +84,7 @@ TEST(write_whole_file, replaces_the_target_of_a_symbolic_link) {
     EXPECT_EQ(test_support::read_file(folder / "real.png"), (bytes{2, 2}));
 }
 
-TEST(write_whole_file, leaves_pipes_and_folders_alone) {
+TEST(png_write_whole_file, leaves_pipes_and_folders_alone) {
     test_support::temp_folder folder;
     ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
     fs::create_directory(folder / "dir");
@@ -121,10 +121,10 @@ struct full_device_case {
 
 void PrintTo(const full_device_case& c, std::ostream* os) { *os << c.name; }
 
-class write_on_full_device : public testing::TestWithParam<full_device_case> {};
+class png_write_on_full_device : public testing::TestWithParam<full_device_case> {};
 
 // A full disk used to truncate the file first and report success after a short write.
-TEST_P(write_on_full_device, fails_with_a_status_and_keeps_the_old_bytes) {
+TEST_P(png_write_on_full_device, fails_with_a_status_and_keeps_the_old_bytes) {
     test_support::temp_folder folder;
     std::string device = folder / "device";
     fs::create_directory(device);
@@ -152,7 +152,7 @@ TEST_P(write_on_full_device, fails_with_a_status_and_keeps_the_old_bytes) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first write, 2: status of the failed write, 3: old bytes, 4: leftovers";
 }
 
-INSTANTIATE_TEST_SUITE_P(files, write_on_full_device,
+INSTANTIATE_TEST_SUITE_P(files, png_write_on_full_device,
                          testing::Values(full_device_case{"tiny_tmpfs", mount_tiny_tmpfs},
                                          full_device_case{"file_size_limit", limit_file_size}),
                          [](const testing::TestParamInfo<full_device_case>& info) { return info.param.name; });

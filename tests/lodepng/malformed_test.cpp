@@ -184,9 +184,9 @@ const malformed_case malformed_cases[] = {
 
 void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.name; }
 
-class malformed : public testing::TestWithParam<malformed_case> {};
+class malformed_png : public testing::TestWithParam<malformed_case> {};
 
-TEST_P(malformed, gives_its_error_number_within_the_memory_ceiling) {
+TEST_P(malformed_png, gives_its_error_number_within_the_memory_ceiling) {
     const malformed_case& c = GetParam();
     bytes file = c.file();
     std::optional<int> result = memory_ceiling::run_limited([&file] {
@@ -203,7 +203,7 @@ TEST_P(malformed, gives_its_error_number_within_the_memory_ceiling) {
     EXPECT_EQ(*result, static_cast<int>(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(decoder, malformed, testing::ValuesIn(malformed_cases),
+INSTANTIATE_TEST_SUITE_P(decoder, malformed_png, testing::ValuesIn(malformed_cases),
                          [](const testing::TestParamInfo<malformed_case>& info) { return info.param.name; });
 
 }  // namespace
