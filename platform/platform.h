@@ -35,7 +35,7 @@ struct file_time {
 // Outcome of replacing a file's contents.
 enum class write_status {
     ok,
-    open_failed,   // the temporary file could not be created (folder not writable, ...)
+    open_failed,   // the target is not a regular file, or the temporary file could not be created
     write_failed,  // a write, the flush to disk or the close failed (full disk, I/O error)
     rename_failed  // the finished temporary file could not take the target's place
 };

@@ -133,16 +133,18 @@ write_status replace_file(const char* path, const void* data, std::size_t size) 
     std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : folder) + ".dravo-XXXXXX";
 
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return write_status::open_failed;
-
+    // Only a regular file is replaced: a device, pipe or folder in its place stays what it is.
     mode_t mode = 0644;
     struct stat old {};
     if (stat(target.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) return write_status::open_failed;
         mode = old.st_mode & 07777;
     } else {
         mode &= ~process_umask();
     }
+
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return write_status::open_failed;
 
     bool written = write_all(fd, static_cast<const unsigned char*>(data), size) && fchmod(fd, mode) == 0 &&
                    fsync(fd) == 0;

@@ -1,0 +1,149 @@
+// The platform layer: atomic file replacement, file times and the exchange folder.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using platform::write_status;
+using test_support::read_file;
+using test_support::temp_folder;
+using test_support::write_file;
+
+bool replace(const std::string& path, const std::string& text) {
+    return platform::replace_file(path.c_str(), text.data(), text.size()) == write_status::ok;
+}
+
+std::string text_of(const std::string& path) {
+    auto data = read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+int entries_in(const std::string& folder) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST(replace_file, replaces_contents_and_keeps_permission_bits) {
+    temp_folder folder;
+    std::string path = folder / "a.png";
+    write_file(path, std::string("old contents"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(replace(path, "new"));
+    EXPECT_EQ(text_of(path), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries_in(folder.path()), 1) << "no temporary file is left behind";
+}
+
+TEST(replace_file, creates_a_missing_file) {
+    temp_folder folder;
+    ASSERT_TRUE(replace(folder / "new.png", "fresh"));
+    EXPECT_EQ(text_of(folder / "new.png"), "fresh");
+}
+
+TEST(replace_file, a_symbolic_link_stays_a_link_to_the_replaced_file) {
+    temp_folder folder;
+    ASSERT_EQ(mkdir((folder / "real").c_str(), 0755), 0);
+    std::string real = folder / "real/picture.png";
+    write_file(real, std::string("old"));
+    std::string link = folder / "link.png";
+    ASSERT_EQ(symlink("real/picture.png", link.c_str()), 0);
+    ASSERT_TRUE(replace(link, "new"));
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(text_of(real), "new");
+}
+
+TEST(replace_file, refuses_a_target_that_is_not_a_regular_file) {
+    temp_folder folder;
+    std::string fifo = folder / "pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(platform::replace_file(fifo.c_str(), "x", 1), write_status::open_failed);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(platform::replace_file(folder.path().c_str(), "x", 1), write_status::open_failed);
+}
+
+TEST(replace_file, a_folder_that_cannot_take_the_temporary_file_fails_cleanly) {
+    temp_folder folder;
+    EXPECT_EQ(platform::replace_file((folder / "missing/a.png").c_str(), "x", 1), write_status::open_failed);
+}
+
+TEST(file_times, modification_time_round_trips_to_the_nanosecond) {
+    temp_folder folder;
+    std::string path = folder / "a.png";
+    write_file(path, std::string("x"));
+    const platform::file_time t {1'234'567'890, 123'456'789};
+    ASSERT_TRUE(platform::restore_mtime(path.c_str(), t));
+    auto got = platform::file_mtime(path.c_str());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->seconds, t.seconds);
+    EXPECT_EQ(got->nanoseconds, t.nanoseconds);
+    EXPECT_FALSE(platform::file_mtime((folder / "missing").c_str()).has_value());
+}
+
+// Sets or unsets environment variables for one test and puts them back afterwards.
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        if (old != nullptr) old_ = old;
+        had_ = old != nullptr;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~scoped_env() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(exchange_folder, is_localappdata_when_set) {
+    scoped_env local("LOCALAPPDATA", "/some/where");
+    EXPECT_EQ(platform::exchange_folder(), "/some/where");
+    EXPECT_EQ(platform::exchange_path("temp-view.png"), "/some/where/temp-view.png");
+}
+
+TEST(exchange_folder, falls_back_to_a_private_per_user_folder) {
+    temp_folder home;
+    scoped_env local("LOCALAPPDATA", nullptr);
+    scoped_env empty_state("XDG_STATE_HOME", nullptr);
+    scoped_env home_env("HOME", home.path().c_str());
+    std::string folder = platform::exchange_folder();
+    EXPECT_EQ(folder, home / ".local/state/dravo");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::exchange_path("dravo.csv"), folder + "/dravo.csv");
+}
+
+}  // namespace
