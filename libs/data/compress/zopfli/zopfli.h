@@ -9,6 +9,7 @@
 #include "zopfli/block_size.h"
 #include "zopfli/lazy_parse.h"
 #include "zopfli/lz77_store.h"
+#include "zopfli/optimal_parse.h"
 #include "zopfli/options.h"
 #include "zopfli/status.h"
 #include "zopfli/symbol_stats.h"
