@@ -7,6 +7,7 @@
 
 #include "zopfli/bit_output.h"
 #include "zopfli/block_size.h"
+#include "zopfli/block_writer.h"
 #include "zopfli/lazy_parse.h"
 #include "zopfli/lz77_store.h"
 #include "zopfli/optimal_parse.h"
