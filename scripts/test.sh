@@ -24,6 +24,7 @@ fi
 # The tests whose threads share memory, under ThreadSanitizer: (target, test name pattern).
 tsan_tests=(
   "core_inputs_test:file_workers"
+  "quantiser_remap_test:quantiser_remap|quantiser_parallel_for_range"
 )
 if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null
