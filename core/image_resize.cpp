@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,7 +45,7 @@ void resample_across(const resample_job& job, unsigned first_row, unsigned end_r
         for (std::size_t x = 0; x < job.new_width; ++x) {
             std::int64_t sum[channels] = {};
             for (std::uint32_t t = offsets[x]; t < offsets[x + 1]; ++t) {
-                const unsigned char* px = row + std::size_t {taps[t].source} * channels;
+                const unsigned char* px = row + std::size_t{taps[t].source} * channels;
                 const std::int64_t w = taps[t].weight;
                 if constexpr (channels == rgba) {
                     for (unsigned c = 0; c < alpha; ++c) sum[c] += w * (px[c] * px[alpha]);
@@ -53,7 +54,8 @@ void resample_across(const resample_job& job, unsigned first_row, unsigned end_r
                     for (unsigned c = 0; c < channels; ++c) sum[c] += w * px[c];
                 }
             }
-            for (unsigned c = 0; c < channels; ++c) out[x * channels + c] = static_cast<std::int32_t>(sum[c] >> weight_shift);
+            for (unsigned c = 0; c < channels; ++c)
+                out[x * channels + c] = static_cast<std::int32_t>(sum[c] >> weight_shift);
         }
     }
 }
@@ -81,14 +83,15 @@ void resample_down(const resample_job& job, unsigned first_row, unsigned end_row
         for (std::size_t x = 0; x < job.new_width; ++x) {
             std::int64_t sum[channels] = {};
             for (std::uint32_t t = offsets[y]; t < offsets[y + 1]; ++t) {
-                const std::int32_t* in = job.work + std::size_t {taps[t].source} * row_samples + x * channels;
-                for (unsigned c = 0; c < channels; ++c) sum[c] += std::int64_t {taps[t].weight} * in[c];
+                const std::int32_t* in = job.work + std::size_t{taps[t].source} * row_samples + x * channels;
+                for (unsigned c = 0; c < channels; ++c) sum[c] += std::int64_t{taps[t].weight} * in[c];
             }
             if constexpr (channels == rgba) {
                 store_rgba(out + x * channels, sum);
             } else {
                 for (unsigned c = 0; c < channels; ++c) {
-                    out[x * channels + c] = static_cast<unsigned char>(std::clamp<std::int64_t>((sum[c] + weight_half) >> weight_shift, 0, 255));
+                    out[x * channels + c] = static_cast<unsigned char>(
+                        std::clamp<std::int64_t>((sum[c] + weight_half) >> weight_shift, 0, 255));
                 }
             }
         }
@@ -97,16 +100,18 @@ void resample_down(const resample_job& job, unsigned first_row, unsigned end_row
 
 template <unsigned channels>
 void resample_passes(const resample_job& job, unsigned old_height, unsigned new_height, unsigned hardware_threads) {
-    resize_detail::parallel_rows(old_height, [&](unsigned first, unsigned end) { resample_across<channels>(job, first, end); },
-                                 hardware_threads);
+    resize_detail::parallel_rows(
+        old_height, [&](unsigned first, unsigned end) { resample_across<channels>(job, first, end); },
+        hardware_threads);
     // Every thread of the horizontal pass has been joined: the sums are complete.
-    resize_detail::parallel_rows(new_height, [&](unsigned first, unsigned end) { resample_down<channels>(job, first, end); },
-                                 hardware_threads);
+    resize_detail::parallel_rows(
+        new_height, [&](unsigned first, unsigned end) { resample_down<channels>(job, first, end); }, hardware_threads);
 }
 
-// Resamples into `output`; the caller's pixels are only read.
+// Resamples into `output`, which receives new width × new height × channels bytes; the
+// caller's pixels are only read.
 pixel_status resample(std::span<const unsigned char> pixels, unsigned width, unsigned height, unsigned new_width,
-                      unsigned new_height, unsigned channels, std::vector<unsigned char>& output,
+                      unsigned new_height, unsigned channels, std::unique_ptr<unsigned char[]>& output,
                       unsigned hardware_threads) {
     resample_weights across;
     resample_weights down;
@@ -115,11 +120,11 @@ pixel_status resample(std::span<const unsigned char> pixels, unsigned width, uns
     const std::optional<std::size_t> work_samples = pixel_buffer::element_count(new_width, height, channels);
     const std::optional<std::size_t> output_samples = pixel_buffer::element_count(new_width, new_height, channels);
     if (!work_samples || !output_samples) return pixel_status::invalid_argument;
-    std::vector<std::int32_t> work;
-    if (!pixel_buffer::allocate_zeroed(work, *work_samples) || !pixel_buffer::allocate_zeroed(output, *output_samples)) {
-        return pixel_status::out_of_memory;
-    }
-    const resample_job job {pixels.data(), work.data(), output.data(), width, new_width, &across, &down};
+    // Every column of every row has at least one tap, so the passes write both buffers in full.
+    std::unique_ptr<std::int32_t[]> work = pixel_buffer::allocate_uninitialised<std::int32_t>(*work_samples);
+    output = pixel_buffer::allocate_uninitialised<unsigned char>(*output_samples);
+    if (!work || !output) return pixel_status::out_of_memory;
+    const resample_job job{pixels.data(), work.get(), output.get(), width, new_width, &across, &down};
     if (channels == rgba) {
         resample_passes<rgba>(job, height, new_height, hardware_threads);
     } else {
@@ -132,24 +137,27 @@ pixel_status resample(std::span<const unsigned char> pixels, unsigned width, uns
 
 pixel_status image_resize(std::span<unsigned char> pixels, unsigned& width, unsigned& height, unsigned new_width,
                           unsigned new_height, bool three_channels, float sharpen_amount, unsigned hardware_threads) {
-    if (new_width == 0 || new_height == 0 || width == 0 || height == 0 || pixels.data() == nullptr) return pixel_status::ok;
+    if (new_width == 0 || new_height == 0 || width == 0 || height == 0 || pixels.data() == nullptr)
+        return pixel_status::ok;
     const unsigned channels = three_channels ? rgb : rgba;
     if (!pixel_buffer::holds(pixels.size(), width, height, channels) ||
         !pixel_buffer::holds(pixels.size(), new_width, new_height, channels)) {
         return pixel_status::invalid_argument;
     }
-    std::vector<unsigned char> output;
+    std::unique_ptr<unsigned char[]> output;
     if (pixel_status s = resample(pixels, width, height, new_width, new_height, channels, output, hardware_threads);
         s != pixel_status::ok) {
         return s;
     }
     // Sharpening the new image before it is copied back keeps the caller's pixels untouched
     // when the sharpener's buffer cannot be had; the result is the same as sharpening in place.
-    if (pixel_status s = resize_detail::apply_sharpen(output, new_width, new_height, sharpen_amount, channels, hardware_threads);
+    const std::span<unsigned char> resized(output.get(), std::size_t{new_width} * new_height * channels);
+    if (pixel_status s =
+            resize_detail::apply_sharpen(resized, new_width, new_height, sharpen_amount, channels, hardware_threads);
         s != pixel_status::ok) {
         return s;
     }
-    std::memcpy(pixels.data(), output.data(), output.size());
+    std::memcpy(pixels.data(), resized.data(), resized.size());
     width = new_width;
     height = new_height;
     return pixel_status::ok;

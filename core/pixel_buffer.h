@@ -1,15 +1,15 @@
-// Checked sizes and allocations of pixel and work buffers. Every size that depends on the
-// picture is computed here in 64 bits with overflow checks, and every work buffer is allocated
-// here, so that an absurd geometry or a failed allocation becomes a status, never an exception
-// or a wrapped-around size. Owns nothing; never throws.
+// Checked sizes of pixel buffers and the allocation of the large work buffers. Every size that
+// depends on the picture is computed here in 64 bits with overflow checks, so that an absurd
+// geometry or a failed allocation becomes a status, never an exception or a wrapped-around
+// size. Owns nothing; never throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
-#include <stdexcept>
-#include <vector>
+#include <type_traits>
 
 namespace pixel_buffer {
 
@@ -29,20 +29,14 @@ namespace pixel_buffer {
     return needed && *needed <= available;
 }
 
-// Replaces `buffer` by `count` value-initialised (zero) elements. False, with `buffer` left
-// empty, when the count exceeds what the library allows or the allocation fails.
+// `count` uninitialised elements for a buffer that its user writes in full before reading it
+// (zero-filling tens of megabytes on one thread would cost more than the pass that fills them).
+// Null when the count is absurd or the allocation fails.
 template <class T>
-[[nodiscard]] bool allocate_zeroed(std::vector<T>& buffer, std::size_t count) noexcept {
-    std::vector<T>().swap(buffer);
-    if (count > buffer.max_size()) return false;
-    try {
-        buffer.resize(count);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
+[[nodiscard]] std::unique_ptr<T[]> allocate_uninitialised(std::size_t count) noexcept {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
 }  // namespace pixel_buffer

@@ -52,8 +52,8 @@ pixel_status fill_transparent_rgb(std::span<unsigned char> pixels, int red, int 
     if (ctx.channels != rgba || !pixel_buffer::holds(pixels.size(), ctx.pixel_count, 1, rgba)) {
         return pixel_status::invalid_argument;
     }
-    const rgb_colour colour {static_cast<unsigned char>(red), static_cast<unsigned char>(green),
-                             static_cast<unsigned char>(blue)};
+    const rgb_colour colour{static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+                            static_cast<unsigned char>(blue)};
     for (std::size_t i = 0; i < ctx.pixel_count; ++i) {
         unsigned char* px = pixels.data() + i * rgba;
         if (px[alpha] == transparent) set_rgb(px, colour);
@@ -67,7 +67,7 @@ pixel_status bleed_transparent_rgb(std::span<unsigned char> pixels, const image_
     const std::size_t width = ctx.width;
     // Carried from row to row, so that a row without a visible pixel inherits the colour its
     // nearest row above ended with (the leftmost visible pixel there, after the backward walk).
-    rgb_colour remembered {0, 0, 0};
+    rgb_colour remembered{0, 0, 0};
     for (std::size_t y = 0; y < ctx.height; ++y) {
         unsigned char* row = pixels.data() + y * width * rgba;
         for (std::size_t x = 0; x < width; ++x) bleed_step(row + x * rgba, remembered);

@@ -53,7 +53,7 @@ std::optional<image_size> size_for_target(const image_context& ctx) {
     }
     if (!(new_width < w) || !(new_height < h)) return std::nullopt;
     // Both are below a 32-bit width or height here, so the conversions are exact.
-    return image_size {static_cast<unsigned>(new_width), static_cast<unsigned>(new_height)};
+    return image_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height)};
 }
 
 void clear_faint_fringes(std::span<unsigned char> pixels, std::uint32_t pixel_count) {
@@ -79,7 +79,7 @@ pixel_status resize_to_target(std::span<unsigned char> pixels, image_context& ct
     }
     if (ctx.channels != rgb && ctx.channels != rgba) return fail(ctx, pixel_status::invalid_argument);
     if (!pixel_buffer::holds(pixels.size(), ctx.width, ctx.height, ctx.channels) ||
-        std::uint64_t {ctx.width} * ctx.height > std::numeric_limits<std::uint32_t>::max()) {
+        std::uint64_t{ctx.width} * ctx.height > std::numeric_limits<std::uint32_t>::max()) {
         return fail(ctx, pixel_status::invalid_argument);
     }
     if (pixel_status s = image_resize(pixels, ctx.width, ctx.height, size->width, size->height, ctx.channels == rgb,

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/parallel_rows.h"
 #include "core/pixel_buffer.h"
@@ -70,7 +70,7 @@ void sharpen_rgba_pixel(unsigned char* px, const std::int64_t* blur, std::int64_
         half = 127;
     }
     for (unsigned c = 0; c < alpha; ++c) {
-        const std::int64_t premultiplied = unsharp(std::int64_t {px[c]} * a, blur[c], k);
+        const std::int64_t premultiplied = unsharp(std::int64_t{px[c]} * a, blur[c], k);
         const std::int64_t colour = (std::max<std::int64_t>(premultiplied, 0) + half) / sharp_alpha;
         px[c] = static_cast<unsigned char>(std::min<std::int64_t>(colour, 255));
     }
@@ -91,13 +91,14 @@ void unsharp_rows(const image_view& image, std::int64_t k, unsigned first_row, u
             const std::size_t at = x * channels;
             std::int64_t blur[channels];
             for (unsigned c = 0; c < channels; ++c) {
-                blur[c] = (std::int64_t {up[at + c]} + 2 * std::int64_t {centre[at + c]} + down[at + c]) >> blur_shift;
+                blur[c] = (std::int64_t{up[at + c]} + 2 * std::int64_t{centre[at + c]} + down[at + c]) >> blur_shift;
             }
             if constexpr (channels == rgba) {
                 sharpen_rgba_pixel(row + at, blur, k);
             } else {
                 for (unsigned c = 0; c < channels; ++c) {
-                    row[at + c] = static_cast<unsigned char>(std::clamp<std::int64_t>(unsharp(row[at + c], blur[c], k), 0, 255));
+                    row[at + c] =
+                        static_cast<unsigned char>(std::clamp<std::int64_t>(unsharp(row[at + c], blur[c], k), 0, 255));
                 }
             }
         }
@@ -107,11 +108,11 @@ void unsharp_rows(const image_view& image, std::int64_t k, unsigned first_row, u
 template <unsigned channels>
 void sharpen_passes(const image_view& image, std::int64_t k, unsigned hardware_threads) {
     const auto rows = static_cast<unsigned>(image.height);
-    parallel_rows(rows, [&](unsigned first, unsigned end) { horizontal_sums<channels>(image, first, end); },
-                  hardware_threads);
+    parallel_rows(
+        rows, [&](unsigned first, unsigned end) { horizontal_sums<channels>(image, first, end); }, hardware_threads);
     // parallel_rows has joined every thread of pass 1: all sums are complete here.
-    parallel_rows(rows, [&](unsigned first, unsigned end) { unsharp_rows<channels>(image, k, first, end); },
-                  hardware_threads);
+    parallel_rows(
+        rows, [&](unsigned first, unsigned end) { unsharp_rows<channels>(image, k, first, end); }, hardware_threads);
 }
 
 }  // namespace
@@ -123,11 +124,12 @@ pixel_status apply_sharpen(std::span<unsigned char> pixels, unsigned width, unsi
     const unsigned bytes_per_pixel = channels == rgba ? rgba : rgb;
     const std::optional<std::size_t> samples = pixel_buffer::element_count(width, height, bytes_per_pixel);
     if (!samples || *samples > pixels.size()) return pixel_status::invalid_argument;
-    std::vector<std::int32_t> sums;
-    if (!pixel_buffer::allocate_zeroed(sums, *samples)) return pixel_status::out_of_memory;
+    // Pass 1 writes every sum before pass 2 reads any.
+    std::unique_ptr<std::int32_t[]> sums = pixel_buffer::allocate_uninitialised<std::int32_t>(*samples);
+    if (!sums) return pixel_status::out_of_memory;
 
     const auto k = static_cast<std::int64_t>(std::trunc(amount * static_cast<float>(weight_one)));
-    const image_view image {pixels.data(), sums.data(), width, height};
+    const image_view image{pixels.data(), sums.get(), width, height};
     if (bytes_per_pixel == rgba) {
         sharpen_passes<rgba>(image, k, hardware_threads);
     } else {

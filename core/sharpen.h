@@ -17,8 +17,8 @@ namespace resize_detail {
 // must be finite and at most max_sharpen_amount. A zero width or height changes nothing.
 // invalid_argument when the buffer is shorter than the image or the amount is out of range,
 // out_of_memory when the work buffer cannot be had; the pixels are unchanged in both cases.
-[[nodiscard]] pixel_status apply_sharpen(std::span<unsigned char> pixels, unsigned width, unsigned height,
-                                         float amount, unsigned channels,
+[[nodiscard]] pixel_status apply_sharpen(std::span<unsigned char> pixels, unsigned width, unsigned height, float amount,
+                                         unsigned channels,
                                          unsigned hardware_threads = std::thread::hardware_concurrency());
 
 // Far beyond any useful strength; keeps every product of the mask within 64 bits.

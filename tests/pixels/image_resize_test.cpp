@@ -1,8 +1,9 @@
 // The two-pass resampler with its sharpening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "core/resize.h"
@@ -23,8 +24,8 @@ const std::vector<size_case> sizes = {
 
 TEST(image_resize, a_constant_image_stays_constant) {
     const std::vector<std::vector<unsigned char>> colours = {
-        {0, 0, 0}, {255, 255, 255}, {13, 200, 77},                      // RGB
-        {13, 200, 77, 255}, {250, 3, 128, 1}, {90, 91, 92, 254},       // RGBA, alpha above 0
+        {0, 0, 0},          {255, 255, 255},  {13, 200, 77},      // RGB
+        {13, 200, 77, 255}, {250, 3, 128, 1}, {90, 91, 92, 254},  // RGBA, alpha above 0
     };
     for (const std::vector<unsigned char>& colour : colours) {
         for (const size_case& s : sizes) {
@@ -33,8 +34,9 @@ TEST(image_resize, a_constant_image_stays_constant) {
                                                       channels, colour);
             unsigned width = s.width;
             unsigned height = s.height;
-            ASSERT_EQ(image_resize(image, width, height, s.new_width, s.new_height, channels == 3, resize_sharpen_amount),
-                      pixel_status::ok);
+            ASSERT_EQ(
+                image_resize(image, width, height, s.new_width, s.new_height, channels == 3, resize_sharpen_amount),
+                pixel_status::ok);
             ASSERT_EQ(width, s.new_width);
             ASSERT_EQ(height, s.new_height);
             const pixels expected = pixel_test::constant_image(width, height, channels, colour);
@@ -52,7 +54,7 @@ TEST(image_resize, a_fully_transparent_image_comes_out_all_zeros) {
         unsigned height = s.height;
         ASSERT_EQ(image_resize(image, width, height, s.new_width, s.new_height, false, resize_sharpen_amount),
                   pixel_status::ok);
-        const std::size_t bytes = std::size_t {width} * height * 4;
+        const std::size_t bytes = std::size_t{width} * height * 4;
         EXPECT_EQ(pixels(image.begin(), image.begin() + bytes), pixels(bytes, 0)) << s.width << "x" << s.height;
     }
 }
@@ -71,7 +73,7 @@ TEST(image_resize, transparent_pixels_lend_no_colour) {
     unsigned width = 64;
     unsigned height = 48;
     ASSERT_EQ(image_resize(image, width, height, 25, 19, false, resize_sharpen_amount), pixel_status::ok);
-    for (std::size_t p = 0; p < std::size_t {width} * height; ++p) {
+    for (std::size_t p = 0; p < std::size_t{width} * height; ++p) {
         const unsigned char* px = &image[p * 4];
         if (px[3] == 0) {
             EXPECT_EQ(px[0] | px[1] | px[2], 0) << "pixel " << p;
@@ -94,20 +96,20 @@ TEST(image_resize, an_alpha_sum_below_one_gives_transparent_black) {
     EXPECT_EQ(pixels(image.begin(), image.begin() + 4), pixels(4, 0));
 }
 
-TEST(row_threads, output_does_not_depend_on_thread_count) {
+TEST(resize_row_threads, output_does_not_depend_on_thread_count) {
     // At least 64 old and new rows, so that both passes of the resampler and of the sharpener
     // are split; uneven counts so that the last range is short.
     const std::vector<size_case> threaded_sizes = {{150, 200, 67, 130}, {90, 70, 201, 97}};
     for (unsigned channels : {3u, 4u}) {
         for (const size_case& s : threaded_sizes) {
-            const pixels input = pixel_test::noise_image(std::max(s.width, s.new_width), std::max(s.height, s.new_height),
-                                                         channels, 5);
+            const pixels input =
+                pixel_test::noise_image(std::max(s.width, s.new_width), std::max(s.height, s.new_height), channels, 5);
             pixels single = input;
             unsigned width = s.width;
             unsigned height = s.height;
-            ASSERT_EQ(image_resize(single, width, height, s.new_width, s.new_height, channels == 3,
-                                   resize_sharpen_amount, 1),
-                      pixel_status::ok);
+            ASSERT_EQ(
+                image_resize(single, width, height, s.new_width, s.new_height, channels == 3, resize_sharpen_amount, 1),
+                pixel_status::ok);
             for (unsigned threads : {0u, 2u, 7u, 16u, 64u}) {
                 pixels threaded = input;
                 width = s.width;
@@ -139,7 +141,10 @@ TEST(image_resize, refuses_what_it_cannot_do_and_leaves_pixels_and_size) {
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer ends the program on a failed new
         // A 2^22-wide enlargement of a 2^22-high column needs 256 TB of sums, more than the
         // address space: the allocation fails, and must fail only this call.
-        {"work buffer that cannot be had", {1, 1u << 22, 1u << 22, 1}, false, std::size_t {4} << 22,
+        {"work buffer that cannot be had",
+         {1, 1u << 22, 1u << 22, 1},
+         false,
+         std::size_t{4} << 22,
          pixel_status::out_of_memory},
 #endif
     };
@@ -158,7 +163,8 @@ TEST(image_resize, refuses_what_it_cannot_do_and_leaves_pixels_and_size) {
     }
     unsigned width = 4;
     unsigned height = 4;
-    EXPECT_EQ(image_resize(std::span<unsigned char>(), width, height, 2, 2, true, resize_sharpen_amount), pixel_status::ok);
+    EXPECT_EQ(image_resize(std::span<unsigned char>(), width, height, 2, 2, true, resize_sharpen_amount),
+              pixel_status::ok);
     EXPECT_EQ(width, 4u);
 }
 

@@ -25,7 +25,8 @@ std::vector<range_record> record_ranges(unsigned rows, unsigned hardware_threads
             ranges.push_back({first, end, std::this_thread::get_id()});
         },
         hardware_threads);
-    std::sort(ranges.begin(), ranges.end(), [](const range_record& a, const range_record& b) { return a.first < b.first; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const range_record& a, const range_record& b) { return a.first < b.first; });
     return ranges;
 }
 
@@ -35,14 +36,14 @@ TEST(parallel_rows, splits_rows_into_contiguous_ranges_one_thread_each) {
         bool on_calling_thread;
     };
     const std::vector<split_case> cases = {
-        {63, 8, 1, true},     // under 64 rows: the calling thread alone
-        {0, 8, 1, true},      // an empty pass still calls once, with an empty range
-        {500, 1, 1, true},    // one hardware thread
-        {500, 0, 1, true},    // an unknown thread count
-        {64, 3, 3, false},    // chunk 22: 22, 22, 20
-        {100, 16, 15, false}, // chunk 7: the fifteenth range already ends the rows
-        {1000, 64, 16, false},// at most 16 threads
-        {65, 64, 13, false},  // chunk ceil(65 / 16) = 5: thirteen ranges use up the rows
+        {63, 8, 1, true},       // under 64 rows: the calling thread alone
+        {0, 8, 1, true},        // an empty pass still calls once, with an empty range
+        {500, 1, 1, true},      // one hardware thread
+        {500, 0, 1, true},      // an unknown thread count
+        {64, 3, 3, false},      // chunk 22: 22, 22, 20
+        {100, 16, 15, false},   // chunk 7: the fifteenth range already ends the rows
+        {1000, 64, 16, false},  // at most 16 threads
+        {65, 64, 13, false},    // chunk ceil(65 / 16) = 5: thirteen ranges use up the rows
     };
     for (const split_case& c : cases) {
         const std::vector<range_record> ranges = record_ranges(c.rows, c.hardware_threads);

@@ -1,8 +1,8 @@
 // The operations on transparent and translucent pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "core/default_flags.h"
@@ -38,7 +38,9 @@ pixels row_of(std::vector<std::vector<unsigned char>> list) {
     return out;
 }
 
-std::vector<unsigned char> cleared(const std::vector<unsigned char>& colour) { return {colour[0], colour[1], colour[2], 0}; }
+std::vector<unsigned char> cleared(const std::vector<unsigned char>& colour) {
+    return {colour[0], colour[1], colour[2], 0};
+}
 
 TEST(bleed_transparent_rgb, transparent_pixels_take_a_visible_neighbours_colour) {
     const std::vector<unsigned char> black = {0, 0, 0, 0};
@@ -48,10 +50,9 @@ TEST(bleed_transparent_rgb, transparent_pixels_take_a_visible_neighbours_colour)
         pixels input, expected;
     };
     const std::vector<bleed_case> cases = {
-        {"nearest visible pixel to the right, then the last one", 5, 1,
-         row_of({red, clear, clear, blue, clear}), row_of({red, cleared(blue), cleared(blue), blue, cleared(blue)})},
-        {"an all-transparent first row becomes black", 3, 2,
-         row_of({clear, clear, clear, clear, green, clear}),
+        {"nearest visible pixel to the right, then the last one", 5, 1, row_of({red, clear, clear, blue, clear}),
+         row_of({red, cleared(blue), cleared(blue), blue, cleared(blue)})},
+        {"an all-transparent first row becomes black", 3, 2, row_of({clear, clear, clear, clear, green, clear}),
          row_of({black, black, black, cleared(green), green, cleared(green)})},
         {"a row without visible pixels takes the leftmost visible pixel above", 3, 2,
          row_of({red, clear, blue, clear, clear, clear}),
@@ -123,7 +124,7 @@ TEST(pixel_ops, change_only_the_pixels_they_name) {
     for (const op_case& c : cases) {
         pixels image = input;
         ASSERT_EQ(c.run(image, rgba_context(width, height)), pixel_status::ok) << c.name;
-        for (std::size_t p = 0; p < std::size_t {width} * height; ++p) {
+        for (std::size_t p = 0; p < std::size_t{width} * height; ++p) {
             const unsigned char a = input[p * 4 + 3];
             if (!c.may_change_colour(a)) {
                 EXPECT_TRUE(std::equal(&input[p * 4], &input[p * 4 + 3], &image[p * 4])) << c.name << " pixel " << p;

@@ -12,11 +12,12 @@ namespace {
 // Checks every invariant the resampler relies on; the weights' exact values are checked
 // against the triangle filter in `interior_taps_follow_the_triangle_filter`.
 void expect_well_formed(const resample_weights& table, unsigned n, unsigned m) {
-    ASSERT_EQ(table.offsets.size(), std::size_t {n} + 1);
+    ASSERT_EQ(table.offsets.size(), std::size_t{n} + 1);
     ASSERT_EQ(table.offsets.front(), 0u);
     ASSERT_EQ(table.offsets.back(), table.taps.size());
     for (unsigned i = 0; i < n; ++i) {
-        ASSERT_LT(table.offsets[i], table.offsets[i + 1]) << "output " << i << " of " << m << " -> " << n << " has no tap";
+        ASSERT_LT(table.offsets[i], table.offsets[i + 1])
+            << "output " << i << " of " << m << " -> " << n << " has no tap";
         std::int64_t sum = 0;
         for (std::uint32_t t = table.offsets[i]; t < table.offsets[i + 1]; ++t) {
             ASSERT_LT(table.taps[t].source, m);
@@ -43,7 +44,7 @@ TEST(resample_weights, every_row_sums_to_one_for_random_sizes) {
 }
 
 TEST(resample_weights, a_zero_length_gives_no_taps) {
-    for (auto [n, m] : std::vector<std::pair<unsigned, unsigned>> {{0, 10}, {10, 0}, {0, 0}}) {
+    for (auto [n, m] : std::vector<std::pair<unsigned, unsigned>>{{0, 10}, {10, 0}, {0, 0}}) {
         resample_weights table;
         table.taps.push_back({1, 2});  // replaced, not appended to
         ASSERT_EQ(make_resample_weights(table, n, m), pixel_status::ok);

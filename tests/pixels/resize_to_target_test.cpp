@@ -1,6 +1,8 @@
 // The target rule of "-resize=" and what it leaves in the image record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/default_flags.h"
@@ -80,14 +82,14 @@ TEST(resize_to_target, clears_faint_pixels_whose_red_differs_from_green) {
         {{10, 20, 30, 6}, {10, 20, 30, 6}},
     };
     for (const faint_case& c : cases) {
-        for (auto [width, height, target] : std::vector<std::array<unsigned, 3>> {{200, 100, 50}, {1, 300, 100}}) {
+        for (auto [width, height, target] : std::vector<std::array<unsigned, 3>>{{200, 100, 50}, {1, 300, 100}}) {
             image_context ctx = context_for(width, height, 4, target, 0);
             pixels image = pixel_test::constant_image(width, height, 4, c.colour);
             ASSERT_EQ(resize_to_target(image, ctx), pixel_status::ok);
             // The 1 × 300 column rounds to a width of 0: not resized, but cleaned all the same.
             const pixels expected = pixel_test::constant_image(ctx.width, ctx.height, 4, c.expected);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin()))
-                << int {c.colour[0]} << "," << int {c.colour[1]} << " alpha " << int {c.colour[3]} << " at " << width
+                << int{c.colour[0]} << "," << int{c.colour[1]} << " alpha " << int{c.colour[3]} << " at " << width
                 << "x" << height;
         }
     }

@@ -1,7 +1,7 @@
 // The unsharp mask that follows every resize.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -18,9 +18,7 @@ using pixel_test::pixels;
 // 200 + (75k >> 16) = 229. Edge middles: blur (400 + 2·500 + 400) >> 4 = 112, so
 // 100 + (−12k >> 16) = 100 − 5 (the shift rounds down). Corners: blur 1700 >> 4 = 106, 97.
 TEST(apply_sharpen, a_dot_on_grey_gains_contrast_and_a_halo) {
-    const std::vector<unsigned char> grey = {100, 100, 100,
-                                             100, 200, 100,
-                                             100, 100, 100};
+    const std::vector<unsigned char> grey = {100, 100, 100, 100, 200, 100, 100, 100, 100};
     pixels rgb;
     for (unsigned char v : grey) rgb.insert(rgb.end(), {v, v, v});
     ASSERT_EQ(resize_detail::apply_sharpen(rgb, 3, 3, resize_sharpen_amount, 3), pixel_status::ok);

@@ -12,7 +12,7 @@ using pixels = std::vector<unsigned char>;
 
 // width × height pixels of `channels` bytes, every pixel `value` (its first `channels` bytes).
 inline pixels constant_image(unsigned width, unsigned height, unsigned channels, std::vector<unsigned char> value) {
-    pixels image(std::size_t {width} * height * channels);
+    pixels image(std::size_t{width} * height * channels);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = value[i % channels];
     return image;
 }
@@ -22,7 +22,7 @@ inline pixels constant_image(unsigned width, unsigned height, unsigned channels,
 inline pixels noise_image(unsigned width, unsigned height, unsigned channels, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> byte(0, 255);
-    pixels image(std::size_t {width} * height * channels);
+    pixels image(std::size_t{width} * height * channels);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(byte(rng));
     if (channels == 4) {
         for (std::size_t p = 0; p < image.size() / 4; ++p) {
