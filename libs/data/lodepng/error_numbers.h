@@ -47,6 +47,12 @@ enum error_number : unsigned {
     // A palette image without a PLTE chunk (or with an empty one): decoding it would give black
     // pixels that a later encode could write back over the user's image.
     error_missing_palette = 106,
+    // Filter strategy 6 with a filter list shorter than the image's rows or holding a type above
+    // 4: filtering with it would read past the list or leave scanlines unwritten.
+    error_bad_predefined_filters = 107,
+    // Compressed blocks asked for (`btype` 1 or 2) without a compressor hook, or a hook that
+    // reported success without handing back a stream: the file would hold no valid IDAT data.
+    error_missing_compressor = 108,
 };
 
 }  // namespace lodepng

@@ -46,7 +46,11 @@ struct encoder_settings {
     unsigned auto_convert = 1;       // 1: the encoder chooses the output colour mode itself
     unsigned clean_transparent = 1;  // 1: fully transparent pixels may be rewritten while filtering
     unsigned filter_strategy = 8;    // the filter strategy code
-    const unsigned char* predefined_filters = nullptr;  // one filter type per scanline; not owned
+    // Strategy 6: the filter type of every image row, `predefined_filters_count` entries of
+    // 0..4 (an interlaced image's passes take the entries of the rows they sample); not owned.
+    // A list shorter than the image, or holding a value above 4, is refused.
+    const unsigned char* predefined_filters = nullptr;
+    std::size_t predefined_filters_count = 0;
     unsigned use_given_palette = 0;  // 1: keep the colour mode of `info_png.color`, palette included
 };
 
