@@ -1,5 +1,8 @@
-// Entry of the JPEG pipeline: optimises one JPEG file in place, or writes the preview files in
-// the preview modes. The result is left in `ctx->error`.
+// Entry of the JPEG pipeline: probes one JPEG file, settles its options, and takes one of three
+// roads: the picture of the unchanged image (a preview), the lossless transcode on the DCT
+// coefficients, or the lossy re-encode. Leaves the file's result in `ctx->error`: 0 success
+// (also when the file was left unchanged), 1 failure, 2 refused. No threads of its own; prints
+// nothing; the file is only ever replaced atomically and only by a smaller one.
 #pragma once
 
 #include "core/image_context.h"

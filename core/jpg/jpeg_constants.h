@@ -1,0 +1,54 @@
+// Numbers of the JPEG format and limits of the JPEG optimiser, in one place. Marker codes are
+// the second byte of a marker (the first is always 0xFF).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jpeg_format {
+
+inline constexpr int marker_app0 = 0xE0;
+inline constexpr int marker_app1 = 0xE1;   // Exif, XMP
+inline constexpr int marker_app2 = 0xE2;   // ICC profile chunks
+inline constexpr int marker_app14 = 0xEE;  // Adobe: colour transform of the components
+inline constexpr int marker_app15 = 0xEF;
+inline constexpr int marker_com = 0xFE;    // comment
+inline constexpr int app_marker_count = marker_app15 - marker_app0 + 1;
+
+// A marker segment's length field counts itself, so at most 65533 data bytes follow; asking the
+// library to save up to 0xFFFF bytes keeps every segment whole.
+inline constexpr unsigned max_saved_marker_length = 0xFFFF;
+
+// Exif APP1: "Exif", two zero bytes, then a TIFF header.
+inline constexpr std::uint8_t exif_signature[] = {'E', 'x', 'i', 'f', 0, 0};
+inline constexpr std::size_t exif_signature_length = sizeof(exif_signature);
+// The smallest Exif segment that can hold a TIFF header, an entry count and one IFD entry.
+inline constexpr std::size_t min_exif_segment_length = 18;
+inline constexpr std::uint16_t tiff_orientation_tag = 0x0112;
+inline constexpr std::uint8_t min_orientation = 1;
+inline constexpr std::uint8_t max_orientation = 8;
+
+// ICC APP2: "ICC_PROFILE" and a zero byte, then the chunk's place; a segment of 12 bytes or less
+// carries no profile data. A segment is taken as a profile chunk by its first three letters.
+inline constexpr std::uint8_t icc_signature_start[] = {'I', 'C', 'C'};
+inline constexpr std::size_t icc_header_length = 12;
+
+}  // namespace jpeg_format
+
+namespace jpeg_limits {
+
+// A declared image larger than this is refused before any buffer is sized by it. 2^28 pixels
+// (16384 x 16384) holds every camera and panorama image in use; a 400-byte hostile header can
+// otherwise declare 65535 x 65535 and make the library size its buffers for 4.3 gigapixels.
+inline constexpr std::uint64_t max_pixels = std::uint64_t {1} << 28;
+
+// Memory the library may take for its whole-image coefficient buffers (the transform's
+// workspace included). 2 GiB holds a 4:4:4 colour image of max_pixels with 8 bytes to spare per
+// pixel; the library refuses with an error beyond it instead of asking the system for more.
+inline constexpr long max_buffer_memory = 2L << 30;
+
+// Progressive files need a few to a few dozen scans; every further scan of a large image is a
+// full pass over its blocks, so a file of many tiny scans could keep a worker busy for hours.
+inline constexpr int max_scans = 500;
+
+}  // namespace jpeg_limits

@@ -1,0 +1,30 @@
+#include "core/jpg/jpeg_markers.h"
+
+#include <cstring>
+
+#include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_constants.h"
+
+namespace {
+
+using namespace jpeg_format;
+
+constexpr std::uint8_t strip_keep_all = 0;
+constexpr std::uint8_t strip_default = 1;
+
+bool is_icc_chunk(const std::uint8_t* data, std::size_t length) {
+    return length > icc_header_length && std::memcmp(data, icc_signature_start, sizeof(icc_signature_start)) == 0;
+}
+
+}  // namespace
+
+bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy) {
+    if (policy.strip_level == strip_keep_all) return true;
+    // The Adobe segment says how the components are coded; without it an RGB-coded file would
+    // be decoded as YCbCr, so it is never dropped where it decides the colours.
+    if (code == marker_app14) return policy.strip_level == strip_default || policy.keep_colour_transform;
+    if (policy.strip_level != strip_default) return false;
+    if (code == marker_app1) return policy.keep_exif && exif_orientation(data, length) != 0;
+    if (code == marker_app2) return policy.keep_icc && is_icc_chunk(data, length);
+    return false;
+}

@@ -1,0 +1,23 @@
+// Which of a source's marker segments the lossless transcode carries into its output, by strip
+// level. Pure decision over one segment's code and data; the caller saves and writes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct marker_policy {
+    std::uint8_t strip_level;  // 0 keep all, 1 default, 2 strip
+    bool keep_exif;            // level 1: the Exif segment with its orientation
+    bool keep_icc;             // level 1: the ICC profile chunks
+    // Level 2: the Adobe segment, when the output's colour space is not the one decoders
+    // assume without it (RGB or CMYK coding rather than YCbCr or grey).
+    bool keep_colour_transform;
+};
+
+// True when the segment with marker code `code` (0xE0..0xEF, 0xFE) and `length` bytes of data
+// goes into the output:
+//   level 0: every segment;
+//   level 1: the Exif APP1 with an Orientation tag 1..8 when keep_exif, ICC APP2 chunks when
+//            keep_icc, every APP14; nothing else (JFIF, XMP, comments, other APPn);
+//   level 2: the APP14 when keep_colour_transform, nothing else.
+[[nodiscard]] bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy);

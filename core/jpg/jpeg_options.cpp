@@ -1,0 +1,78 @@
+#include "core/jpg/jpeg_options.h"
+
+namespace {
+
+constexpr std::uint8_t cmyk_components = 4;
+constexpr std::uint8_t grey_components = 1;
+constexpr std::uint8_t colour_components = 3;
+constexpr std::uint8_t strip_keep_all = 0;
+constexpr std::uint8_t strip_all = 2;
+// Effort levels taken when none was given: the lossless transcode is cheap enough for Huffman
+// optimisation, the lossy encoder runs at its fastest.
+constexpr std::uint8_t default_lossless_level = 1;
+constexpr std::uint8_t default_lossy_level = 0;
+
+// A CMYK file that is not converted to sRGB can only be transcoded on its coefficients, and
+// only with its metadata: its colours mean nothing without the profile and the Adobe marker.
+void settle_unconverted_cmyk(image_context* ctx) {
+    if (ctx->strip_level == strip_all) {
+        ctx->error = result_refused_jpeg;
+        return;
+    }
+    ctx->mode = mode_lossless;
+    ctx->grey = false;
+}
+
+// Steps 1 to 3: what the metadata choice leaves of the colour and rotation requests.
+void settle_conversions(image_context* ctx) {
+    const bool cmyk = ctx->channels == cmyk_components;
+    if (ctx->strip_level == strip_keep_all) {
+        // Keeping every marker as it is rules out changing the colours or the orientation they describe.
+        ctx->to_srgb = false;
+        ctx->rotate = false;
+        if (cmyk) {
+            ctx->mode = mode_lossless;
+            ctx->grey = false;
+        }
+        return;
+    }
+    if (ctx->to_srgb) {
+        // The lossy road converts from the decoded pixels and has no rotation of its own then.
+        ctx->rotate = false;
+        if (cmyk && ctx->has_icc) {
+            ctx->grey = false;  // re-encoded through its own profile, keeping its mode
+            return;
+        }
+    }
+    if (cmyk) settle_unconverted_cmyk(ctx);
+}
+
+// Step 4: a profile is only worth keeping on an image that still has colours to describe.
+void settle_profile(image_context* ctx) {
+    const bool cmyk = ctx->channels == cmyk_components;
+    if (!cmyk && ctx->channels == grey_components) {
+        ctx->to_grey = false;
+        ctx->to_srgb = false;
+        ctx->has_icc = false;
+        ctx->keep_icc = false;
+    } else if (!cmyk && ctx->channels == colour_components && ctx->grey) {
+        ctx->to_srgb = false;
+        ctx->has_icc = false;
+        ctx->keep_icc = false;
+    } else if (ctx->to_grey || !ctx->has_icc) {
+        ctx->keep_icc = false;
+    }
+}
+
+}  // namespace
+
+void resolve_jpeg_options(image_context* ctx) {
+    settle_conversions(ctx);
+    if (ctx->error != result_ok) return;
+    settle_profile(ctx);
+    // Below "keep all", the Exif segment is carried only for an orientation a viewer must apply.
+    if (ctx->exif_orientation == 1) ctx->keep_exif = false;
+    if (ctx->jpeg_level == jpeg_level_not_given) {
+        ctx->jpeg_level = ctx->mode == mode_lossless ? default_lossless_level : default_lossy_level;
+    }
+}

@@ -1,0 +1,10 @@
+// The per-image JPEG options: once the probe has filled the context, settles which of the
+// requests (sRGB conversion, rotation, lossy re-encoding, kept profile and Exif data) can be
+// honoured for this file. Works on the context only; reads no file.
+#pragma once
+
+#include "core/image_context.h"
+
+// Applies the option rules in their order; a four-component (CMYK) file that can neither be
+// converted nor keep its metadata is refused with `error` = 2.
+void resolve_jpeg_options(image_context* ctx);

@@ -1,0 +1,138 @@
+#include "core/jpg/jpeg_probe.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/jpg/encoder/quality_estimate.h"
+#include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_file.h"
+
+namespace {
+
+using namespace jpeg_format;
+
+constexpr int colour_components = 3;
+
+// Everything the guarded part of the probe touches that must survive a jump out of it.
+struct probe_session {
+    jpeg_error_trap trap;
+    jpeg_decompress_struct decompressor;
+};
+
+jpeg_saved_marker_ptr first_marker(j_decompress_ptr decompressor, int code) {
+    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == code) return m;
+    }
+    return nullptr;
+}
+
+// Only the first APP1 segment is looked at: an Exif segment behind another APP1 (an XMP packet
+// first) is not the one viewers read either.
+void read_orientation(j_decompress_ptr decompressor, image_context* ctx) {
+    jpeg_saved_marker_ptr app1 = first_marker(decompressor, marker_app1);
+    std::uint8_t orientation = app1 != nullptr ? exif_orientation(app1->data, app1->data_length) : 0;
+    if (orientation != 0) {
+        ctx->exif_orientation = orientation;
+    } else {
+        ctx->exif_orientation = 1;
+        ctx->rotate = false;
+    }
+    // Orientation 1 leaves nothing to rotate.
+    if (ctx->exif_orientation == 1) ctx->rotate = false;
+}
+
+void read_profile_flag(j_decompress_ptr decompressor, image_context* ctx) {
+    jpeg_saved_marker_ptr app2 = first_marker(decompressor, marker_app2);
+    if (app2 != nullptr && app2->data_length > icc_header_length &&
+        std::memcmp(app2->data, icc_signature_start, sizeof(icc_signature_start)) == 0) {
+        ctx->has_icc = true;
+    }
+}
+
+// Decodes row by row until the first pixel whose three samples differ. Colour photographs stop
+// within the first rows; only all-grey images are decoded to the end. The abandoned
+// decompression is cleaned up by the caller's destroy.
+void test_grey(j_decompress_ptr decompressor, image_context* ctx) {
+    jpeg_start_decompress(decompressor);
+    if (decompressor->output_components != colour_components) {
+        ctx->grey = false;
+        return;
+    }
+    JDIMENSION row_bytes = decompressor->output_width * colour_components;
+    JSAMPARRAY row = (*decompressor->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(decompressor), JPOOL_IMAGE,
+                                                         row_bytes, 1);
+    while (decompressor->output_scanline < decompressor->output_height) {
+        // Reading from memory never suspends; a row that does not come counts as colour.
+        if (jpeg_read_scanlines(decompressor, row, 1) != 1) {
+            ctx->grey = false;
+            return;
+        }
+        const JSAMPLE* s = row[0];
+        for (JDIMENSION i = 0; i < row_bytes; i += colour_components) {
+            if (s[i] != s[i + 1] || s[i] != s[i + 2]) {
+                ctx->grey = false;
+                return;
+            }
+        }
+    }
+}
+
+// The library part of the probe. No object with a destructor lives in this frame: a library
+// error jumps back to the setjmp below.
+bool read_with_library(probe_session* session, const std::uint8_t* data, std::size_t size, image_context* ctx) {
+    j_decompress_ptr decompressor = &session->decompressor;
+    if (setjmp(session->trap.jump) != 0) return false;
+    jpeg_create_decompress(decompressor);
+    limit_jpeg_resources(reinterpret_cast<j_common_ptr>(decompressor), session->trap);
+    jpeg_mem_src(decompressor, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(decompressor, marker_app1, max_saved_marker_length);
+    jpeg_save_markers(decompressor, marker_app2, max_saved_marker_length);
+    jpeg_read_header(decompressor, TRUE);
+
+    read_orientation(decompressor, ctx);
+    read_profile_flag(decompressor, ctx);
+    ctx->width = decompressor->image_width;
+    ctx->height = decompressor->image_height;
+    ctx->pixel_count = ctx->width * ctx->height;  // at most 65535 x 65535: fits in 32 bits
+    ctx->channels = static_cast<std::uint8_t>(decompressor->num_components);
+    if (!jpeg_size_acceptable(ctx->width, ctx->height)) fail_jpeg_object(reinterpret_cast<j_common_ptr>(decompressor), JERR_IMAGE_TOO_BIG);
+
+    if (decompressor->num_components == colour_components) test_grey(decompressor, ctx);
+    return true;
+}
+
+// A source already encoded below the target quality would only lose by re-encoding; resizing
+// always re-encodes, so then the estimate is not needed.
+void compare_source_quality(const std::uint8_t* data, std::size_t size, image_context* ctx) {
+    if (ctx->channels != colour_components || ctx->resize_target != 0 || ctx->to_grey) return;
+    jpeg_encoder::quantizer_tables tables;
+    (void)jpeg_encoder::find_quantizer(data, size, tables);
+    auto estimate = static_cast<std::uint8_t>(jpeg_encoder::estimate_quality(tables.luma, jpeg_encoder::standard_luma_table));
+    if (estimate < ctx->quality) ctx->mode = mode_lossless;
+}
+
+}  // namespace
+
+std::uint8_t probe_jpeg_memory(const std::uint8_t* data, std::size_t size, image_context* ctx) {
+    probe_session session {};
+    session.decompressor.err = arm_jpeg_error_trap(session.trap);
+    bool read = read_with_library(&session, data, size, ctx);
+    jpeg_destroy_decompress(&session.decompressor);
+    if (!read) {
+        ctx->error = result_failed;
+        return ctx->error;
+    }
+    compare_source_quality(data, size, ctx);
+    return ctx->error;
+}
+
+std::uint8_t probe_jpeg(const char* path, image_context* ctx) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_whole_file(path, bytes)) {
+        ctx->error = result_failed;
+        return ctx->error;
+    }
+    return probe_jpeg_memory(bytes.data(), bytes.size(), ctx);
+}

@@ -1,0 +1,236 @@
+#include "core/jpg/jpeg_transcode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_file.h"
+#include "core/jpg/jpeg_markers.h"
+#include "core/jpg/jpeg_memory_sink.h"
+#include "core/jpg/jpeg_scan_mode.h"
+#include "platform/platform.h"
+
+extern "C" {
+#include <transupp.h>
+}
+
+void free_deleter::operator()(std::uint8_t* p) const { std::free(p); }
+
+namespace {
+
+using namespace jpeg_format;
+
+constexpr std::uint8_t strip_keep_all = 0;
+constexpr std::uint8_t fastest_level = 0;
+// Above this level the profile's progressive script is set up for the source's components
+// before the grey transform removes two of them, so the conversion runs at the fastest level
+// first and the grey result is transcoded again at the full level.
+constexpr std::uint8_t max_single_pass_grey_level = 2;
+// Sizes are carried as 32-bit numbers: no output may reach 4 GiB.
+constexpr std::size_t max_output_size = std::numeric_limits<std::uint32_t>::max();
+
+// Lossless transform that puts the pixels the way an Exif orientation (the index, 1..8; 0 is
+// taken as 1) says a viewer should show them.
+constexpr JXFORM_CODE orientation_transforms[] = {
+    JXFORM_NONE,    JXFORM_NONE,      JXFORM_FLIP_H, JXFORM_ROT_180, JXFORM_FLIP_V,
+    JXFORM_TRANSPOSE, JXFORM_ROT_90, JXFORM_TRANSVERSE, JXFORM_ROT_270,
+};
+static_assert(std::size(orientation_transforms) == max_orientation + 1);
+
+enum class pass_kind : std::uint8_t {
+    first,        // from the source: transforms, markers by strip level
+    grey_second,  // from the first pass's grey output: re-coded only, its markers all kept
+};
+
+// Everything the guarded part of a pass touches that must survive a jump out of it.
+struct transcode_session {
+    jpeg_error_trap trap;
+    jpeg_decompress_struct decompressor;
+    jpeg_compress_struct compressor;
+    jpeg_transform_info transform;
+    jpeg_memory_sink sink;
+    bool transform_used;
+};
+
+struct pass_request {
+    pass_kind kind;
+    std::uint8_t strip_level;  // of the markers saved and carried
+    std::size_t limit;         // the output must stay below this many bytes
+    std::size_t expected_size;
+};
+
+j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
+j_common_ptr common(j_compress_ptr c) { return reinterpret_cast<j_common_ptr>(c); }
+
+// The transform library drops the colour components only of YCbCr data whose luminance is
+// at full resolution; for any other file the grey conversion is not attempted.
+bool grey_conversion_possible(j_decompress_ptr d) {
+    return d->jpeg_color_space == JCS_YCbCr && d->num_components == 3 &&
+           d->comp_info[0].h_samp_factor == d->max_h_samp_factor &&
+           d->comp_info[0].v_samp_factor == d->max_v_samp_factor;
+}
+
+// Decides the transform of the first pass and asks the library for its workspace. Runs
+// inside the guarded part: no objects with destructors.
+void plan_transform(transcode_session* s, image_context* ctx) {
+    j_decompress_ptr d = &s->decompressor;
+    if (ctx->grey && d->num_components > 1 && grey_conversion_possible(d)) ctx->to_grey = true;
+    if (!ctx->rotate && !ctx->to_grey) return;
+
+    // The orientation goes into the pixels only where the Exif tag cannot be carried over
+    // unchanged beside them: when every marker is kept as it is, the pixels stay as they are
+    // (else viewers would apply the orientation twice).
+    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation;
+    jpeg_transform_info& t = s->transform;
+    t.transform = orientation_applies ? orientation_transforms[ctx->exif_orientation] : JXFORM_NONE;
+    // The lossy road's pre-pass may drop the partial blocks at the edges (its pixels are
+    // re-encoded anyway); the lossless road transforms only what it can keep exactly.
+    t.perfect = ctx->rotation_prepass ? FALSE : TRUE;
+    t.trim = ctx->rotation_prepass ? TRUE : FALSE;
+    t.force_grayscale = ctx->to_grey ? TRUE : FALSE;
+    t.crop = FALSE;
+    if (!jtransform_request_workspace(d, &t)) {
+        ctx->rotate = false;
+        ctx->to_grey = false;
+        return;
+    }
+    s->transform_used = true;
+    if (t.transform != JXFORM_NONE) {
+        // The orientation is in the pixels now; an Exif segment would only repeat it.
+        ctx->exif_orientation = 1;
+        ctx->keep_exif = false;
+    }
+}
+
+std::uint8_t pass_level(pass_kind kind, const image_context* ctx) {
+    if (kind == pass_kind::grey_second) return ctx->jpeg_level;
+    if (ctx->rotation_prepass || (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level)) return fastest_level;
+    return ctx->jpeg_level;
+}
+
+// Carries the source's segments the strip level keeps, with the context's choices as the
+// transform plan left them (an orientation now in the pixels drops the Exif segment).
+void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const image_context* ctx) {
+    j_compress_ptr c = &s->compressor;
+    marker_policy policy {strip_level, ctx->keep_exif, ctx->keep_icc, false};
+    policy.keep_colour_transform = c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_GRAYSCALE;
+    for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
+        if (marker_kept(m->marker, m->data, m->data_length, policy)) {
+            jpeg_write_marker(c, m->marker, m->data, m->data_length);
+        }
+    }
+}
+
+// One pass from `data` into the session's sink. No object with a destructor lives in this
+// frame: a library error jumps back to the setjmp below, and the caller destroys the objects.
+bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, const pass_request* request,
+              image_context* ctx) {
+    j_decompress_ptr d = &s->decompressor;
+    j_compress_ptr c = &s->compressor;
+    if (setjmp(s->trap.jump) != 0) return false;
+
+    jpeg_create_decompress(d);
+    limit_jpeg_resources(common(d), s->trap);
+    jpeg_mem_src(d, data, static_cast<unsigned long>(size));
+    for (int code = marker_app0; code <= marker_app15; ++code) jpeg_save_markers(d, code, max_saved_marker_length);
+    if (request->strip_level == strip_keep_all) jpeg_save_markers(d, marker_com, max_saved_marker_length);
+    jpeg_read_header(d, TRUE);
+    if (!jpeg_size_acceptable(d->image_width, d->image_height)) fail_jpeg_object(common(d), JERR_IMAGE_TOO_BIG);
+
+    if (request->kind == pass_kind::first) plan_transform(s, ctx);
+    std::uint8_t level = pass_level(request->kind, ctx);
+    jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
+
+    c->err = &s->trap.manager;
+    jpeg_create_compress(c);
+    limit_jpeg_resources(common(c), s->trap);
+    set_jpeg_compress_profile(c, level);
+    jpeg_copy_critical_parameters(d, c);
+    jvirt_barray_ptr* output_coefficients = source_coefficients;
+    if (s->transform_used) output_coefficients = jtransform_adjust_parameters(d, c, source_coefficients, &s->transform);
+    set_jpeg_scan_mode(c, level);
+    install_memory_sink(c, &s->sink, request->expected_size, request->limit);
+    jpeg_write_coefficients(c, output_coefficients);
+    write_kept_markers(s, request->strip_level, ctx);
+    if (s->transform_used) jtransform_execute_transform(d, c, source_coefficients, &s->transform);
+    jpeg_finish_compress(c);
+    return true;
+}
+
+// Runs one pass and hands back its output; empty on a library error or an output that did
+// not stay below the request's limit.
+jpeg_bytes transcode_pass(const std::uint8_t* data, std::size_t size, const pass_request& request,
+                          image_context* ctx) {
+    transcode_session session {};
+    session.decompressor.err = arm_jpeg_error_trap(session.trap);
+    bool done = run_pass(&session, data, size, &request, ctx);
+    // The compressor reads the decompressor's coefficient arrays: it goes first.
+    jpeg_destroy_compress(&session.compressor);
+    jpeg_destroy_decompress(&session.decompressor);
+
+    jpeg_bytes output;
+    if (done) {
+        output.size = session.sink.size;
+        output.data.reset(session.sink.data);
+    } else {
+        release_memory_sink(&session.sink);
+    }
+    return output;
+}
+
+// Writes `result` to the destination when it replaces it; a failed write leaves the
+// destination as it was and fails the file.
+void write_result(const char* destination, const jpeg_bytes& result, bool must_write, image_context* ctx) {
+    ctx->output_size = static_cast<std::uint32_t>(result.size);
+    if (!must_write && result.size >= ctx->input_size) return;
+    if (platform::replace_file(destination, result.data.get(), result.size) != platform::write_status::ok) {
+        ctx->error = result_failed;
+    }
+}
+
+// The second grey pass and the choice between the two passes: whichever is smaller goes to
+// the destination, and only when it beats the size to beat (the first pass runs at the
+// fastest level and may well be larger than the source).
+std::uint8_t finish_grey_passes(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
+    std::size_t limit = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
+    // The first pass kept what the strip level keeps; all of it goes over again.
+    pass_request request {pass_kind::grey_second, strip_keep_all, limit, first.size};
+    jpeg_bytes second = transcode_pass(first.data.get(), first.size, request, ctx);
+    write_result(destination, second.data ? second : first, must_write, ctx);
+    return ctx->error;
+}
+
+}  // namespace
+
+std::uint8_t transcode_jpeg(const char* source, const char* destination, image_context* ctx) {
+    std::vector<std::uint8_t> input;
+    if (!read_whole_file(source, input)) return ctx->error;
+    // The size to beat is never above what is there to replace.
+    ctx->input_size = static_cast<std::uint32_t>(std::min<std::size_t>(ctx->input_size, input.size()));
+
+    // The pre-pass of the lossy road and a preview write whatever comes out, but never over
+    // the source itself.
+    bool must_write = ctx->rotation_prepass || (ctx->preview && std::strcmp(source, destination) != 0);
+    // The first pass of a two-pass grey conversion must finish whatever its size, and so must a
+    // result that is written anyway; otherwise an output reaching the size to beat can stop.
+    bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
+    std::size_t limit = must_write || two_pass_possible ? max_output_size : ctx->input_size;
+    pass_request request {pass_kind::first, ctx->strip_level, limit, input.size()};
+    jpeg_bytes first = transcode_pass(input.data(), input.size(), request, ctx);
+    if (!first.data) return ctx->error;
+    input = {};
+
+    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level && !ctx->rotation_prepass) {
+        return finish_grey_passes(std::move(first), destination, must_write, ctx);
+    }
+    write_result(destination, first, must_write, ctx);
+    return ctx->error;
+}
+
+std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const char* destination, image_context* ctx) {
+    return finish_grey_passes(std::move(first), destination, ctx->rotation_prepass || ctx->preview, ctx);
+}

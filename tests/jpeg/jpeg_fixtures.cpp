@@ -1,0 +1,384 @@
+#include "tests/jpeg/jpeg_fixtures.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "core/jpg/jpeg_error.h"
+#include "tests/support/process.h"
+
+namespace jpeg_test {
+
+namespace {
+
+constexpr std::uint8_t marker_prefix = 0xFF;
+constexpr std::uint8_t marker_soi = 0xD8;
+constexpr std::uint8_t marker_sos = 0xDA;
+constexpr std::uint8_t marker_sof2 = 0xC2;
+constexpr int marker_app0 = 0xE0;
+constexpr int marker_app15 = 0xEF;
+constexpr int marker_com = 0xFE;
+
+void put_u16(bytes& out, unsigned value, bool little_endian) {
+    if (little_endian) {
+        out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(value >> 8));
+        out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+}
+
+void put_u32(bytes& out, std::uint32_t value, bool little_endian) {
+    if (little_endian) {
+        put_u16(out, value & 0xFFFF, true);
+        put_u16(out, value >> 16, true);
+    } else {
+        put_u16(out, value >> 16, false);
+        put_u16(out, value & 0xFFFF, false);
+    }
+}
+
+bytes run_tool(const std::string& tool, const bytes& input, std::vector<std::string> args) {
+    std::optional<std::string> program = find_tool(tool);
+    if (!program) return {};
+    test_support::temp_folder folder;
+    std::string in = folder / "in";
+    std::string out = folder / "out";
+    test_support::write_file(in, input);
+    args.push_back("-outfile");
+    args.push_back(out);
+    args.push_back(in);
+    test_support::process_result result = test_support::run_process(*program, args);
+    if (result.exit_code != 0) return {};
+    return test_support::read_file(out);
+}
+
+// One walk over the segments in front of the first scan: calls `visit(code, start, length)`
+// with the segment's position (at its 0xFF) and whole length.
+template <typename Visit>
+void walk_segments(const bytes& jpeg, Visit visit) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == marker_prefix) {
+        int code = jpeg[at + 1];
+        if (code == marker_sos) return;
+        std::size_t length = 2 + ((std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3]);
+        if (at + length > jpeg.size()) return;
+        visit(code, at, length);
+        at += length;
+    }
+}
+
+bool is_app_or_com(int code) { return (code >= marker_app0 && code <= marker_app15) || code == marker_com; }
+
+struct decode_session {
+    jpeg_error_trap trap;
+    jpeg_decompress_struct decompressor;
+    unsigned char* pixels;
+};
+
+bool decode_with_library(decode_session* s, const bytes* jpeg, decoded_image* image) {
+    j_decompress_ptr d = &s->decompressor;
+    if (setjmp(s->trap.jump) != 0) return false;
+    jpeg_create_decompress(d);
+    jpeg_mem_src(d, jpeg->data(), jpeg->size());
+    jpeg_read_header(d, TRUE);
+    jpeg_start_decompress(d);
+    std::size_t row_bytes = std::size_t {d->output_width} * d->output_components;
+    s->pixels = static_cast<unsigned char*>(std::malloc(row_bytes * d->output_height + 1));
+    if (s->pixels == nullptr) return false;
+    while (d->output_scanline < d->output_height) {
+        JSAMPROW row = s->pixels + row_bytes * d->output_scanline;
+        jpeg_read_scanlines(d, &row, 1);
+    }
+    jpeg_finish_decompress(d);
+    image->width = d->output_width;
+    image->height = d->output_height;
+    image->components = static_cast<unsigned>(d->output_components);
+    return true;
+}
+
+struct encode_session {
+    jpeg_error_trap trap;
+    jpeg_compress_struct compressor;
+    unsigned char* output;
+    unsigned long output_size;
+};
+
+struct encode_request {
+    const bytes* pixels;
+    unsigned width;
+    unsigned height;
+    int components;
+    J_COLOR_SPACE colour_space;
+};
+
+bool encode_with_library(encode_session* s, const encode_request* r) {
+    j_compress_ptr c = &s->compressor;
+    if (setjmp(s->trap.jump) != 0) return false;
+    jpeg_create_compress(c);
+    jpeg_c_set_int_param(c, JINT_COMPRESS_PROFILE, JCP_FASTEST);
+    jpeg_mem_dest(c, &s->output, &s->output_size);
+    c->image_width = r->width;
+    c->image_height = r->height;
+    c->input_components = r->components;
+    c->in_color_space = r->colour_space;
+    jpeg_set_defaults(c);
+    jpeg_set_quality(c, 90, TRUE);
+    jpeg_start_compress(c, TRUE);
+    std::size_t row_bytes = std::size_t {r->width} * static_cast<std::size_t>(r->components);
+    while (c->next_scanline < r->height) {
+        auto row = const_cast<JSAMPROW>(r->pixels->data() + row_bytes * c->next_scanline);
+        jpeg_write_scanlines(c, &row, 1);
+    }
+    jpeg_finish_compress(c);
+    return true;
+}
+
+bytes encode(const encode_request& request) {
+    encode_session session {};
+    session.compressor.err = arm_jpeg_error_trap(session.trap);
+    bool done = encode_with_library(&session, &request);
+    jpeg_destroy_compress(&session.compressor);
+    bytes out;
+    if (done) out.assign(session.output, session.output + session.output_size);
+    std::free(session.output);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+bytes make_ppm(unsigned width, unsigned height, picture kind) {
+    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes ppm(header.begin(), header.end());
+    std::uint32_t noise = 12345;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            unsigned jitter = (noise >> 16) % 24;
+            unsigned r = (x * 255 / width + jitter) % 256;
+            unsigned g = (y * 255 / height + 2 * jitter) % 256;
+            unsigned b = ((x + y) * 4 + jitter) % 256;
+            if (kind == picture::grey) g = b = r;
+            ppm.push_back(static_cast<std::uint8_t>(r));
+            ppm.push_back(static_cast<std::uint8_t>(g));
+            ppm.push_back(static_cast<std::uint8_t>(b));
+        }
+    }
+    return ppm;
+}
+
+bytes run_cjpeg(const bytes& ppm, const std::vector<std::string>& args) { return run_tool("cjpeg", ppm, args); }
+
+bytes run_jpegtran(const bytes& jpeg, const std::vector<std::string>& args) {
+    return run_tool("jpegtran", jpeg, args);
+}
+
+bytes make_cmyk_jpeg(unsigned width, unsigned height) {
+    bytes pixels;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<std::uint8_t>(x * 255 / width));
+            pixels.push_back(static_cast<std::uint8_t>(y * 255 / height));
+            pixels.push_back(static_cast<std::uint8_t>((x * y) % 256));
+            pixels.push_back(static_cast<std::uint8_t>((x + 3 * y) % 256));
+        }
+    }
+    return encode({&pixels, width, height, 4, JCS_CMYK});
+}
+
+bytes make_many_scan_jpeg(int refinements) {
+    bytes jpeg {marker_prefix, marker_soi};
+    auto append = [&](const bytes& part) { jpeg.insert(jpeg.end(), part.begin(), part.end()); };
+    bytes quant {0x00};  // table 0, 8-bit entries, all 1
+    quant.resize(1 + 64, 1);
+    append(segment(0xDB, quant));
+    append(segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}));  // 8 x 8, one component
+    // Both Huffman tables hold one symbol, 0, under the one-bit code 0: DC difference 0 and
+    // end of block, all the coefficients the image has.
+    bytes one_symbol(1 + 16 + 1, 0);
+    one_symbol[1] = 1;
+    one_symbol[0] = 0x00;
+    append(segment(0xC4, one_symbol));
+    one_symbol[0] = 0x10;
+    append(segment(0xC4, one_symbol));
+    // One component with both tables 0; the data is the code 0, padded with ones.
+    auto scan = [&](int first, int last, int high_bit, int low_bit) {
+        append(segment(marker_sos, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
+                                    static_cast<std::uint8_t>(high_bit << 4 | low_bit)}));
+        jpeg.push_back(0x7F);
+    };
+    scan(0, 0, 0, 0);
+    for (int k = 1; k < 64; ++k) {
+        scan(k, k, 0, refinements);
+        for (int bit = refinements; bit > 0; --bit) scan(k, k, bit, bit - 1);
+    }
+    jpeg.push_back(marker_prefix);
+    jpeg.push_back(0xD9);
+    return jpeg;
+}
+
+bytes segment(int code, const bytes& data) {
+    bytes out {marker_prefix, static_cast<std::uint8_t>(code)};
+    put_u16(out, static_cast<unsigned>(data.size() + 2), false);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+bytes insert_segments(const bytes& jpeg, const std::vector<bytes>& segments) {
+    std::size_t at = 2;
+    walk_segments(jpeg, [&](int code, std::size_t start, std::size_t length) {
+        if (code == marker_app0 && start == 2) at = start + length;
+    });
+    bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    return out;
+}
+
+bytes strip_segments(const bytes& jpeg) {
+    bytes out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t end = 2;
+    walk_segments(jpeg, [&](int code, std::size_t start, std::size_t length) {
+        if (!is_app_or_com(code)) out.insert(out.end(), jpeg.begin() + start, jpeg.begin() + start + length);
+        end = start + length;
+    });
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
+    return out;
+}
+
+bytes exif_data(std::uint16_t orientation, bool little_endian) {
+    bytes out {'E', 'x', 'i', 'f', 0, 0};
+    bool le = little_endian;
+    out.push_back(le ? 'I' : 'M');
+    out.push_back(le ? 'I' : 'M');
+    put_u16(out, 0x2A, le);
+    put_u32(out, 8, le);  // IFD0 right behind the header
+    put_u16(out, 2, le);  // two entries
+    // ImageDescription, ASCII, 4 bytes inline: "abc"
+    put_u16(out, 0x010E, le);
+    put_u16(out, 2, le);
+    put_u32(out, 4, le);
+    out.insert(out.end(), {'a', 'b', 'c', 0});
+    // Orientation, SHORT, 1 value
+    put_u16(out, 0x0112, le);
+    put_u16(out, 3, le);
+    put_u32(out, 1, le);
+    put_u16(out, orientation, le);
+    put_u16(out, 0, le);
+    put_u32(out, 0, le);  // no next IFD
+    return out;
+}
+
+bytes xmp_data(const std::string& title) {
+    std::string text = std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+                       "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "
+                       "xml:lang=\"x-default\">" +
+                       title +
+                       "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
+                       "<?xpacket end=\"w\"?>";
+    return bytes(text.begin(), text.end());
+}
+
+bytes icc_data(const bytes& profile) {
+    std::string head = std::string("ICC_PROFILE") + '\0';
+    bytes out(head.begin(), head.end());
+    out.push_back(1);  // chunk 1
+    out.push_back(1);  // of 1
+    out.insert(out.end(), profile.begin(), profile.end());
+    return out;
+}
+
+std::vector<int> segment_codes(const bytes& jpeg) {
+    std::vector<int> codes;
+    walk_segments(jpeg, [&](int code, std::size_t, std::size_t) {
+        if (is_app_or_com(code)) codes.push_back(code);
+    });
+    return codes;
+}
+
+std::optional<bytes> first_segment(const bytes& jpeg, int code) {
+    std::optional<bytes> found;
+    walk_segments(jpeg, [&](int c, std::size_t start, std::size_t length) {
+        if (c == code && !found) found = bytes(jpeg.begin() + start + 4, jpeg.begin() + start + length);
+    });
+    return found;
+}
+
+bool is_progressive(const bytes& jpeg) {
+    bool progressive = false;
+    walk_segments(jpeg, [&](int code, std::size_t, std::size_t) { progressive |= code == marker_sof2; });
+    return progressive;
+}
+
+std::optional<decoded_image> decode(const bytes& jpeg) {
+    decode_session session {};
+    session.decompressor.err = arm_jpeg_error_trap(session.trap);
+    decoded_image image;
+    bool done = decode_with_library(&session, &jpeg, &image);
+    jpeg_destroy_decompress(&session.decompressor);
+    if (done) {
+        image.pixels.assign(session.pixels,
+                            session.pixels + std::size_t {image.width} * image.height * image.components);
+    }
+    std::free(session.pixels);
+    if (!done) return std::nullopt;
+    return image;
+}
+
+bytes first_samples(const decoded_image& image) {
+    bytes out;
+    for (std::size_t i = 0; i < image.pixels.size(); i += image.components) out.push_back(image.pixels[i]);
+    return out;
+}
+
+default_flags engine_flags() {
+    default_flags flags;
+    default_flags_init(flags, 2);
+    return flags;
+}
+
+image_context context_for(const default_flags& flags, std::size_t size) {
+    image_context ctx;
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(size));
+    return ctx;
+}
+
+std::vector<std::vector<std::string>> exiftool_tags(const std::vector<std::string>& files,
+                                                    const std::vector<std::string>& tags) {
+    std::optional<std::string> exiftool = find_tool("exiftool");
+    if (!exiftool) return {};
+    std::vector<std::string> args {"-q", "-q", "-T", "-n"};
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.insert(args.end(), files.begin(), files.end());
+    test_support::process_result result = test_support::run_process(*exiftool, args);
+    std::vector<std::vector<std::string>> rows;
+    std::stringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> row;
+        std::stringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t')) row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace jpeg_test

@@ -1,0 +1,87 @@
+// Fixture makers and independent readers for the JPEG tests: pictures built in code, JPEG files
+// made by Debian's cjpeg and jpegtran, marker segments spliced in by hand, pixels decoded by the
+// JPEG library, and metadata read back by exiftool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/default_flags.h"
+#include "core/image_context.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace jpeg_test {
+
+using test_support::bytes;
+
+// The full path of an installed program, or nothing.
+[[nodiscard]] std::optional<std::string> find_tool(const std::string& name);
+
+// Skips the current test when a tool is missing.
+#define REQUIRE_TOOL(name, package)                                                            \
+    do {                                                                                       \
+        if (!::jpeg_test::find_tool(name)) GTEST_SKIP() << name " (" package ") is not installed"; \
+    } while (0)
+
+enum class picture { colour, grey };
+
+// A binary PPM of a smooth gradient with a little noise, so that the JPEG has real AC data.
+[[nodiscard]] bytes make_ppm(unsigned width, unsigned height, picture kind);
+
+// cjpeg over `ppm` with `args` (e.g. {"-quality", "85"}); empty when cjpeg fails.
+[[nodiscard]] bytes run_cjpeg(const bytes& ppm, const std::vector<std::string>& args);
+// jpegtran over `jpeg` with `args`; empty when it fails (e.g. -perfect refused).
+[[nodiscard]] bytes run_jpegtran(const bytes& jpeg, const std::vector<std::string>& args);
+
+// A four-component (CMYK) JPEG made by the JPEG library itself.
+[[nodiscard]] bytes make_cmyk_jpeg(unsigned width, unsigned height);
+// An 8 x 8 grey progressive JPEG written byte by byte: one scan for the DC coefficient and, for
+// each AC coefficient on its own, a first scan and `refinements` refinement scans (1..13): a
+// sound file of 1 + 63 * (1 + refinements) scans, more than any encoder would write.
+[[nodiscard]] bytes make_many_scan_jpeg(int refinements);
+
+// A marker segment: 0xFF, `code`, the 16-bit length, the data.
+[[nodiscard]] bytes segment(int code, const bytes& data);
+// `jpeg` with `segments` (whole segments) inserted after SOI and a JFIF APP0 right behind it.
+[[nodiscard]] bytes insert_segments(const bytes& jpeg, const std::vector<bytes>& segments);
+// `jpeg` without any APPn or COM segment.
+[[nodiscard]] bytes strip_segments(const bytes& jpeg);
+
+// The data of an Exif APP1 whose IFD0 holds an Orientation tag (and an ImageDescription before
+// it, so that the tag is not the first entry).
+[[nodiscard]] bytes exif_data(std::uint16_t orientation, bool little_endian = true);
+// The data of an XMP APP1 carrying `title` as dc:title.
+[[nodiscard]] bytes xmp_data(const std::string& title);
+// The data of an ICC APP2 chunk holding the whole of `profile`.
+[[nodiscard]] bytes icc_data(const bytes& profile);
+// The code of each APPn/COM segment of `jpeg`, in order.
+[[nodiscard]] std::vector<int> segment_codes(const bytes& jpeg);
+// The data of the first segment with `code`, or nothing.
+[[nodiscard]] std::optional<bytes> first_segment(const bytes& jpeg, int code);
+// True when the frame header is SOF2 (progressive).
+[[nodiscard]] bool is_progressive(const bytes& jpeg);
+
+struct decoded_image {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned components = 0;
+    bytes pixels;  // rows packed, `components` samples a pixel
+};
+// The JPEG library's decode with its default settings; nothing when it fails.
+[[nodiscard]] std::optional<decoded_image> decode(const bytes& jpeg);
+// The first sample of every pixel (the grey value of a grey picture).
+[[nodiscard]] bytes first_samples(const decoded_image& image);
+
+// A fresh context for a file of `size` bytes under the run options `flags`.
+[[nodiscard]] default_flags engine_flags();
+[[nodiscard]] image_context context_for(const default_flags& flags, std::size_t size);
+
+// exiftool's reading of `tags` (e.g. "-IFD0:Orientation") of each file, one row per file, "-"
+// for a tag that is not there; numbers as numbers (-n).
+[[nodiscard]] std::vector<std::vector<std::string>> exiftool_tags(const std::vector<std::string>& files,
+                                                                  const std::vector<std::string>& tags);
+
+}  // namespace jpeg_test

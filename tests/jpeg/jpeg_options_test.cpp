@@ -1,0 +1,131 @@
+#include "core/jpg/jpeg_options.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/jpeg/jpeg_fixtures.h"
+
+namespace {
+
+// What the probe found and the switches asked for.
+struct given {
+    std::uint8_t channels = 3;
+    std::uint8_t strip_level = 1;
+    bool to_srgb = false;
+    bool rotate = false;
+    bool has_icc = false;
+    bool grey = false;
+    std::uint8_t mode = mode_automatic;
+    std::uint8_t exif_orientation = 6;
+    std::uint8_t jpeg_level = 2;
+};
+
+// What the rules leave.
+struct settled {
+    std::uint8_t error = result_ok;
+    std::uint8_t mode = mode_automatic;
+    bool to_srgb = false;
+    bool rotate = false;
+    bool grey = false;
+    bool has_icc = false;
+    bool keep_icc = false;
+    bool keep_exif = true;
+    std::uint8_t jpeg_level = 2;
+};
+
+struct option_case {
+    const char* name;
+    given in;
+    settled out;
+};
+
+// clang-format off
+const option_case option_cases[] = {
+    {"keeping all metadata rules out conversion and rotation",
+     {.strip_level = 0, .to_srgb = true, .rotate = true, .has_icc = true},
+     {.has_icc = true, .keep_icc = true}},
+    {"conversion to sRGB rules out rotation",
+     {.to_srgb = true, .rotate = true, .has_icc = true},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"rotation alone stands",
+     {.rotate = true},
+     {.rotate = true}},
+    {"CMYK without profile, keep all: lossless",
+     {.channels = 4, .strip_level = 0, .grey = true},
+     {.mode = mode_lossless}},
+    {"CMYK without profile, default strip: lossless",
+     {.channels = 4, .grey = true},
+     {.mode = mode_lossless}},
+    {"CMYK without profile, strip all: refused",
+     {.channels = 4, .strip_level = 2, .grey = true},
+     {.error = result_refused_jpeg, .grey = true}},
+    {"CMYK with profile and sRGB: re-encoded, keeps its mode",
+     {.channels = 4, .to_srgb = true, .has_icc = true, .grey = true},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"CMYK with profile and sRGB, strip all: still re-encoded",
+     {.channels = 4, .strip_level = 2, .to_srgb = true, .has_icc = true, .grey = true},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"CMYK with profile, keep all, sRGB asked: lossless",
+     {.channels = 4, .strip_level = 0, .to_srgb = true, .has_icc = true, .grey = true},
+     {.mode = mode_lossless, .has_icc = true, .keep_icc = true}},
+    {"CMYK with profile, no sRGB, strip all: refused",
+     {.channels = 4, .strip_level = 2, .has_icc = true},
+     {.error = result_refused_jpeg, .has_icc = true, .keep_icc = true}},
+    {"CMYK with sRGB but no profile: lossless",
+     {.channels = 4, .to_srgb = true, .rotate = true},
+     {.mode = mode_lossless, .to_srgb = true}},
+    {"grey file: no conversion, no profile",
+     {.channels = 1, .to_srgb = true, .has_icc = true, .grey = true},
+     {.grey = true}},
+    {"colour file of grey pixels: no conversion, no profile",
+     {.to_srgb = true, .has_icc = true, .grey = true},
+     {.grey = true}},
+    {"colour file without profile keeps none",
+     {.has_icc = false},
+     {.keep_icc = false}},
+    {"orientation 1: the Exif segment is not kept",
+     {.exif_orientation = 1},
+     {.keep_exif = false}},
+    {"level not given, lossless: level 1",
+     {.mode = mode_lossless, .jpeg_level = jpeg_level_not_given},
+     {.mode = mode_lossless, .jpeg_level = 1}},
+    {"level not given, lossy: level 0",
+     {.jpeg_level = jpeg_level_not_given},
+     {.jpeg_level = 0}},
+    {"a refused file keeps its level unsettled",
+     {.channels = 4, .strip_level = 2, .jpeg_level = jpeg_level_not_given},
+     {.error = result_refused_jpeg, .jpeg_level = jpeg_level_not_given}},
+};
+// clang-format on
+
+TEST(jpeg_options, settle_by_the_rule_table) {
+    for (const option_case& c : option_cases) {
+        image_context ctx = jpeg_test::context_for(jpeg_test::engine_flags(), 1000);
+        ctx.channels = c.in.channels;
+        ctx.strip_level = c.in.strip_level;
+        ctx.to_srgb = c.in.to_srgb;
+        ctx.rotate = c.in.rotate;
+        ctx.has_icc = c.in.has_icc;
+        ctx.grey = c.in.grey;
+        ctx.mode = c.in.mode;
+        ctx.exif_orientation = c.in.exif_orientation;
+        ctx.jpeg_level = c.in.jpeg_level;
+
+        resolve_jpeg_options(&ctx);
+
+        EXPECT_EQ(ctx.error, c.out.error) << c.name;
+        EXPECT_EQ(ctx.mode, c.out.mode) << c.name;
+        EXPECT_EQ(ctx.to_srgb, c.out.to_srgb) << c.name;
+        EXPECT_EQ(ctx.rotate, c.out.rotate) << c.name;
+        EXPECT_EQ(ctx.grey, c.out.grey) << c.name;
+        EXPECT_EQ(ctx.has_icc, c.out.has_icc) << c.name;
+        EXPECT_FALSE(ctx.to_grey) << c.name;
+        // A refused file ends the rules before the metadata is settled.
+        if (c.out.error == result_ok) {
+            EXPECT_EQ(ctx.keep_icc, c.out.keep_icc) << c.name;
+            EXPECT_EQ(ctx.keep_exif, c.out.keep_exif) << c.name;
+        }
+        EXPECT_EQ(ctx.jpeg_level, c.out.jpeg_level) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "core/jpg/jpeg_transcode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_optimizer.h"
+#include "core/jpg/jpeg_options.h"
+#include "core/jpg/jpeg_probe.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+
+namespace {
+
+using jpeg_test::bytes;
+using jpeg_test::decode;
+using jpeg_test::picture;
+using jpeg_test::segment;
+
+constexpr int app1 = 0xE1;
+constexpr int app14 = 0xEE;
+
+struct run_options {
+    std::uint8_t level = 1;
+    std::uint8_t strip_level = 1;
+    bool rotate = false;
+};
+
+struct run_outcome {
+    image_context ctx;
+    bytes after;
+};
+
+// The JPEG road in-process, on a lossless run with the given switches.
+run_outcome optimise(const bytes& jpeg, const run_options& options) {
+    test_support::temp_folder folder;
+    std::string path = folder / "in.jpg";
+    test_support::write_file(path, jpeg);
+    default_flags flags = jpeg_test::engine_flags();
+    flags.lossless = true;
+    flags.jpeg_level = options.level;
+    flags.strip_level = options.strip_level;
+    flags.rotate = options.rotate;
+    run_outcome outcome {jpeg_test::context_for(flags, jpeg.size()), {}};
+    optimize_jpeg(path.c_str(), &outcome.ctx);
+    outcome.after = test_support::read_file(path);
+    return outcome;
+}
+
+// Decoded pixels of `after` are those of `before`; for a grey conversion, the one sample of
+// `after` is each of the three equal samples of `before`.
+void expect_same_pixels(const bytes& before, const bytes& after, const std::string& name) {
+    std::optional<jpeg_test::decoded_image> a = decode(before);
+    std::optional<jpeg_test::decoded_image> b = decode(after);
+    ASSERT_TRUE(a && b) << name;
+    ASSERT_EQ(a->width, b->width) << name;
+    ASSERT_EQ(a->height, b->height) << name;
+    if (a->components == 3 && b->components == 1) {
+        EXPECT_EQ(jpeg_test::first_samples(*a), b->pixels) << name;
+    } else {
+        ASSERT_EQ(a->components, b->components) << name;
+        EXPECT_EQ(a->pixels, b->pixels) << name;
+    }
+}
+
+class jpeg_transcode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!jpeg_test::find_tool("cjpeg") || !jpeg_test::find_tool("jpegtran")) {
+            GTEST_SKIP() << "cjpeg and jpegtran (libjpeg-turbo-progs) are not installed";
+        }
+    }
+    bytes colour_ppm = jpeg_test::make_ppm(64, 48, picture::colour);
+    bytes grey_ppm = jpeg_test::make_ppm(64, 48, picture::grey);
+};
+
+TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
+    struct fixture {
+        const char* name;
+        bytes jpeg;
+        std::uint8_t components_after;
+    };
+    const fixture fixtures[] = {
+        // 4:2:0 at level 2 used to lose the last scan of the third component.
+        {"baseline 4:2:0", jpeg_test::run_cjpeg(colour_ppm, {"-quality", "85"}), 3},
+        {"progressive", jpeg_test::run_cjpeg(colour_ppm, {"-progressive"}), 3},
+        {"grey", jpeg_test::run_cjpeg(grey_ppm, {"-grayscale"}), 1},
+        {"4:4:4", jpeg_test::run_cjpeg(colour_ppm, {"-sample", "1x1"}), 3},
+        {"4:2:2", jpeg_test::run_cjpeg(colour_ppm, {"-sample", "2x1"}), 3},
+        {"restart markers", jpeg_test::run_cjpeg(colour_ppm, {"-restart", "1B"}), 3},
+        {"size off the block grid", jpeg_test::run_cjpeg(jpeg_test::make_ppm(61, 45, picture::colour), {}), 3},
+        {"all-grey colour file becomes grey", jpeg_test::run_cjpeg(grey_ppm, {"-sample", "1x1"}), 1},
+        {"RGB-coded", jpeg_test::run_cjpeg(colour_ppm, {"-rgb"}), 3},
+        {"CMYK", jpeg_test::make_cmyk_jpeg(40, 24), 4},
+    };
+    for (const fixture& f : fixtures) {
+        ASSERT_FALSE(f.jpeg.empty()) << f.name;
+        for (std::uint8_t level = 0; level <= 4; ++level) {
+            std::string name = std::string(f.name) + " at level " + std::to_string(level);
+            run_outcome run = optimise(f.jpeg, {.level = level});
+            EXPECT_EQ(run.ctx.error, result_ok) << name;
+            EXPECT_LE(run.after.size(), f.jpeg.size()) << name;
+            if (run.after == f.jpeg) continue;  // not smaller: left alone
+            expect_same_pixels(f.jpeg, run.after, name);
+            EXPECT_EQ(decode(run.after)->components, f.components_after) << name;
+            EXPECT_EQ(jpeg_test::is_progressive(run.after), level >= 2) << name;
+        }
+    }
+}
+
+const char* const jpegtran_transform[][2] = {
+    {nullptr, nullptr},       {nullptr, nullptr},       {"-flip", "horizontal"}, {"-rotate", "180"},
+    {"-flip", "vertical"},    {"-transpose", nullptr},  {"-rotate", "90"},       {"-transverse", nullptr},
+    {"-rotate", "270"},
+};
+
+std::vector<std::string> jpegtran_args(int orientation, const char* edge_rule) {
+    std::vector<std::string> args {edge_rule};
+    for (const char* a : jpegtran_transform[orientation]) {
+        if (a != nullptr) args.emplace_back(a);
+    }
+    return args;
+}
+
+// With -rotate each orientation gives the pixels of jpegtran -perfect; where jpegtran refuses
+// (edges off the block grid that the transform would move), the file keeps its pixels and its tag.
+TEST_F(jpeg_transcode, applies_each_orientation_like_a_perfect_jpegtran) {
+    struct size_case {
+        unsigned width, height;
+        bool on_block_grid;  // 4:2:0 blocks are 16 x 16
+    };
+    test_support::temp_folder folder;
+    std::vector<std::string> outputs;
+    std::vector<std::string> tags_expected;  // exiftool's reading of each output
+    for (size_case size : {size_case {64, 48, true}, size_case {61, 45, false}}) {
+        bytes plain = jpeg_test::run_cjpeg(jpeg_test::make_ppm(size.width, size.height, picture::colour),
+                                           {"-quality", "80"});
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            std::string name = std::to_string(size.width) + " wide, orientation " + std::to_string(orientation);
+            bytes tagged = jpeg_test::insert_segments(plain, {segment(app1, jpeg_test::exif_data(orientation))});
+            bytes expected = jpeg_test::run_jpegtran(tagged, jpegtran_args(orientation, "-perfect"));
+            if (size.on_block_grid) {
+                ASSERT_FALSE(expected.empty()) << name;
+            }
+            run_outcome run = optimise(tagged, {.rotate = true});
+            ASSERT_EQ(run.ctx.error, result_ok) << name;
+            ASSERT_NE(run.after, tagged) << name;
+            if (expected.empty()) {
+                // Refused: transcoded as it stands, the tag still says how to show it.
+                expect_same_pixels(tagged, run.after, name);
+                EXPECT_EQ(run.ctx.exif_orientation, orientation) << name;
+                tags_expected.push_back(std::to_string(orientation));
+            } else {
+                expect_same_pixels(expected, run.after, name);
+                EXPECT_EQ(run.ctx.exif_orientation, 1) << name;
+                tags_expected.push_back("-");  // gone with the Exif segment: viewers take 1
+            }
+            outputs.push_back(folder / (name + ".jpg"));
+            test_support::write_file(outputs.back(), run.after);
+        }
+    }
+    if (!jpeg_test::find_tool("exiftool")) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    std::vector<std::vector<std::string>> rows = jpeg_test::exiftool_tags(outputs, {"-IFD0:Orientation"});
+    ASSERT_EQ(rows.size(), outputs.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i], std::vector<std::string> {tags_expected[i]}) << outputs[i];
+    }
+}
+
+// The lossy road's pre-pass drops the partial blocks instead, and writes whatever its size.
+TEST_F(jpeg_transcode, pre_pass_trims_what_cannot_be_transformed) {
+    bytes plain = jpeg_test::run_cjpeg(jpeg_test::make_ppm(61, 45, picture::colour), {"-quality", "95"});
+    bytes tagged = jpeg_test::insert_segments(plain, {segment(app1, jpeg_test::exif_data(6))});
+    test_support::temp_folder folder;
+    std::string source = folder / "in.jpg";
+    std::string destination = folder / "rotated.jpg";
+    test_support::write_file(source, tagged);
+
+    default_flags flags = jpeg_test::engine_flags();
+    flags.rotate = true;
+    image_context ctx = jpeg_test::context_for(flags, tagged.size());
+    ASSERT_EQ(probe_jpeg(source.c_str(), &ctx), result_ok);
+    ctx.rotation_prepass = true;
+    ctx.jpeg_level = 0;
+    ASSERT_EQ(transcode_jpeg(source.c_str(), destination.c_str(), &ctx), result_ok);
+
+    bytes expected = jpeg_test::run_jpegtran(tagged, jpegtran_args(6, "-trim"));
+    ASSERT_TRUE(std::filesystem::exists(destination));
+    expect_same_pixels(expected, test_support::read_file(destination), "pre-pass");
+}
+
+TEST_F(jpeg_transcode, grey_conversion_applies_the_orientation_without_rotate) {
+    bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
+    bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, jpeg_test::exif_data(3))});
+    run_outcome run = optimise(tagged, {.level = 4});
+    bytes expected = jpeg_test::run_jpegtran(tagged, {"-perfect", "-grayscale", "-rotate", "180"});
+    expect_same_pixels(expected, run.after, "grey, orientation 3");
+    EXPECT_EQ(decode(run.after)->components, 1u);
+    EXPECT_TRUE(jpeg_test::segment_codes(run.after).empty());  // no APPn: the orientation is in the pixels
+}
+
+// Regression: at strip level 0 the grey conversion used to turn the pixels by the orientation
+// while the Exif segment went over unchanged, so viewers turned them a second time.
+TEST_F(jpeg_transcode, keeps_pixels_and_tag_together_when_keeping_all_markers) {
+    bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
+    bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, jpeg_test::exif_data(6))});
+    for (std::uint8_t level : {1, 4}) {
+        run_outcome run = optimise(tagged, {.level = level, .strip_level = 0});
+        ASSERT_NE(run.after, tagged);
+        expect_same_pixels(tagged, run.after, "unturned");
+        EXPECT_EQ(decode(run.after)->components, 1u);
+        std::optional<bytes> exif = jpeg_test::first_segment(run.after, app1);
+        ASSERT_TRUE(exif.has_value()) << "level " << int {level};
+        EXPECT_EQ(exif_orientation(exif->data(), exif->size()), 6);
+    }
+}
+
+// Regression: the second grey pass used to be compared with the first (fastest, larger) pass,
+// so a result larger than the size to beat could replace the file.
+TEST_F(jpeg_transcode, grey_passes_never_write_what_does_not_beat_the_size_to_beat) {
+    bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
+    test_support::temp_folder folder;
+    std::string source = folder / "in.jpg";
+    test_support::write_file(source, grey3);
+
+    auto transcode_with_size_to_beat = [&](std::uint32_t size_to_beat, const std::string& destination) {
+        default_flags flags = jpeg_test::engine_flags();
+        flags.jpeg_level = 4;
+        image_context ctx = jpeg_test::context_for(flags, grey3.size());
+        EXPECT_EQ(probe_jpeg(source.c_str(), &ctx), result_ok);
+        ctx.mode = mode_lossless;
+        resolve_jpeg_options(&ctx);
+        ctx.input_size = size_to_beat;
+        EXPECT_EQ(transcode_jpeg(source.c_str(), destination.c_str(), &ctx), result_ok);
+        EXPECT_TRUE(ctx.to_grey);
+        return ctx.output_size;
+    };
+    std::string best = folder / "best.jpg";
+    std::uint32_t best_size = transcode_with_size_to_beat(static_cast<std::uint32_t>(grey3.size()), best);
+    ASSERT_EQ(test_support::read_file(best).size(), best_size);
+
+    std::string equal = folder / "equal.jpg";
+    transcode_with_size_to_beat(best_size, equal);
+    EXPECT_FALSE(std::filesystem::exists(equal));
+}
+
+// Regression: at strip level 2 the Adobe segment was dropped with the rest, and a file whose
+// components are RGB under numbers that decoders otherwise take for YCbCr changed colour.
+TEST_F(jpeg_transcode, keeps_the_colour_transform_segment_when_stripping) {
+    bytes rgb = jpeg_test::run_cjpeg(colour_ppm, {"-rgb", "-quality", "90"});
+    // Component numbers 1, 2, 3 instead of 'R', 'G', 'B', in the frame and the scan header.
+    for (std::size_t i = 2; i + 12 < rgb.size(); ++i) {
+        if (rgb[i] == 0xFF && rgb[i + 1] == 0xC0) {
+            for (int k = 0; k < 3; ++k) rgb[i + 10 + 3 * k] = static_cast<std::uint8_t>(k + 1);
+        }
+        if (rgb[i] == 0xFF && rgb[i + 1] == 0xDA) {
+            for (int k = 0; k < 3; ++k) rgb[i + 5 + 2 * k] = static_cast<std::uint8_t>(k + 1);
+            break;
+        }
+    }
+    run_outcome run = optimise(rgb, {.level = 2, .strip_level = 2});
+    ASSERT_NE(run.after, rgb);
+    expect_same_pixels(rgb, run.after, "RGB-coded, stripped");
+    EXPECT_EQ(jpeg_test::segment_codes(run.after), std::vector<int> {app14});
+}
+
+TEST_F(jpeg_transcode, leaves_damaged_files_alone) {
+    bytes colour = jpeg_test::run_cjpeg(colour_ppm, {"-quality", "90"});
+    bytes truncated(colour.begin(), colour.begin() + static_cast<std::ptrdiff_t>(colour.size() * 3 / 4));
+    bytes bad_data = colour;
+    bad_data[bad_data.size() - 40] = 0xFF;  // a marker in the middle of the entropy-coded data
+    bad_data[bad_data.size() - 39] = 0xD3;
+    for (const bytes* damaged : {&truncated, &bad_data}) {
+        run_outcome run = optimise(*damaged, {.level = 2});
+        EXPECT_EQ(run.after, *damaged);
+    }
+}
+
+// Regression: a failed write of the result used to count as success.
+TEST_F(jpeg_transcode, reports_a_failed_write) {
+    bytes colour = jpeg_test::run_cjpeg(colour_ppm, {"-quality", "90"});
+    test_support::temp_folder folder;
+    std::string source = folder / "in.jpg";
+    test_support::write_file(source, colour);
+    default_flags flags = jpeg_test::engine_flags();
+    flags.lossless = true;
+    image_context ctx = jpeg_test::context_for(flags, colour.size());
+    ASSERT_EQ(probe_jpeg(source.c_str(), &ctx), result_ok);
+    resolve_jpeg_options(&ctx);
+    std::string destination = folder / "missing-folder/out.jpg";
+    EXPECT_EQ(transcode_jpeg(source.c_str(), destination.c_str(), &ctx), result_failed);
+    EXPECT_EQ(test_support::read_file(source), colour);
+}
+
+// A progressive file of more scans than any encoder writes is refused before its scans are run.
+TEST_F(jpeg_transcode, refuses_files_of_too_many_scans) {
+    bytes many_scans = jpeg_test::make_many_scan_jpeg(9);  // 631 scans
+    ASSERT_TRUE(decode(many_scans).has_value());                   // a sound file, only an absurd one
+    run_outcome run = optimise(many_scans, {.level = 1});
+    EXPECT_EQ(run.after, many_scans);  // re-coded in one scan it would be far smaller
+
+    bytes fewer_scans = jpeg_test::make_many_scan_jpeg(6);  // 442 scans
+    EXPECT_LT(optimise(fewer_scans, {.level = 1}).after.size(), fewer_scans.size());
+}
+
+}  // namespace
