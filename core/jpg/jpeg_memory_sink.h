@@ -17,6 +17,7 @@ struct jpeg_memory_sink {
     std::size_t size;   // bytes of output, valid after jpeg_finish_compress
     std::size_t limit;  // the output must stay below this many bytes
     std::size_t first_capacity;
+    bool limit_reached;  // the sink gave up: the output would not have stayed below the limit
 };
 
 // Makes `sink` the destination of `compressor`. The first block is `expected_size` bytes (at

@@ -12,6 +12,7 @@
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
 #include "core/jpg/jpeg_scan_mode.h"
+#include "core/jpg/jpeg_verify.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -51,6 +52,7 @@ struct transcode_session {
     jpeg_error_trap trap;
     jpeg_decompress_struct decompressor;
     jpeg_compress_struct compressor;
+    jpeg_decompress_struct checker;  // reads the output back
     jpeg_transform_info transform;
     jpeg_memory_sink sink;
     bool transform_used;
@@ -158,28 +160,40 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     write_kept_markers(s, request->strip_level, ctx);
     if (s->transform_used) jtransform_execute_transform(d, c, source_coefficients, &s->transform);
     jpeg_finish_compress(c);
+
+    // A transform may have changed the source's arrays in place: then the output is only read.
+    s->checker.err = &s->trap.manager;
+    jpeg_create_decompress(&s->checker);
+    limit_jpeg_resources(common(&s->checker), s->trap);
+    verify_transcoded(&s->checker, s->sink.data, s->sink.size, d, s->transform_used ? nullptr : source_coefficients);
     return true;
 }
 
-// Runs one pass and hands back its output; empty on a library error or an output that did
-// not stay below the request's limit.
-jpeg_bytes transcode_pass(const std::uint8_t* data, std::size_t size, const pass_request& request,
-                          image_context* ctx) {
+struct pass_result {
+    jpeg_bytes output;       // empty when the pass failed
+    bool not_smaller = false;  // it failed only because the output reached the request's limit
+};
+
+// Runs one pass and hands back its output.
+pass_result transcode_pass(const std::uint8_t* data, std::size_t size, const pass_request& request,
+                           image_context* ctx) {
     transcode_session session {};
     session.decompressor.err = arm_jpeg_error_trap(session.trap);
     bool done = run_pass(&session, data, size, &request, ctx);
     // The compressor reads the decompressor's coefficient arrays: it goes first.
+    jpeg_destroy_decompress(&session.checker);
     jpeg_destroy_compress(&session.compressor);
     jpeg_destroy_decompress(&session.decompressor);
 
-    jpeg_bytes output;
+    pass_result result;
     if (done) {
-        output.size = session.sink.size;
-        output.data.reset(session.sink.data);
+        result.output.size = session.sink.size;
+        result.output.data.reset(session.sink.data);
     } else {
+        result.not_smaller = session.sink.limit_reached;
         release_memory_sink(&session.sink);
     }
-    return output;
+    return result;
 }
 
 // Writes `result` to the destination when it replaces it; a failed write leaves the
@@ -194,13 +208,18 @@ void write_result(const char* destination, const jpeg_bytes& result, bool must_w
 
 // The second grey pass and the choice between the two passes: whichever is smaller goes to
 // the destination, and only when it beats the size to beat (the first pass runs at the
-// fastest level and may well be larger than the source).
+// fastest level and may well be larger than the source). A second pass that failed for any
+// other reason than size says the first pass's output cannot be trusted: nothing is written.
 std::uint8_t finish_grey_passes(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
     std::size_t limit = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
     // The first pass kept what the strip level keeps; all of it goes over again.
     pass_request request {pass_kind::grey_second, strip_keep_all, limit, first.size};
-    jpeg_bytes second = transcode_pass(first.data.get(), first.size, request, ctx);
-    write_result(destination, second.data ? second : first, must_write, ctx);
+    pass_result second = transcode_pass(first.data.get(), first.size, request, ctx);
+    if (second.output.data) {
+        write_result(destination, second.output, must_write, ctx);
+    } else if (second.not_smaller) {
+        write_result(destination, first, must_write, ctx);
+    }
     return ctx->error;
 }
 
@@ -220,7 +239,7 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
     std::size_t limit = must_write || two_pass_possible ? max_output_size : ctx->input_size;
     pass_request request {pass_kind::first, ctx->strip_level, limit, input.size()};
-    jpeg_bytes first = transcode_pass(input.data(), input.size(), request, ctx);
+    jpeg_bytes first = std::move(transcode_pass(input.data(), input.size(), request, ctx).output);
     if (!first.data) return ctx->error;
     input = {};
 

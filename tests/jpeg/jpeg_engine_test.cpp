@@ -1,8 +1,130 @@
+// The JPEG road through the built engine, run as a process: exit codes, files left alone or
+// rewritten, and Debian's djpeg as an independent reader of the results.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/support/process.h"
 
 namespace {
-TEST(jpeg_engine, placeholder) {}
+
+using jpeg_test::bytes;
+using jpeg_test::picture;
+using test_support::process_options;
+using test_support::read_file;
+using test_support::run_process;
+using test_support::write_file;
+
+// Runs core; it never prints.
+int run_core(const std::vector<std::string>& args, const process_options& options = {}) {
+    test_support::process_result result = run_process(CORE_PROGRAM, args, options);
+    EXPECT_EQ(result.output, "");
+    return result.exit_code;
+}
+
+// djpeg's PPM of a file: Debian's own decoder, not the one the engine links.
+std::string djpeg_pixels(const std::string& path) {
+    std::optional<std::string> djpeg = jpeg_test::find_tool("djpeg");
+    return djpeg ? run_process(*djpeg, {"-pnm", path}).output : std::string();
+}
+
+class jpeg_engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!jpeg_test::find_tool("cjpeg") || !jpeg_test::find_tool("djpeg")) {
+            GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are not installed";
+        }
+    }
+    bytes photo(int quality) {
+        return jpeg_test::run_cjpeg(jpeg_test::make_ppm(96, 64, picture::colour), {"-quality", std::to_string(quality)});
+    }
+    test_support::temp_folder folder;
+};
+
+TEST_F(jpeg_engine, rewrites_losslessly_smaller) {
+    std::string path = folder / "photo.jpg";
+    bytes before = photo(90);
+    write_file(path, before);
+    std::string pixels_before = djpeg_pixels(path);
+    for (const char* level : {"-jpg-s0", "-jpg-s2", "-jpg-s4"}) {
+        EXPECT_EQ(run_core({"-lossless", level, path}), 0) << level;
+        EXPECT_EQ(djpeg_pixels(path), pixels_before) << level;
+    }
+    EXPECT_LT(read_file(path).size(), before.size());
+}
+
+// Without -lossless a file whose own quality reaches the target is bound for the lossy
+// re-encoder; one below the target is transcoded losslessly.
+TEST_F(jpeg_engine, transcodes_sources_below_the_target_quality_only) {
+    std::string high = folder / "high.jpg";
+    std::string low = folder / "low.jpg";
+    bytes high_bytes = photo(95);
+    bytes low_bytes = photo(80);
+    write_file(high, high_bytes);
+    write_file(low, low_bytes);
+    EXPECT_EQ(run_core({"-q=90", high, low}), 0);
+    EXPECT_EQ(read_file(high), high_bytes);  // the lossy road is not there yet: left as it is
+    EXPECT_LT(read_file(low).size(), low_bytes.size());
+}
+
+TEST_F(jpeg_engine, fails_broken_files_without_touching_them) {
+    std::string path = folder / "broken.jpg";
+    bytes broken = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    broken.resize(64, 0x55);
+    write_file(path, broken);
+    EXPECT_EQ(run_core({"-lossless", path}), 2);
+    EXPECT_EQ(run_core({"-q", "-lossless", path}), 1);
+    EXPECT_EQ(run_core({"-preview-check", path}), 0);  // a check only probes
+    EXPECT_EQ(read_file(path), broken);
+}
+
+TEST_F(jpeg_engine, refuses_cmyk_when_stripping) {
+    std::string path = folder / "cmyk.jpg";
+    bytes cmyk = jpeg_test::make_cmyk_jpeg(48, 32);
+    write_file(path, cmyk);
+    EXPECT_EQ(run_core({"-strip", path}), 2);
+    EXPECT_EQ(run_core({"-q", "-strip", path}), 2);
+    EXPECT_EQ(read_file(path), cmyk);
+    EXPECT_EQ(run_core({path}), 0);  // kept metadata: transcoded losslessly
+    EXPECT_LT(read_file(path).size(), cmyk.size());
+}
+
+TEST_F(jpeg_engine, previews_into_the_exchange_folder_only) {
+    std::string path = folder / "photo.jpg";
+    bytes before = photo(90);
+    write_file(path, before);
+    process_options options;
+    options.environment.emplace_back("LOCALAPPDATA", folder.path());
+    EXPECT_EQ(run_core({"-preview", "-lossless", path}, options), 0);
+    EXPECT_EQ(read_file(path), before);
+    std::string result = folder / "temp-result-jpg.jpg";
+    ASSERT_TRUE(std::filesystem::exists(result));
+    EXPECT_EQ(djpeg_pixels(result), djpeg_pixels(path));
+}
+
+// Regression: a result that could not be written used to count as success. The file's folder
+// refuses new files, so the atomic replacement cannot start; the file stays as it was.
+TEST_F(jpeg_engine, keeps_the_file_when_the_result_cannot_be_written) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
+    constexpr unsigned nobody = 65534;
+    std::string locked = folder / "locked";
+    std::filesystem::create_directory(locked);
+    std::string path = locked + "/photo.jpg";
+    bytes before = photo(90);
+    write_file(path, before);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    process_options options;
+    options.run_as_uid = nobody;
+    options.run_as_gid = nobody;
+    EXPECT_EQ(run_core({"-lossless", path}, options), 2);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
+}
+
 }  // namespace

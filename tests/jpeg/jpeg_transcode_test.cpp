@@ -48,6 +48,25 @@ run_outcome optimise(const bytes& jpeg, const run_options& options) {
     return outcome;
 }
 
+// The transcode of a preview, which writes its result whatever the size, so that every level's
+// output can be looked at; empty when nothing was written.
+bytes transcode_whatever_its_size(const bytes& jpeg, std::uint8_t level, std::uint8_t strip_level) {
+    test_support::temp_folder folder;
+    std::string source = folder / "in.jpg";
+    std::string destination = folder / "preview.jpg";
+    test_support::write_file(source, jpeg);
+    default_flags flags = jpeg_test::engine_flags();
+    flags.lossless = true;
+    flags.jpeg_level = level;
+    flags.strip_level = strip_level;
+    image_context ctx = jpeg_test::context_for(flags, jpeg.size());
+    if (probe_jpeg(source.c_str(), &ctx) != result_ok) return {};
+    resolve_jpeg_options(&ctx);
+    ctx.preview = true;
+    if (transcode_jpeg(source.c_str(), destination.c_str(), &ctx) != result_ok) return {};
+    return std::filesystem::exists(destination) ? test_support::read_file(destination) : bytes {};
+}
+
 // Decoded pixels of `after` are those of `before`; for a grey conversion, the one sample of
 // `after` is each of the three equal samples of `before`.
 void expect_same_pixels(const bytes& before, const bytes& after, const std::string& name) {
@@ -101,11 +120,31 @@ TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
             run_outcome run = optimise(f.jpeg, {.level = level});
             EXPECT_EQ(run.ctx.error, result_ok) << name;
             EXPECT_LE(run.after.size(), f.jpeg.size()) << name;
-            if (run.after == f.jpeg) continue;  // not smaller: left alone
-            expect_same_pixels(f.jpeg, run.after, name);
-            EXPECT_EQ(decode(run.after)->components, f.components_after) << name;
-            EXPECT_EQ(jpeg_test::is_progressive(run.after), level >= 2) << name;
+            if (run.after != f.jpeg) expect_same_pixels(f.jpeg, run.after, name);
+
+            // Every output, also those not smaller than their source.
+            for (std::uint8_t strip_level = 0; strip_level <= 2; ++strip_level) {
+                if (f.components_after == 4 && strip_level == 2) continue;  // CMYK: refused
+                std::string variant = name + ", strip level " + std::to_string(strip_level);
+                bytes output = transcode_whatever_its_size(f.jpeg, level, strip_level);
+                ASSERT_FALSE(output.empty()) << variant;
+                expect_same_pixels(f.jpeg, output, variant);
+                EXPECT_EQ(decode(output)->components, f.components_after) << variant;
+                EXPECT_EQ(jpeg_test::is_progressive(output), level >= 2) << variant;
+            }
         }
+    }
+}
+
+// Regression, found by the fuzz target: an output that outgrew the first block of its memory
+// destination while the entropy coder held its own copies of the output pointers lost the
+// bytes coded since the coder last handed them back, and the written file was corrupt.
+TEST_F(jpeg_transcode, writes_outputs_that_outgrow_their_first_block_whole) {
+    const bytes source = test_support::read_file(JPEG_FIXTURE_DIR "/outgrows-first-output-block.jpg");
+    for (std::uint8_t strip_level = 0; strip_level <= 2; ++strip_level) {
+        bytes output = transcode_whatever_its_size(source, 0, strip_level);
+        ASSERT_GT(output.size(), source.size());
+        expect_same_pixels(source, output, "strip level " + std::to_string(strip_level));
     }
 }
 

@@ -1,0 +1,52 @@
+#include "core/jpg/jpeg_verify.h"
+
+#include <cstring>
+
+#include "core/jpg/jpeg_error.h"
+
+namespace {
+
+j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
+
+[[noreturn]] void mismatch(j_decompress_ptr checker) { fail_jpeg_object(common(checker), JERR_BAD_DCT_COEF); }
+
+void compare_layout(j_decompress_ptr checker, j_decompress_ptr source) {
+    if (checker->num_components != source->num_components || checker->image_width != source->image_width ||
+        checker->image_height != source->image_height) {
+        mismatch(checker);
+    }
+    for (int ci = 0; ci < source->num_components; ++ci) {
+        const jpeg_component_info& a = source->comp_info[ci];
+        const jpeg_component_info& b = checker->comp_info[ci];
+        if (a.h_samp_factor != b.h_samp_factor || a.v_samp_factor != b.v_samp_factor ||
+            a.width_in_blocks != b.width_in_blocks || a.height_in_blocks != b.height_in_blocks ||
+            a.quant_table == nullptr || b.quant_table == nullptr ||
+            std::memcmp(a.quant_table->quantval, b.quant_table->quantval, sizeof(a.quant_table->quantval)) != 0) {
+            mismatch(checker);
+        }
+    }
+}
+
+void compare_coefficients(j_decompress_ptr checker, jvirt_barray_ptr* output, j_decompress_ptr source,
+                          jvirt_barray_ptr* original) {
+    for (int ci = 0; ci < source->num_components; ++ci) {
+        const jpeg_component_info& component = source->comp_info[ci];
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY a = (*source->mem->access_virt_barray)(common(source), original[ci], row, 1, FALSE);
+            JBLOCKARRAY b = (*checker->mem->access_virt_barray)(common(checker), output[ci], row, 1, FALSE);
+            if (std::memcmp(a[0], b[0], sizeof(JBLOCK) * component.width_in_blocks) != 0) mismatch(checker);
+        }
+    }
+}
+
+}  // namespace
+
+void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
+                       j_decompress_ptr source, jvirt_barray_ptr* source_coefficients) {
+    jpeg_mem_src(checker, data, static_cast<unsigned long>(size));
+    jpeg_read_header(checker, TRUE);
+    jvirt_barray_ptr* output = jpeg_read_coefficients(checker);
+    if (source_coefficients == nullptr) return;
+    compare_layout(checker, source);
+    compare_coefficients(checker, output, source, source_coefficients);
+}

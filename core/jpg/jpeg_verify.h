@@ -1,0 +1,16 @@
+// Reads a transcode's output back before it may replace anything: it must decode without
+// damage, and when no transform was used its coefficients and quantisation tables must be
+// exactly the source's. A library fault that silently dropped data (a scan missing from a
+// scan script, a lost buffer) then fails the file instead of replacing it. Runs inside the
+// caller's guarded region: a difference fails `checker` through its error exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+// `checker` is a decompressor created with the caller's error trap; it reads `data`. With
+// `source_coefficients` (the source's arrays, read by `source`) every coefficient is compared.
+void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
+                       j_decompress_ptr source, jvirt_barray_ptr* source_coefficients);
