@@ -11,6 +11,12 @@
 // the profile takes effect inside the defaults those calls set. Levels above 4 count as 4.
 void set_jpeg_compress_profile(j_compress_ptr compressor, std::uint8_t level);
 
+// True when the level's scan script is searched per image. The library then codes its trial
+// scans into buffers of its own and hands the destination the chosen ones at the end; an
+// error raised meanwhile (a destination that stops the output early, say) would leave those
+// buffers behind, so such a destination must take the whole output.
+[[nodiscard]] bool jpeg_level_searches_scans(std::uint8_t level);
+
 // Call once every other parameter is set (after the lossless transform adjusted them, which
 // resets some): Huffman optimisation and scan script of the level, and no JFIF or Adobe marker
 // of the compressor's own (the source's markers are copied instead).

@@ -60,9 +60,9 @@ struct transcode_session {
 
 struct pass_request {
     pass_kind kind;
-    std::uint8_t strip_level;  // of the markers saved and carried
-    std::size_t limit;         // the output must stay below this many bytes
-    std::size_t expected_size;
+    std::uint8_t strip_level;   // of the markers saved and carried
+    std::size_t useful_below;   // an output of this size or more is of no use
+    std::size_t expected_size;  // of the output, to size its first block
 };
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
@@ -146,6 +146,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     if (request->kind == pass_kind::first) plan_transform(s, ctx);
     std::uint8_t level = pass_level(request->kind, ctx);
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
+    check_coefficient_range(d, source_coefficients);
 
     c->err = &s->trap.manager;
     jpeg_create_compress(c);
@@ -155,11 +156,15 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jvirt_barray_ptr* output_coefficients = source_coefficients;
     if (s->transform_used) output_coefficients = jtransform_adjust_parameters(d, c, source_coefficients, &s->transform);
     set_jpeg_scan_mode(c, level);
-    install_memory_sink(c, &s->sink, request->expected_size, request->limit);
+    // An output of no use may stop as soon as it reaches that size, except where the scan
+    // search must not be interrupted.
+    std::size_t limit = jpeg_level_searches_scans(level) ? max_output_size : request->useful_below;
+    install_memory_sink(c, &s->sink, request->expected_size, limit);
     jpeg_write_coefficients(c, output_coefficients);
     write_kept_markers(s, request->strip_level, ctx);
     if (s->transform_used) jtransform_execute_transform(d, c, source_coefficients, &s->transform);
     jpeg_finish_compress(c);
+    if (s->sink.size >= request->useful_below) return true;
 
     // A transform may have changed the source's arrays in place: then the output is only read.
     s->checker.err = &s->trap.manager;
@@ -211,13 +216,13 @@ void write_result(const char* destination, const jpeg_bytes& result, bool must_w
 // fastest level and may well be larger than the source). A second pass that failed for any
 // other reason than size says the first pass's output cannot be trusted: nothing is written.
 std::uint8_t finish_grey_passes(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
-    std::size_t limit = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
+    std::size_t useful_below = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
     // The first pass kept what the strip level keeps; all of it goes over again.
-    pass_request request {pass_kind::grey_second, strip_keep_all, limit, first.size};
+    pass_request request {pass_kind::grey_second, strip_keep_all, useful_below, first.size};
     pass_result second = transcode_pass(first.data.get(), first.size, request, ctx);
-    if (second.output.data) {
+    if (second.output.data && second.output.size < useful_below) {
         write_result(destination, second.output, must_write, ctx);
-    } else if (second.not_smaller) {
+    } else if (second.output.data || second.not_smaller) {
         write_result(destination, first, must_write, ctx);
     }
     return ctx->error;
@@ -234,11 +239,11 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     // The pre-pass of the lossy road and a preview write whatever comes out, but never over
     // the source itself.
     bool must_write = ctx->rotation_prepass || (ctx->preview && std::strcmp(source, destination) != 0);
-    // The first pass of a two-pass grey conversion must finish whatever its size, and so must a
-    // result that is written anyway; otherwise an output reaching the size to beat can stop.
+    // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
+    // result that is written anyway.
     bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
-    std::size_t limit = must_write || two_pass_possible ? max_output_size : ctx->input_size;
-    pass_request request {pass_kind::first, ctx->strip_level, limit, input.size()};
+    std::size_t useful_below = must_write || two_pass_possible ? max_output_size : ctx->input_size;
+    pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
     jpeg_bytes first = std::move(transcode_pass(input.data(), input.size(), request, ctx).output);
     if (!first.data) return ctx->error;
     input = {};

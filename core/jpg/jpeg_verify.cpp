@@ -8,6 +8,10 @@ namespace {
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
 
+// Largest coefficient magnitude of 8-bit data: an AC value takes at most 10 bits, and a DC
+// value within this bound keeps the difference to its neighbour within the coder's 11 bits.
+constexpr int max_coefficient_magnitude = 1023;
+
 [[noreturn]] void mismatch(j_decompress_ptr checker) { fail_jpeg_object(common(checker), JERR_BAD_DCT_COEF); }
 
 void compare_layout(j_decompress_ptr checker, j_decompress_ptr source) {
@@ -40,6 +44,22 @@ void compare_coefficients(j_decompress_ptr checker, jvirt_barray_ptr* output, j_
 }
 
 }  // namespace
+
+void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coefficients) {
+    for (int ci = 0; ci < source->num_components; ++ci) {
+        const jpeg_component_info& component = source->comp_info[ci];
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = (*source->mem->access_virt_barray)(common(source), coefficients[ci], row, 1, FALSE);
+            for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
+                for (JCOEF value : blocks[0][x]) {
+                    if (value > max_coefficient_magnitude || value < -max_coefficient_magnitude) {
+                        fail_jpeg_object(common(source), JERR_BAD_DCT_COEF);
+                    }
+                }
+            }
+        }
+    }
+}
 
 void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
                        j_decompress_ptr source, jvirt_barray_ptr* source_coefficients) {

@@ -10,6 +10,12 @@
 
 #include <jpeglib.h>
 
+// Fails `source` unless every coefficient it read lies in the range an 8-bit encoder can code
+// (magnitudes up to 1023). A sound file never holds others, but a hostile one can make the
+// decoder produce them, and the encoder would then fail halfway through its scan search,
+// where it leaves buffers of its own behind.
+void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coefficients);
+
 // `checker` is a decompressor created with the caller's error trap; it reads `data`. With
 // `source_coefficients` (the source's arrays, read by `source`) every coefficient is compared.
 void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,

@@ -200,34 +200,66 @@ bytes make_cmyk_jpeg(unsigned width, unsigned height) {
     return encode({&pixels, width, height, 4, JCS_CMYK});
 }
 
-bytes make_many_scan_jpeg(int refinements) {
+namespace {
+
+// DHT data of table `id` in `table_class` (0 DC, 1 AC) whose `symbols` all take codes of
+// `length` bits.
+bytes huffman_table(int table_class, const bytes& symbols, int length) {
+    bytes data(1 + 16, 0);
+    data[0] = static_cast<std::uint8_t>(table_class << 4);
+    data[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(symbols.size());
+    data.insert(data.end(), symbols.begin(), symbols.end());
+    return data;
+}
+
+// SOI, an all-ones quantisation table, the frame header of an 8 x 8 grey image, and the two
+// Huffman tables, for the byte-by-byte fixtures.
+bytes handwritten_header(std::uint8_t frame_code, const bytes& dc_table, const bytes& ac_table) {
     bytes jpeg {marker_prefix, marker_soi};
     auto append = [&](const bytes& part) { jpeg.insert(jpeg.end(), part.begin(), part.end()); };
-    bytes quant {0x00};  // table 0, 8-bit entries, all 1
+    bytes quant {0x00};  // table 0, 8-bit entries
     quant.resize(1 + 64, 1);
     append(segment(0xDB, quant));
-    append(segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}));  // 8 x 8, one component
-    // Both Huffman tables hold one symbol, 0, under the one-bit code 0: DC difference 0 and
-    // end of block, all the coefficients the image has.
-    bytes one_symbol(1 + 16 + 1, 0);
-    one_symbol[1] = 1;
-    one_symbol[0] = 0x00;
-    append(segment(0xC4, one_symbol));
-    one_symbol[0] = 0x10;
-    append(segment(0xC4, one_symbol));
-    // One component with both tables 0; the data is the code 0, padded with ones.
-    auto scan = [&](int first, int last, int high_bit, int low_bit) {
-        append(segment(marker_sos, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
-                                    static_cast<std::uint8_t>(high_bit << 4 | low_bit)}));
-        jpeg.push_back(0x7F);
-    };
-    scan(0, 0, 0, 0);
-    for (int k = 1; k < 64; ++k) {
-        scan(k, k, 0, refinements);
-        for (int bit = refinements; bit > 0; --bit) scan(k, k, bit, bit - 1);
-    }
+    append(segment(frame_code, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}));
+    append(segment(0xC4, dc_table));
+    append(segment(0xC4, ac_table));
+    return jpeg;
+}
+
+void append_scan(bytes& jpeg, int first, int last, int high_bit, int low_bit, const bytes& data) {
+    bytes header = segment(marker_sos, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
+                                        static_cast<std::uint8_t>(high_bit << 4 | low_bit)});
+    jpeg.insert(jpeg.end(), header.begin(), header.end());
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+}
+
+void append_eoi(bytes& jpeg) {
     jpeg.push_back(marker_prefix);
     jpeg.push_back(0xD9);
+}
+
+}  // namespace
+
+bytes make_many_scan_jpeg(int refinements) {
+    // Both tables hold one symbol, 0, under the one-bit code 0: DC difference 0 and end of
+    // block, all the coefficients the image has. Each scan's data is that code, padded with ones.
+    bytes jpeg = handwritten_header(marker_sof2, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00}, 1));
+    const bytes one_code = {0x7F};
+    append_scan(jpeg, 0, 0, 0, 0, one_code);
+    for (int k = 1; k < 64; ++k) {
+        append_scan(jpeg, k, k, 0, refinements, one_code);
+        for (int bit = refinements; bit > 0; --bit) append_scan(jpeg, k, k, bit, bit - 1, one_code);
+    }
+    append_eoi(jpeg);
+    return jpeg;
+}
+
+bytes make_out_of_range_jpeg() {
+    // DC: symbol 0 as code 0. AC: end of block as 00, "no zeros, 11 bits" as 01.
+    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00, 0x0B}, 2));
+    // 0 (DC 0), 01 and 10000000000 (the first AC coefficient: 1024), 00 (end of block).
+    append_scan(jpeg, 0, 63, 0, 0, {0x30, 0x00});
+    append_eoi(jpeg);
     return jpeg;
 }
 

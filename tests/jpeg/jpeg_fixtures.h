@@ -42,6 +42,9 @@ enum class picture { colour, grey };
 // each AC coefficient on its own, a first scan and `refinements` refinement scans (1..13): a
 // sound file of 1 + 63 * (1 + refinements) scans, more than any encoder would write.
 [[nodiscard]] bytes make_many_scan_jpeg(int refinements);
+// An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
+// decoder takes it, no 8-bit encoder can code it.
+[[nodiscard]] bytes make_out_of_range_jpeg();
 
 // A marker segment: 0xFF, `code`, the 16-bit length, the data.
 [[nodiscard]] bytes segment(int code, const bytes& data);

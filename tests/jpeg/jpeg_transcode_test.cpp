@@ -316,6 +316,16 @@ TEST_F(jpeg_transcode, leaves_damaged_files_alone) {
     }
 }
 
+// Regression, found by the fuzz target: a coefficient beyond what an encoder can code made
+// the encoder fail inside its scan search, which left its buffers behind (a leak per file).
+TEST_F(jpeg_transcode, refuses_coefficients_no_encoder_can_code) {
+    const bytes hostile = jpeg_test::make_out_of_range_jpeg();
+    ASSERT_TRUE(decode(hostile).has_value());
+    for (std::uint8_t level = 0; level <= 4; ++level) {
+        EXPECT_TRUE(transcode_whatever_its_size(hostile, level, 1).empty()) << int {level};
+    }
+}
+
 // Regression: a failed write of the result used to count as success.
 TEST_F(jpeg_transcode, reports_a_failed_write) {
     bytes colour = jpeg_test::run_cjpeg(colour_ppm, {"-quality", "90"});
