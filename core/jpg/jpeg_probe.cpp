@@ -97,7 +97,9 @@ bool read_with_library(probe_session* session, const std::uint8_t* data, std::si
     ctx->height = decompressor->image_height;
     ctx->pixel_count = ctx->width * ctx->height;  // at most 65535 x 65535: fits in 32 bits
     ctx->channels = static_cast<std::uint8_t>(decompressor->num_components);
-    if (!jpeg_size_acceptable(ctx->width, ctx->height)) fail_jpeg_object(reinterpret_cast<j_common_ptr>(decompressor), JERR_IMAGE_TOO_BIG);
+    if (!jpeg_size_acceptable(ctx->width, ctx->height)) {
+        fail_jpeg_object(reinterpret_cast<j_common_ptr>(decompressor), JERR_IMAGE_TOO_BIG);
+    }
 
     if (decompressor->num_components == colour_components) test_grey(decompressor, ctx);
     return true;
@@ -109,8 +111,8 @@ void compare_source_quality(const std::uint8_t* data, std::size_t size, image_co
     if (ctx->channels != colour_components || ctx->resize_target != 0 || ctx->to_grey) return;
     jpeg_encoder::quantizer_tables tables;
     (void)jpeg_encoder::find_quantizer(data, size, tables);
-    auto estimate = static_cast<std::uint8_t>(jpeg_encoder::estimate_quality(tables.luma, jpeg_encoder::standard_luma_table));
-    if (estimate < ctx->quality) ctx->mode = mode_lossless;
+    int estimate = jpeg_encoder::estimate_quality(tables.luma, jpeg_encoder::standard_luma_table);
+    if (static_cast<std::uint8_t>(estimate) < ctx->quality) ctx->mode = mode_lossless;
 }
 
 }  // namespace

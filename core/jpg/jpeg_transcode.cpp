@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/jpg/jpeg_constants.h"
@@ -19,9 +20,16 @@ extern "C" {
 #include <transupp.h>
 }
 
-void free_deleter::operator()(std::uint8_t* p) const { std::free(p); }
-
 namespace {
+
+// A block from malloc, freed with free: the form in which the memory sink hands outputs over.
+struct free_deleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+struct jpeg_bytes {
+    std::unique_ptr<std::uint8_t, free_deleter> data;
+    std::size_t size = 0;
+};
 
 using namespace jpeg_format;
 
@@ -185,7 +193,8 @@ pass_result transcode_pass(const std::uint8_t* data, std::size_t size, const pas
     transcode_session session {};
     session.decompressor.err = arm_jpeg_error_trap(session.trap);
     bool done = run_pass(&session, data, size, &request, ctx);
-    // The compressor reads the decompressor's coefficient arrays: it goes first.
+    // The compressor reads the decompressor's coefficient arrays: it goes before the
+    // decompressor. All three are safe to destroy whether or not they were created.
     jpeg_destroy_decompress(&session.checker);
     jpeg_destroy_compress(&session.compressor);
     jpeg_destroy_decompress(&session.decompressor);
@@ -211,11 +220,12 @@ void write_result(const char* destination, const jpeg_bytes& result, bool must_w
     }
 }
 
-// The second grey pass and the choice between the two passes: whichever is smaller goes to
-// the destination, and only when it beats the size to beat (the first pass runs at the
-// fastest level and may well be larger than the source). A second pass that failed for any
-// other reason than size says the first pass's output cannot be trusted: nothing is written.
-std::uint8_t finish_grey_passes(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
+// The second grey pass on the first pass's output (taken over and freed here), and the choice
+// between the two: whichever is smaller goes to the destination, and only when it beats the
+// size to beat (the first pass runs at the fastest level and may well be larger than the
+// source). A second pass that failed for any other reason than size says the first pass's
+// output cannot be trusted: nothing is written.
+std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
     std::size_t useful_below = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
     // The first pass kept what the strip level keeps; all of it goes over again.
     pass_request request {pass_kind::grey_second, strip_keep_all, useful_below, first.size};
@@ -236,8 +246,8 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     // The size to beat is never above what is there to replace.
     ctx->input_size = static_cast<std::uint32_t>(std::min<std::size_t>(ctx->input_size, input.size()));
 
-    // The pre-pass of the lossy road and a preview write whatever comes out, but never over
-    // the source itself.
+    // The pre-pass of the lossy road (into a temporary file) and a preview (into the preview
+    // result file) write whatever comes out; a preview aimed at its own source does not.
     bool must_write = ctx->rotation_prepass || (ctx->preview && std::strcmp(source, destination) != 0);
     // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
     // result that is written anyway.
@@ -249,12 +259,8 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     input = {};
 
     if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level && !ctx->rotation_prepass) {
-        return finish_grey_passes(std::move(first), destination, must_write, ctx);
+        return transcode_jpeg_memory(std::move(first), destination, must_write, ctx);
     }
     write_result(destination, first, must_write, ctx);
     return ctx->error;
-}
-
-std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const char* destination, image_context* ctx) {
-    return finish_grey_passes(std::move(first), destination, ctx->rotation_prepass || ctx->preview, ctx);
 }

@@ -7,33 +7,18 @@
 // result replaces it. Prints nothing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "core/image_context.h"
-
-// A block from malloc, freed with free: the form in which the transcode's outputs come.
-struct free_deleter {
-    void operator()(std::uint8_t* p) const;
-};
-struct jpeg_bytes {
-    std::unique_ptr<std::uint8_t, free_deleter> data;
-    std::size_t size = 0;
-};
 
 // Transcodes `source` and writes the result to `destination` when it is smaller than the size
 // to beat (`input_size`), or whatever its size for the rotation pre-pass of the lossy road and
 // in preview mode (where the destination is the preview result file, never the source).
 // A library error writes nothing and leaves `error` as it was; a failed write sets it to 1 and
-// leaves the destination as it was. Returns `error`.
+// leaves the destination as it was. Returns `error`. A grey conversion at levels 3 and 4 runs
+// in two passes (the second, `transcode_jpeg_memory`, re-codes the first's output in memory).
 //
 // Reads `grey`, `channels`, `rotate`, `to_grey`, `exif_orientation`, `rotation_prepass`,
 // `jpeg_level`, `strip_level`, `keep_exif`, `keep_icc`, `preview`, `input_size`; writes
 // `to_grey`, `rotate`, `exif_orientation`, `keep_exif`, `output_size`.
 [[nodiscard]] std::uint8_t transcode_jpeg(const char* source, const char* destination, image_context* ctx);
-
-// The second pass of a grey conversion at levels 3 and 4: `first` is the first pass's output
-// (taken over and freed here). It is transcoded again at the context's level, keeping its
-// markers, and the smaller of the two passes is written as above.
-[[nodiscard]] std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const char* destination, image_context* ctx);

@@ -40,7 +40,8 @@ protected:
         }
     }
     bytes photo(int quality) {
-        return jpeg_test::run_cjpeg(jpeg_test::make_ppm(96, 64, picture::colour), {"-quality", std::to_string(quality)});
+        bytes ppm = jpeg_test::make_ppm(96, 64, picture::colour);
+        return jpeg_test::run_cjpeg(ppm, {"-quality", std::to_string(quality)});
     }
     test_support::temp_folder folder;
 };

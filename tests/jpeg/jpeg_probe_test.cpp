@@ -49,7 +49,8 @@ TEST_F(jpeg_probe, finds_the_orientation_in_the_first_app1_only) {
         {"no Exif segment", {}, 1, false},
         {"an XMP segment first hides the Exif one",
          {segment(app1, jpeg_test::xmp_data("t")), segment(app1, jpeg_test::exif_data(6))}, 1, false},
-        {"an APP2 first does not", {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app1, jpeg_test::exif_data(3))}, 3, true},
+        {"an APP2 first does not",
+         {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app1, jpeg_test::exif_data(3))}, 3, true},
     };
     for (const orientation_case& c : cases) {
         image_context ctx = probe(jpeg_test::insert_segments(colour, c.segments), true);
@@ -69,8 +70,10 @@ TEST_F(jpeg_probe, flags_a_profile_in_the_first_app2) {
     };
     const icc_case cases[] = {
         {"ICC chunk", {segment(app2, jpeg_test::icc_data(profile))}, true},
-        {"a bare 12-byte signature", {segment(app2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})}, false},
-        {"another APP2 first", {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app2, jpeg_test::icc_data(profile))}, false},
+        {"a bare 12-byte signature",
+         {segment(app2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})}, false},
+        {"another APP2 first",
+         {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app2, jpeg_test::icc_data(profile))}, false},
         {"none", {}, false},
     };
     for (const icc_case& c : cases) {
