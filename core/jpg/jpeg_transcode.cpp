@@ -154,6 +154,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     if (request->kind == pass_kind::first) plan_transform(s, ctx);
     std::uint8_t level = pass_level(request->kind, ctx);
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
+    check_progression_complete(d);
     check_coefficient_range(d, source_coefficients);
 
     c->err = &s->trap.manager;

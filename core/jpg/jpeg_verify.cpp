@@ -61,6 +61,16 @@ void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coeffici
     }
 }
 
+void check_progression_complete(j_decompress_ptr source) {
+    if (!source->progressive_mode) return;
+    for (int ci = 0; ci < source->num_components; ++ci) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            // The bit position the next scan of this coefficient would bring; 0 once all are in.
+            if (source->coef_bits[ci][k] != 0) fail_jpeg_object(common(source), JERR_MISSING_DATA);
+        }
+    }
+}
+
 void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
                        j_decompress_ptr source, jvirt_barray_ptr* source_coefficients) {
     jpeg_mem_src(checker, data, static_cast<unsigned long>(size));

@@ -16,6 +16,12 @@
 // where it leaves buffers of its own behind.
 void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coefficients);
 
+// Fails `source` when it is progressive and its scans left some coefficient without its last
+// bit (a file cut off between scans, or one that never sends some coefficients). Decoders
+// then estimate the missing bits by smoothing across blocks; the transcoded file, complete in
+// their eyes, would be shown without that smoothing, in other pixels.
+void check_progression_complete(j_decompress_ptr source);
+
 // `checker` is a decompressor created with the caller's error trap; it reads `data`. With
 // `source_coefficients` (the source's arrays, read by `source`) every coefficient is compared.
 void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,

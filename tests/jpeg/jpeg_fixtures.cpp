@@ -281,6 +281,21 @@ bytes insert_segments(const bytes& jpeg, const std::vector<bytes>& segments) {
     return out;
 }
 
+bytes keep_first_scans(const bytes& jpeg, int scans) {
+    // Scan data never holds 0xFF followed by a marker code other than RSTn, so the next SOS
+    // marker can be found by searching.
+    int seen = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == marker_prefix && jpeg[i + 1] == marker_sos && seen++ == scans) {
+            bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i));
+            out.push_back(marker_prefix);
+            out.push_back(0xD9);
+            return out;
+        }
+    }
+    return jpeg;
+}
+
 bytes strip_segments(const bytes& jpeg) {
     bytes out(jpeg.begin(), jpeg.begin() + 2);
     std::size_t end = 2;

@@ -50,6 +50,8 @@ enum class picture { colour, grey };
 [[nodiscard]] bytes segment(int code, const bytes& data);
 // `jpeg` with `segments` (whole segments) inserted after SOI and a JFIF APP0 right behind it.
 [[nodiscard]] bytes insert_segments(const bytes& jpeg, const std::vector<bytes>& segments);
+// `jpeg` cut after its first `scans` scans, with an EOI marker behind.
+[[nodiscard]] bytes keep_first_scans(const bytes& jpeg, int scans);
 // `jpeg` without any APPn or COM segment.
 [[nodiscard]] bytes strip_segments(const bytes& jpeg);
 

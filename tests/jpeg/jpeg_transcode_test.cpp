@@ -316,6 +316,24 @@ TEST_F(jpeg_transcode, leaves_damaged_files_alone) {
     }
 }
 
+// Regression, found by the fuzz target: a progressive file whose last scans are missing was
+// transcoded into a complete one with the same coefficients, which decoders then showed
+// without the smoothing they give an incomplete file: other pixels.
+TEST_F(jpeg_transcode, leaves_incomplete_progressive_files_alone) {
+    const bytes progressive = jpeg_test::run_cjpeg(colour_ppm, {"-progressive", "-quality", "90"});
+    const bytes incomplete = jpeg_test::keep_first_scans(progressive, 6);  // of 10
+    ASSERT_LT(incomplete.size(), progressive.size());
+    ASSERT_TRUE(decode(incomplete).has_value());  // shows, blurred where bits are missing
+    for (std::uint8_t level = 0; level <= 4; ++level) {
+        EXPECT_TRUE(transcode_whatever_its_size(incomplete, level, 1).empty()) << int {level};
+    }
+    EXPECT_FALSE(transcode_whatever_its_size(progressive, 1, 1).empty());
+
+    // The fuzz target's find: scans dropped and garbage in their place.
+    const bytes found = test_support::read_file(JPEG_FIXTURE_DIR "/progressive-missing-last-scans.jpg");
+    EXPECT_TRUE(transcode_whatever_its_size(found, 1, 1).empty());
+}
+
 // Regression, found by the fuzz target: a coefficient beyond what an encoder can code made
 // the encoder fail inside its scan search, which left its buffers behind (a leak per file).
 TEST_F(jpeg_transcode, refuses_coefficients_no_encoder_can_code) {
