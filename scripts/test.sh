@@ -27,6 +27,7 @@ tsan_tests=(
   "quantiser_remap_test:quantiser_remap|quantiser_parallel_for_range"
   "pixels_resize_test:resize_row_threads"
   "lodepng_encode_threads_test:png_encode_threads"
+  "zopfli_threads_test:zopfli_threads.race_free"
 )
 if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null

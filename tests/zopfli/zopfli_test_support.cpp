@@ -67,6 +67,21 @@ bytes repeated_block(std::uint32_t seed, std::size_t block, std::size_t copies) 
     return b;
 }
 
+bytes mixed_sections(std::uint32_t seed, std::size_t n, std::size_t section) {
+    bytes b;
+    for (std::uint32_t k = 0; b.size() < n; ++k) {
+        const std::size_t len = std::min(section, n - b.size());
+        bytes part;
+        switch (k % 3) {
+            case 0: part = text_like(seed + k, len); break;
+            case 1: part = run_heavy(seed + k, len, 40, 3); break;
+            default: part = random_bytes(seed + k, len, 64); break;
+        }
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    return b;
+}
+
 std::vector<match> brute_force_matches(const bytes& data, std::size_t begin, std::size_t pos,
                                        std::size_t end) {
     std::vector<match> out;
@@ -149,10 +164,18 @@ zopfli_lz77_store full_store(const std::vector<match>& symbols) {
     return store;
 }
 
-Zopflioptions options_for_level(std::uint32_t level) {
+Zopflioptions options_for_level(std::uint32_t level) { return options(level, 1, 15); }
+
+Zopflioptions options(std::uint32_t level, std::uint32_t threads, std::int32_t iterations) {
     Zopflioptions o{};
-    zopfli_init_options(&o, level, 1, 1, 15, 0);
+    zopfli_init_options(&o, level, threads, 1, iterations, 0);
     return o;
+}
+
+std::optional<bytes> deflate(const Zopflioptions& options, const bytes& data) {
+    output_buffer buf;
+    if (zopfli_deflate(options, true, data.data(), data.size(), &buf.out) != zopfli_status::ok) return std::nullopt;
+    return bytes(buf.out.data, buf.out.data + buf.out.size);
 }
 
 }  // namespace zopfli_test

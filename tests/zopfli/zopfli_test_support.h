@@ -25,6 +25,10 @@ bytes unique_triples(std::uint32_t seed, std::size_t n);
 // A random block repeated `copies` times.
 bytes repeated_block(std::uint32_t seed, std::size_t block, std::size_t copies);
 
+// Sections of text, runs and random bytes in turn, each `section` bytes long: data whose
+// statistics change, so that the splitter cuts it.
+bytes mixed_sections(std::uint32_t seed, std::size_t n, std::size_t section);
+
 // A (length, distance) pair.
 using match = std::pair<std::uint32_t, std::uint32_t>;
 // The matches a perfect finder reports at pos: for each distance 1..32,767 (not reaching
@@ -57,5 +61,10 @@ zopfli_lz77_store full_store(const std::vector<match>& symbols);
 
 // Options of a level with one thread, as the engine sets them.
 Zopflioptions options_for_level(std::uint32_t level);
+// Options as zopfli_init_options fills them.
+Zopflioptions options(std::uint32_t level, std::uint32_t threads, std::int32_t iterations);
+
+// The whole-buffer raw DEFLATE stream of `data`, or empty when the encoder fails.
+std::optional<bytes> deflate(const Zopflioptions& options, const bytes& data);
 
 }  // namespace zopfli_test

@@ -49,6 +49,18 @@ zopfli_status zopfli_get_dynamic_lengths(const zopfli_ll_counts& ll_counts,
     return zopfli_status::ok;
 }
 
+zopfli_status zopfli_dynamic_block_size(const zopfli_ll_counts& ll_counts, const zopfli_d_counts& d_counts,
+                                        int tree_mode, double* bits) {
+    zopfli_ll_lengths ll_lengths{};
+    zopfli_d_lengths d_lengths{};
+    std::uint64_t data_bits = 0;
+    ZOPFLI_TRY(zopfli_get_dynamic_lengths(ll_counts, d_counts, &ll_lengths, &d_lengths, &data_bits));
+    std::uint64_t tree_bits = 0;
+    ZOPFLI_TRY(zopfli_calculate_tree_size(ll_lengths, &d_lengths, tree_mode, &tree_bits, nullptr));
+    *bits = static_cast<double>(zopfli_block_header_bits + tree_bits + data_bits);
+    return zopfli_status::ok;
+}
+
 void zopfli_fixed_code_lengths(zopfli_ll_lengths* ll_lengths, zopfli_d_lengths* d_lengths) {
     for (const fixed_range& r : fixed_ll_ranges) {
         std::fill(ll_lengths->begin() + r.first, ll_lengths->begin() + r.last + 1, r.bits);
@@ -72,10 +84,5 @@ zopfli_status zopfli_calculate_block_size(const zopfli_lz77_store& store, std::u
                                     zopfli_block_symbol_cost(ll_counts, d_counts, ll_lengths, d_lengths));
         return zopfli_status::ok;
     }
-    std::uint64_t data_bits = 0;
-    ZOPFLI_TRY(zopfli_get_dynamic_lengths(ll_counts, d_counts, &ll_lengths, &d_lengths, &data_bits));
-    std::uint64_t tree_bits = 0;
-    ZOPFLI_TRY(zopfli_calculate_tree_size(ll_lengths, &d_lengths, tree_mode, &tree_bits, nullptr));
-    *bits = static_cast<double>(zopfli_block_header_bits + tree_bits + data_bits);
-    return zopfli_status::ok;
+    return zopfli_dynamic_block_size(ll_counts, d_counts, tree_mode, bits);
 }

@@ -25,6 +25,11 @@ zopfli_status zopfli_get_dynamic_lengths(const zopfli_ll_counts& ll_counts,
                                          zopfli_ll_lengths* ll_lengths,
                                          zopfli_d_lengths* d_lengths, std::uint64_t* data_bits);
 
+// Size in bits of a dynamic block with these counts (end-of-block count included): block
+// header, a tree header searched with `tree_mode`, and the data bits under the smoothed lengths.
+zopfli_status zopfli_dynamic_block_size(const zopfli_ll_counts& ll_counts, const zopfli_d_counts& d_counts,
+                                        int tree_mode, double* bits);
+
 // The fixed code lengths of RFC 1951, 3.2.6.
 void zopfli_fixed_code_lengths(zopfli_ll_lengths* ll_lengths, zopfli_d_lengths* d_lengths);
 

@@ -22,7 +22,13 @@ struct Zopflioptions {
 };
 
 // Fills every field from the level (taken modulo 10,000; 0 and 1 act as 2, above 9 as 9,
-// except that from 10 the level is also the iteration count) and the caller's values.
+// except that from 10 the level is also the iteration count) and the caller's values. An
+// iteration count below 1 becomes 1.
 void zopfli_init_options(Zopflioptions* options, std::uint32_t level, std::uint32_t threads,
                          std::int32_t mode_flag, std::int32_t iterations,
                          std::uint8_t ignore_prior_stats);
+
+// True when every field lies in the range the encoder supports (as zopfli_init_options fills
+// them; only the tuned mode, mode_flag 1, exists). The encoder refuses other records; an
+// iteration count below 1 is read as 1.
+[[nodiscard]] bool zopfli_options_valid(const Zopflioptions& options);
