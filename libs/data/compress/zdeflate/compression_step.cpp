@@ -26,11 +26,14 @@ namespace {
 // stronger flush than the previous call has nothing to do. Z_BLOCK ranks just above none.
 [[nodiscard]] int flush_rank(int flush) { return 2 * flush - (flush > Z_FINISH ? 9 : 0); }
 
-// Level flags of the zlib header: what kind of compressor wrote the stream.
+// Level flags of the zlib header, what kind of compressor wrote the stream: fastest (also
+// levels 0 and 1 and the strategies that change nothing but these flags), fast, default,
+// maximum.
 [[nodiscard]] unsigned level_flags(const zdeflate_state& s) {
-    if (s.strategy >= Z_HUFFMAN_ONLY || s.level < 2) return 0;
-    if (s.level < 6) return 1;
-    if (s.level == 6) return 2;
+    constexpr int first_fast_level = 2;
+    if (s.strategy >= Z_HUFFMAN_ONLY || s.level < first_fast_level) return 0;
+    if (s.level < default_level) return 1;
+    if (s.level == default_level) return 2;
     return 3;
 }
 

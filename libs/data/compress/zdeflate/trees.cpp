@@ -169,10 +169,20 @@ struct run_limits {
     int min_count;
 };
 
+// Runs of zeros: 3-10 with symbol 17, 11-138 with symbol 18.
+constexpr int min_repeat = 3;
+constexpr int max_short_zero_run = 10;
+constexpr int min_long_zero_run = 11;
+constexpr run_limits zero_run = {138, min_repeat};
+// A run that continues the previous length is repeats alone (symbol 16, 3-6 times); a new
+// length is sent once and then repeated, so it needs one more to be worth a repeat.
+constexpr run_limits repeat_run = {6, min_repeat};
+constexpr run_limits new_length_run = {7, min_repeat + 1};
+
 [[nodiscard]] run_limits limits_for(int curlen, int nextlen) {
-    if (nextlen == 0) return {138, 3};
-    if (curlen == nextlen) return {6, 3};
-    return {7, 4};
+    if (nextlen == 0) return zero_run;
+    if (curlen == nextlen) return repeat_run;
+    return new_length_run;
 }
 
 // Walks the code lengths of symbols 0..max_code as runs and calls emit(symbol, extra value,
@@ -184,7 +194,7 @@ void for_each_length_symbol(const tree_node* tree, int max_code, Emit&& emit) {
     int prevlen = no_length;
     int nextlen = tree[0].len;
     int count = 0;
-    run_limits limit = nextlen == 0 ? run_limits{138, 3} : run_limits{7, 4};
+    run_limits limit = nextlen == 0 ? zero_run : new_length_run;
     for (int n = 0; n <= max_code; ++n) {
         const int curlen = nextlen;
         nextlen = n < max_code ? tree[n + 1].len : no_length;
@@ -196,11 +206,12 @@ void for_each_length_symbol(const tree_node* tree, int max_code, Emit&& emit) {
                 emit(static_cast<unsigned>(curlen), 0u, 0u);
                 --count;
             }
-            emit(fmt::rep_3_6, static_cast<unsigned>(count - 3), 2u);
-        } else if (count <= 10) {
-            emit(fmt::repz_3_10, static_cast<unsigned>(count - 3), 3u);
+            emit(fmt::rep_3_6, static_cast<unsigned>(count - min_repeat), fmt::bit_length_extra_bits[fmt::rep_3_6]);
+        } else if (count <= max_short_zero_run) {
+            emit(fmt::repz_3_10, static_cast<unsigned>(count - min_repeat), fmt::bit_length_extra_bits[fmt::repz_3_10]);
         } else {
-            emit(fmt::repz_11_138, static_cast<unsigned>(count - 11), 7u);
+            emit(fmt::repz_11_138, static_cast<unsigned>(count - min_long_zero_run),
+                 fmt::bit_length_extra_bits[fmt::repz_11_138]);
         }
         count = 0;
         prevlen = curlen;
