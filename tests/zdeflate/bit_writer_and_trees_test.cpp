@@ -36,7 +36,7 @@ private:
     std::vector<bool> bits_;
 };
 
-TEST(bit_writer, keeps_every_bit_of_sends_up_to_its_widest) {
+TEST(zdeflate_bit_writer, keeps_every_bit_of_sends_up_to_its_widest) {
     // Sends of every width onto every fill level of the buffer: a writer that assumed the whole
     // 64 bits were free would drop the bits of a send that crosses the buffer's end.
     constexpr std::size_t area = 1 << 16;
@@ -87,7 +87,7 @@ std::uint64_t kraft_sum(const std::vector<unsigned>& lengths) {
     return sum;
 }
 
-TEST(huffman_tree, limits_a_deep_tree_to_15_bits_and_keeps_the_code_complete) {
+TEST(zdeflate_huffman_tree, limits_a_deep_tree_to_15_bits_and_keeps_the_code_complete) {
     // Fibonacci frequencies give a tree as deep as it has symbols.
     std::vector<std::uint16_t> freqs = {1, 1};
     while (freqs.size() < 22) freqs.push_back(static_cast<std::uint16_t>(freqs[freqs.size() - 1] + freqs[freqs.size() - 2]));
@@ -99,7 +99,7 @@ TEST(huffman_tree, limits_a_deep_tree_to_15_bits_and_keeps_the_code_complete) {
     EXPECT_EQ(t.opt_len, cost);
 }
 
-TEST(huffman_tree, gives_a_lone_symbol_a_partner_and_both_one_bit) {
+TEST(zdeflate_huffman_tree, gives_a_lone_symbol_a_partner_and_both_one_bit) {
     const built_tree t = build_lit_len_tree({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
@@ -109,7 +109,7 @@ TEST(huffman_tree, gives_a_lone_symbol_a_partner_and_both_one_bit) {
     EXPECT_EQ(t.opt_len, 7);  // the partner costs nothing
 }
 
-TEST(pending_buffer, holds_the_largest_block_before_the_symbols_it_reads) {
+TEST(zdeflate_pending_buffer, holds_the_largest_block_before_the_symbols_it_reads) {
     // The symbols used to sit inside the output area, where a block of expensive fixed-code
     // matches could overwrite symbols not yet read. The largest block any symbol buffer can
     // produce: every symbol a match of 8 + 5 + 5 + 13 bits, the end code, the header and the

@@ -12,7 +12,7 @@ namespace {
 // Several stored blocks' worth at every memory level, more than a 32 KiB window's slide.
 constexpr std::size_t adversarial_size = 100000;
 
-TEST(bound, holds_for_random_bytes_and_distant_triples) {
+TEST(zdeflate_bound, holds_for_random_bytes_and_distant_triples) {
     struct input_case {
         const char* name;
         bytes data;
@@ -42,7 +42,7 @@ TEST(bound, holds_for_random_bytes_and_distant_triples) {
     }
 }
 
-TEST(bound, without_a_stream_assumes_the_zlib_wrapper_and_the_general_bound) {
+TEST(zdeflate_bound, without_a_stream_assumes_the_zlib_wrapper_and_the_general_bound) {
     struct bound_case {
         unsigned long n, expected;
     } const cases[] = {{0, 11}, {1, 14}, {1000, 1152}, {1ul << 20, 1196043}};

@@ -76,7 +76,7 @@ bytes header_of(int level, int strategy, int window_bits) {
     return bytes(r.out.begin(), r.out.begin() + 2);
 }
 
-TEST(zlib_header, declares_window_and_level_class) {
+TEST(zdeflate_zlib_header, declares_window_and_level_class) {
     struct header_case {
         int level, strategy, window_bits;
         std::uint8_t cmf, flg;
@@ -93,7 +93,7 @@ TEST(zlib_header, declares_window_and_level_class) {
     }
 }
 
-TEST(zlib_stream, ends_with_the_adler32_of_the_input) {
+TEST(zdeflate_zlib_stream, ends_with_the_adler32_of_the_input) {
     const bytes input = mixed_corpus(5000, 3);
     const stream_result r = compress({}, input, call_pattern::one_call);
     ASSERT_TRUE(r.ok) << r.failure;
@@ -103,7 +103,7 @@ TEST(zlib_stream, ends_with_the_adler32_of_the_input) {
                               static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)}));
 }
 
-TEST(raw_stream, has_no_wrapper) {
+TEST(zdeflate_raw_stream, has_no_wrapper) {
     const bytes input = mixed_corpus(5000, 3);
     const stream_result zlib = compress({6, 0, 8, 15}, input, call_pattern::one_call);
     const stream_result raw = compress({6, 0, 8, -15}, input, call_pattern::one_call);
@@ -111,13 +111,13 @@ TEST(raw_stream, has_no_wrapper) {
     EXPECT_EQ(bytes(zlib.out.begin() + 2, zlib.out.end() - 4), raw.out);
 }
 
-TEST(level_minus_one, is_level_six) {
+TEST(zdeflate_level_minus_one, is_level_six) {
     const bytes input = mixed_corpus(20000, 5);
     EXPECT_EQ(compress({-1}, input, call_pattern::one_call).out, compress({6}, input, call_pattern::one_call).out);
 }
 
 // A stream with one call's worth of state and output room, for the call-sequence tests.
-class open_raw_stream : public ::testing::Test {
+class zdeflate_open_raw_stream : public ::testing::Test {
 protected:
     void SetUp() override { open_stream(strm, {6, 0, 8, -15}); }
     void TearDown() override {
@@ -136,7 +136,7 @@ protected:
     bytes out;
 };
 
-TEST_F(open_raw_stream, reports_call_errors_with_zlib_messages) {
+TEST_F(zdeflate_open_raw_stream, reports_call_errors_with_zlib_messages) {
     const bytes input = {1, 2, 3};
     room(100);
     EXPECT_EQ(zdeflate_write(&strm, 6), Z_STREAM_ERROR);
@@ -169,7 +169,7 @@ TEST_F(open_raw_stream, reports_call_errors_with_zlib_messages) {
     EXPECT_EQ(zdeflate_write(&strm, Z_FINISH), Z_BUF_ERROR);
 }
 
-TEST_F(open_raw_stream, refuses_null_and_foreign_states) {
+TEST_F(zdeflate_open_raw_stream, refuses_null_and_foreign_states) {
     EXPECT_EQ(zdeflate_write(nullptr, Z_FINISH), Z_STREAM_ERROR);
     EXPECT_EQ(zdeflate_reset(nullptr), Z_STREAM_ERROR);
     EXPECT_EQ(zdeflate_tune(nullptr, 1, 1, 1, 1), Z_STREAM_ERROR);
@@ -186,7 +186,7 @@ TEST_F(open_raw_stream, refuses_null_and_foreign_states) {
     EXPECT_EQ(zdeflate_measure(&no_state, Z_FINISH), Z_STREAM_ERROR);
 }
 
-TEST_F(open_raw_stream, ending_a_running_stream_reports_a_data_error) {
+TEST_F(zdeflate_open_raw_stream, ending_a_running_stream_reports_a_data_error) {
     const bytes input = mixed_corpus(1000, 1);
     give(input);
     room(4096);
@@ -196,7 +196,7 @@ TEST_F(open_raw_stream, ending_a_running_stream_reports_a_data_error) {
     EXPECT_EQ(zdeflate_end(&strm), Z_STREAM_ERROR);
 }
 
-TEST(empty_call, raw_stream_has_nothing_to_do_but_zlib_stream_writes_its_header_first) {
+TEST(zdeflate_empty_call, raw_stream_has_nothing_to_do_but_zlib_stream_writes_its_header_first) {
     for (int window_bits : {-15, 15}) {
         z_stream strm{};
         open_stream(strm, {6, 0, 8, window_bits});
@@ -255,7 +255,7 @@ bytes inflate_prefix(const bytes& stream, std::size_t length, std::size_t expect
     return out;
 }
 
-TEST(flush_markers, make_all_input_so_far_decodable) {
+TEST(zdeflate_flush_markers, make_all_input_so_far_decodable) {
     const bytes first = mixed_corpus(7000, 21);
     const bytes second = mixed_corpus(3000, 22);
     bytes whole = first;
@@ -268,7 +268,7 @@ TEST(flush_markers, make_all_input_so_far_decodable) {
     }
 }
 
-TEST(flush_markers, sync_and_full_flushes_end_in_an_empty_stored_block) {
+TEST(zdeflate_flush_markers, sync_and_full_flushes_end_in_an_empty_stored_block) {
     const bytes first = mixed_corpus(7000, 21);
     for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
         const flushed_stream s = compress_with_flush(first, first, flush);
@@ -278,14 +278,14 @@ TEST(flush_markers, sync_and_full_flushes_end_in_an_empty_stored_block) {
     }
 }
 
-TEST(flush_markers, partial_flush_ends_in_an_empty_fixed_block) {
+TEST(zdeflate_flush_markers, partial_flush_ends_in_an_empty_fixed_block) {
     // An empty input: the marker's 10 bits alone, held bits written as whole bytes, 2 left.
     const flushed_stream s = compress_with_flush({}, {}, Z_PARTIAL_FLUSH);
     ASSERT_GE(s.flush_end, 1u);
     EXPECT_EQ(s.out[0], 0x02);  // not last, fixed code, then the first 5 bits of the 7-bit end code (0)
 }
 
-TEST(flush_markers, full_flush_forgets_the_history) {
+TEST(zdeflate_flush_markers, full_flush_forgets_the_history) {
     // After a full flush the rest decodes on its own, by an inflate that never saw the start.
     const bytes first = mixed_corpus(20000, 31);
     const bytes second(first.begin(), first.begin() + 8000);  // would match the first part entirely
@@ -294,7 +294,7 @@ TEST(flush_markers, full_flush_forgets_the_history) {
     EXPECT_EQ(inflate_stream(rest, -15), second);
 }
 
-TEST(completed_flush, is_not_repeated_when_its_marker_filled_the_output) {
+TEST(zdeflate_completed_flush, is_not_repeated_when_its_marker_filled_the_output) {
     // Output room that ends exactly at a sync marker: the call that copies nothing more (its
     // caller must call again while avail_out is 0) used to write a second marker.
     const bytes input = mixed_corpus(3000, 41);
@@ -315,7 +315,7 @@ TEST(completed_flush, is_not_repeated_when_its_marker_filled_the_output) {
     EXPECT_EQ(zdeflate_end(&strm), Z_DATA_ERROR);
 }
 
-TEST(reset, starts_an_identical_stream_and_undoes_tuning) {
+TEST(zdeflate_reset, starts_an_identical_stream_and_undoes_tuning) {
     const bytes a = mixed_corpus(30000, 51);
     const bytes b = mixed_corpus(30000, 52);
     const stream_result fresh = compress({6}, b, call_pattern::one_call);
@@ -343,7 +343,7 @@ TEST(reset, starts_an_identical_stream_and_undoes_tuning) {
     EXPECT_EQ(zdeflate_end(&strm), Z_OK);
 }
 
-TEST(tune, a_one_candidate_budget_stays_one_candidate) {
+TEST(zdeflate_tune, a_one_candidate_budget_stays_one_candidate) {
     // A budget of 1 quartered is 0; it must end the chain walk, not turn into an endless one.
     // Equal output to chain 1 with good_length out of reach shows no more candidates are tried.
     const bytes input = mixed_corpus(40000, 61);

@@ -104,7 +104,7 @@ bytes zdeflate_stream(const bytes& pixels) {
     return out;
 }
 
-TEST(libpng_writer, compresses_through_zdeflate_and_reads_back) {
+TEST(zdeflate_libpng_writer, compresses_through_zdeflate_and_reads_back) {
     const bytes pixels = make_pixels();
     bytes png;
     ASSERT_TRUE(write_png(pixels, png));

@@ -27,9 +27,9 @@ constexpr bool full_grid = true;
 #endif
 constexpr std::size_t subset_stride = 3;
 
-class round_trip_grid : public ::testing::TestWithParam<int> {};
+class zdeflate_round_trip_grid : public ::testing::TestWithParam<int> {};
 
-TEST_P(round_trip_grid, inflates_to_the_input_and_measures_what_it_writes) {
+TEST_P(zdeflate_round_trip_grid, inflates_to_the_input_and_measures_what_it_writes) {
     const bytes large = mixed_corpus(large_window_input, 7);
     const bytes small = mixed_corpus(small_window_input, 11);
     std::size_t point = 0;
@@ -56,7 +56,7 @@ TEST_P(round_trip_grid, inflates_to_the_input_and_measures_what_it_writes) {
                 }
 }
 
-INSTANTIATE_TEST_SUITE_P(levels, round_trip_grid, ::testing::Range(0, 10),
+INSTANTIATE_TEST_SUITE_P(levels, zdeflate_round_trip_grid, ::testing::Range(0, 10),
                          [](const ::testing::TestParamInfo<int>& info) { return "level_" + std::to_string(info.param); });
 
 }  // namespace

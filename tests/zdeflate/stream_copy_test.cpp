@@ -36,7 +36,7 @@ std::uint64_t written_size(const stream_params& p, const bytes& prefix, const by
     return size;
 }
 
-TEST(stream_copy, branched_after_a_prefix_measures_what_the_source_would_write) {
+TEST(zdeflate_stream_copy, branched_after_a_prefix_measures_what_the_source_would_write) {
     const bytes corpus = mixed_corpus(110000, 91);
     const bytes suffix(corpus.begin() + 80000, corpus.end());
     const stream_params params[] = {{1, Z_RLE, 9, -15}, {2, 0, 8, -15}, {6, 0, 1, -9}, {9, Z_FILTERED, 9, 15}};
@@ -84,7 +84,7 @@ TEST(stream_copy, branched_after_a_prefix_measures_what_the_source_would_write) 
     }
 }
 
-TEST(stream_copy, without_the_buffered_symbols_can_be_measured_but_not_written) {
+TEST(zdeflate_stream_copy, without_the_buffered_symbols_can_be_measured_but_not_written) {
     const bytes input = mixed_corpus(5000, 92);
     z_stream source{};
     open_stream(source, {6, 0, 8, -15});
@@ -110,7 +110,7 @@ TEST(stream_copy, without_the_buffered_symbols_can_be_measured_but_not_written) 
     EXPECT_EQ(zdeflate_end(&source), Z_DATA_ERROR);
 }
 
-TEST(stream_copy, into_an_existing_destination_needs_the_same_sizes) {
+TEST(zdeflate_stream_copy, into_an_existing_destination_needs_the_same_sizes) {
     z_stream source{};
     open_stream(source, {6, 0, 8, -15});
     const stream_params others[] = {{6, 0, 9, -15}, {6, 0, 8, -14}, {6, 0, 1, -9}};
@@ -155,7 +155,7 @@ void limited_free(voidpf opaque, voidpf address) {
     std::free(address);
 }
 
-TEST(allocation_failure, leaves_the_stream_ended_and_releases_what_was_taken) {
+TEST(zdeflate_allocation_failure, leaves_the_stream_ended_and_releases_what_was_taken) {
     // A state and four buffers: every one of them may be the one that fails.
     constexpr int allocations_per_stream = 5;
     for (int allowed = 0; allowed < allocations_per_stream; ++allowed) {

@@ -40,7 +40,7 @@ bytes compress_then_finish_empty(const stream_params& p, const bytes& first) {
     return out;
 }
 
-TEST(window_fill, slides_when_the_input_ends_within_the_last_lookahead_of_the_window) {
+TEST(zdeflate_window_fill, slides_when_the_input_ends_within_the_last_lookahead_of_the_window) {
     // Input that ends with the search position in the window's last 262 bytes. The window used
     // to slide only while input remained, so the final searches compared up to 258 bytes past
     // the window's end. Runs of one byte make every comparison go as far as it can.
@@ -61,7 +61,7 @@ TEST(window_fill, slides_when_the_input_ends_within_the_last_lookahead_of_the_wi
     }
 }
 
-TEST(window, of_512_bytes_reaches_250_bytes_back) {
+TEST(zdeflate_window, of_512_bytes_reaches_250_bytes_back) {
     // window_bits 8 is taken as 9; the lookahead leaves 512 - 262 distances.
     std::mt19937 rng(5);
     auto repeated_block = [&](std::size_t distance) {
@@ -99,7 +99,7 @@ std::optional<std::vector<std::size_t>> stored_block_sizes(const bytes& raw) {
     return sizes;
 }
 
-TEST(level_zero, writes_stored_blocks_that_fit_the_buffer_and_the_format) {
+TEST(zdeflate_level_zero, writes_stored_blocks_that_fit_the_buffer_and_the_format) {
     // Level 0 used to store a block as long as the window: through a pending buffer of 512
     // bytes at memory level 1, and with a LEN of 65,536 (written as 0) when 64 KiB of input
     // filled the window of a 15-bit stream.
@@ -123,7 +123,7 @@ TEST(level_zero, writes_stored_blocks_that_fit_the_buffer_and_the_format) {
     }
 }
 
-TEST(measure, counts_an_incompressible_block_after_an_aligned_start_as_it_is_stored) {
+TEST(zdeflate_measure, counts_an_incompressible_block_after_an_aligned_start_as_it_is_stored) {
     // Header bits and padding, LEN and NLEN, the bytes.
     const bytes input = random_bytes(1000, 77);
     const stream_result r = compress({6, 0, 8, -15}, input, call_pattern::one_call, stream_mode::measure);
