@@ -119,8 +119,8 @@ void zdeflate_flush_block(zdeflate_state& s, const std::uint8_t* block, std::uin
         opt_bytes = (s.opt_len + block_header_bits + 7) >> 3;
         static_bytes = (s.static_len + block_header_bits + 7) >> 3;
     } else {
-        // Level 0 stores every block; the same figure for both codes makes "stored" win.
-        opt_bytes = static_bytes = std::int64_t{stored_length} + 5;
+        // Level 0 stores every block: both codes are priced a byte above the stored block.
+        opt_bytes = static_bytes = std::int64_t{stored_length} + stored_length_bytes + 1;
     }
 
     block_type type = block_type::dynamic;
