@@ -1,11 +1,14 @@
 // Every file the encoder writes is read back by libpng, and pngcheck accepts it: every colour
 // type and bit depth, with and without transparency, in several sizes and kinds of content,
 // with every filter strategy, interlaced or not, stored or compressed. The pixels must come
-// back unchanged, fully transparent ones aside, whose colour cleaning may replace.
+// back unchanged, fully transparent ones aside, whose colour cleaning may replace. The per-line
+// zlib trial, which only the image fingerprint selects, filters the same images through the
+// filter stage with the tunings of the fingerprint table.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "lodepng/filter_stage.h"
 #include "lodepng/lodepng.h"
 #include "tests/lodepng/encode_support.h"
 #include "tests/lodepng/libpng_oracle.h"
@@ -14,7 +17,10 @@ namespace {
 
 using namespace encode_support;
 
-constexpr unsigned all_strategies[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 19, 20, 21};
+constexpr unsigned all_strategies[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 15, 19, 20, 21};
+
+// good, lazy (and nice), chain: the smallest and a middle row of the fingerprint table.
+const lodepng::line_trial_tuning line_trial_tunings[] = {{true, 1, 1, 1}, {true, 16, 64, 64}};
 
 struct image_case {
     unsigned w, h;
@@ -76,6 +82,24 @@ TEST_P(png_encodes_for_libpng, with_every_strategy_interlace_and_block_type) {
                     EXPECT_TRUE(same_visible_pixels(decoded->rows, image));
                     files.push_back(std::move(file));
                 }
+            }
+        }
+        for (unsigned interlace = 0; interlace < 2; ++interlace) {
+            for (const lodepng::line_trial_tuning& tuning : line_trial_tunings) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " line trial, chain " << tuning.tune_chain
+                                                << " interlace " << interlace);
+                lodepng::State state;
+                prepare_state(state, image);
+                state.info_png.interlace_method = interlace;
+                lodepng::malloc_buffer filtered;
+                ASSERT_EQ(lodepng::pre_process_scanlines(filtered, image.pixels.data(), c.w, c.h, state.info_png,
+                                                         state.encoder, false, tuning),
+                          0u);
+                bytes file = assemble_png(image, interlace, bytes(filtered.data(), filtered.data() + filtered.size()));
+                auto decoded = libpng_oracle::read_png(file, libpng_oracle::read_as::stored);
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_TRUE(same_visible_pixels(decoded->rows, image));
+                files.push_back(std::move(file));
             }
         }
     }

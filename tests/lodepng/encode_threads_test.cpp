@@ -11,7 +11,7 @@ namespace {
 
 using namespace encode_support;
 
-constexpr unsigned thread_strategies[] = {15, 8, 21, 7, 5};
+constexpr unsigned thread_strategies[] = {15, 8, 21, 7, 5, 11};
 
 bytes encode_with(const sample_image& image, unsigned strategy) {
     lodepng::State state;

@@ -80,7 +80,6 @@ TEST(png_filter_stage, gives_a_one_pixel_adam7_image_only_its_first_pass) {
 TEST(png_filter_stage, refuses_unknown_strategies_and_colour_types) {
     bytes pixels(16, 7);
     EXPECT_EQ(run_stage(pixels, 2, 2, 6, 8, 9).error, 88u);
-    EXPECT_EQ(run_stage(pixels, 2, 2, 6, 8, 11).error, 88u);
     EXPECT_EQ(run_stage(pixels, 2, 2, 6, 8, 22).error, 88u);
     EXPECT_EQ(run_stage(pixels, 2, 2, 7, 8, 0).error, 31u);
     EXPECT_EQ(run_stage(pixels, 2, 2, 1, 8, 0).error, 31u);

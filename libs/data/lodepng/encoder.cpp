@@ -9,6 +9,7 @@
 #include "lodepng/color_convert.h"
 #include "lodepng/error_numbers.h"
 #include "lodepng/filter_stage.h"
+#include "lodepng/image_fingerprint.h"
 #include "lodepng/malloc_buffer.h"
 #include "lodepng/output_buffer.h"
 #include "lodepng/zlib_framing.h"
@@ -94,6 +95,10 @@ unsigned encode_road(output_buffer& out, const unsigned char* pixels, unsigned w
     // The working copy takes every change of this encode; the caller's fields stay as they are.
     png_info working;
     if (unsigned error = copy_png_info(working, state.info_png)) return error;
+    // The fingerprint reads the caller's pixels, and its palette test the colour type asked
+    // for, both as they are before any colour choice.
+    line_trial_tuning tuning =
+        image_tuning(pixels, raw_image_size(w, h, state.info_raw), w, h, working.color.colortype);
     if (unsigned error = check_palette_size(working, state.encoder)) return error;
     if (unsigned error = choose_file_mode(state, working, order)) return error;
     if (unsigned error = check_settings(state, working)) return error;
@@ -107,7 +112,7 @@ unsigned encode_road(output_buffer& out, const unsigned char* pixels, unsigned w
         malloc_buffer converted;
         if (unsigned error = pixels_in_file_mode(file_pixels, converted, pixels, w, h, state, working)) return error;
         if (unsigned error = pre_process_scanlines(filtered, file_pixels, w, h, working, state.encoder,
-                                                   grey_alpha_flag, {})) {
+                                                   grey_alpha_flag, tuning)) {
             return error;
         }
     }

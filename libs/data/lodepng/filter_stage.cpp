@@ -11,6 +11,7 @@
 #include "lodepng/filter_scanline.h"
 #include "lodepng/pair_trial.h"
 #include "lodepng/transparent_cleaning.h"
+#include "lodepng/zlib_trials.h"
 
 namespace lodepng {
 
@@ -49,12 +50,15 @@ void filter_predefined(unsigned char* out, const unsigned char* in, const filter
 }
 
 unsigned filter_chosen(unsigned char* out, const unsigned char* in, const filter_geometry& g, const color_mode& mode,
-                       const encoder_settings& settings, bool grey_alpha_flag) {
+                       const encoder_settings& settings, bool grey_alpha_flag, const line_trial_tuning& tuning) {
     cleaning rgba;
     if (rgba_rule_applies(mode, settings.clean_transparent != 0)) {
         rgba.rule = cleaning_rule::rgba;
         rgba.grey_alpha_flag = grey_alpha_flag;
     }
+    // An image the fingerprint recognised is filtered by the per-line trial, whatever chosen
+    // strategy was asked for (codes not listed below included).
+    if (tuning.trial) return filter_line_zlib_trial(out, in, g, rgba, tuning);
     switch (settings.filter_strategy) {
         case strategy_pair_trial_level4:
         case strategy_pair_trial_level77:
@@ -76,6 +80,8 @@ unsigned filter_chosen(unsigned char* out, const unsigned char* in, const filter
             // filter every line once up front, give way to a per-line magnitude choice.
             if (rgba.rule == cleaning_rule::rgba) return filter_magnitude_sum(out, in, g, rgba);
             return filter_entropy_passes(out, in, g);
+        case strategy_cumulative_zlib_trial:
+            return filter_cumulative_zlib_trial(out, in, g, rgba);
         case strategy_integer_entropy:
             return filter_integer_entropy(out, in, g, rgba);
         case strategy_magnitude_runs:
@@ -178,8 +184,7 @@ unsigned filter_stage(unsigned char* out, const unsigned char* in, unsigned w, u
         filter_predefined(out, in, g, settings.predefined_filters, rows);
         return error_none;
     }
-    (void)tuning;
-    return filter_chosen(out, in, g, mode, settings, grey_alpha_flag);
+    return filter_chosen(out, in, g, mode, settings, grey_alpha_flag, tuning);
 }
 
 unsigned pre_process_scanlines(malloc_buffer& out, const unsigned char* pixels, unsigned w, unsigned h,

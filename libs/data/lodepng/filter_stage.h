@@ -3,10 +3,10 @@
 // `filter_strategy` and writes per line its type byte and filtered bytes. The strategies:
 //   0..4  every line gets that type           6  `predefined_filters` (one type per image row)
 //   5, 19, 20  pair trials with bdeflate      7  smallest byte-magnitude sum per line
-//   8  entropy passes (the default)           15 largest integer entropy score
-//   21 magnitude costs with a run discount
-// The zlib trials (code 11 and the per-line trial that the encoder's trial flag selects) are
-// not built yet: code 11 is refused as unknown and the trial flag is not read.
+//   8  entropy passes (the default)           11 candidates measured against a running zdeflate stream
+//   15 largest integer entropy score          21 magnitude costs with a run discount
+// With the trial flag that the encoder's image fingerprint sets, every code from 5 up except 6
+// (unknown codes included) runs the per-line zdeflate trial instead (zlib_trials.h).
 // Fully transparent pixels may be recoloured on the way (transparent_cleaning.h).
 //
 // Owns only the buffers of one call; the process-wide tables are in filter_tables.h. Several
@@ -30,6 +30,7 @@ enum filter_strategy_code : unsigned {
     strategy_predefined = 6,
     strategy_minimum_sum = 7,
     strategy_entropy_passes = 8,
+    strategy_cumulative_zlib_trial = 11,
     strategy_integer_entropy = 15,
     strategy_pair_trial_level77 = 19,
     strategy_pair_trial_level0 = 20,
