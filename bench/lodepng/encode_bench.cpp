@@ -1,7 +1,14 @@
 // Encoding time and file size per filter strategy on a mixed image set. Synthetic 512 x 512 images (a photo-like RGB ramp with noise, a flat
 // graphic with text-like detail, an RGBA sprite whose transparent pixels hold noise, a grey
 // scan) and any PNG files named on the command line (encoded in their own colour mode); every
-// encode compresses with bdeflate level 9. Run by hand:
+// encode compresses with bdeflate level 9. The filter stage's time is also given per image row,
+// the price of a trial strategy's five trial compressions per line.
+//
+// The per-line zlib trial runs only on images whose fingerprint the encoder recognises; its rows
+// run it on every image, with three tunings of the fingerprint table, through the filter stage,
+// and give the size of the file the encoder would write: the filtered block compressed by the
+// same hook, plus the image's chunk and zlib framing (measured on its fixed-None file). Run by
+// hand:
 //   build/release/bench/lodepng/lodepng_encode_bench [--repeat N] [file.png...]
 #include <chrono>
 #include <cmath>
@@ -15,6 +22,7 @@
 #include "bdeflate/bdeflate.h"
 #include "lodepng/filter_stage.h"
 #include "lodepng/lodepng.h"
+#include "lodepng/zlib_framing.h"
 
 namespace {
 
@@ -34,6 +42,20 @@ constexpr strategy_row strategies[] = {
     {3, "fixed Average"},       {4, "fixed Paeth"},        {7, "minimum_sum"},
     {8, "entropy_passes"},      {15, "integer_entropy"},   {21, "magnitude_runs"},
     {20, "pair_trial_level0"},  {5, "pair_trial_level4"},  {19, "pair_trial_level77"},
+    {11, "cumulative_zlib_trial"},
+};
+
+// Tunings of the per-line trial (good, lazy and nice, chain), named chain / lazy / good as in
+// the fingerprint table: its cheapest row, a middle one and its longest chain.
+struct line_trial_row {
+    lodepng::line_trial_tuning tuning;
+    const char* name;
+};
+
+const line_trial_row line_trials[] = {
+    {{true, 1, 1, 1}, "line_zlib_trial 1/1/1"},
+    {{true, 16, 64, 64}, "line_zlib_trial 64/64/16"},
+    {{true, 12, 80, 768}, "line_zlib_trial 768/80/12"},
 };
 
 struct image {
@@ -156,24 +178,45 @@ struct totals {
     std::size_t size = 0;
 };
 
+void prepare(lodepng::State& state, const image& im, unsigned code) {
+    describe(state.info_raw, im);
+    describe(state.info_png.color, im);
+    state.encoder.auto_convert = 0;
+    state.encoder.filter_strategy = code;
+    state.encoder.compress.compress_callback = hook;
+}
+
+// The filter stage alone, averaged over `repeat` runs; its block stays in `filtered`.
+double time_filter(lodepng::malloc_buffer& filtered, const image& im, const lodepng::State& state,
+                   const lodepng::line_trial_tuning& tuning, int repeat) {
+    double ms = 0;
+    for (int r = 0; r < repeat; ++r) {
+        auto start = clock_type::now();
+        if (lodepng::pre_process_scanlines(filtered, im.pixels.data(), im.w, im.h, state.info_png, state.encoder,
+                                           false, tuning) != 0) {
+            std::fprintf(stderr, "filter stage failed on %s\n", im.name.c_str());
+        }
+        ms += ms_since(start) / repeat;
+    }
+    return ms;
+}
+
+// The zlib stream of a filtered block as the encoder makes it; 0 when the hook fails.
+std::size_t stream_size(const lodepng::malloc_buffer& filtered, const lodepng::State& state) {
+    lodepng::malloc_buffer stream;
+    if (lodepng::zlib_compress(stream, filtered.data(), filtered.size(), state.encoder.compress) != 0) return 0;
+    return stream.size();
+}
+
 totals run_strategy(const std::vector<image>& set, unsigned code, int repeat) {
     totals t;
     for (const image& im : set) {
         lodepng::State state;
-        describe(state.info_raw, im);
-        describe(state.info_png.color, im);
-        state.encoder.auto_convert = 0;
-        state.encoder.filter_strategy = code;
-        state.encoder.compress.compress_callback = hook;
+        prepare(state, im, code);
+        lodepng::malloc_buffer filtered;
+        t.filter_ms += time_filter(filtered, im, state, {}, repeat);
         for (int r = 0; r < repeat; ++r) {
             auto start = clock_type::now();
-            lodepng::malloc_buffer filtered;
-            if (lodepng::pre_process_scanlines(filtered, im.pixels.data(), im.w, im.h, state.info_png, state.encoder,
-                                               false, {}) != 0) {
-                std::fprintf(stderr, "filter stage failed on %s\n", im.name.c_str());
-            }
-            t.filter_ms += ms_since(start) / repeat;
-            start = clock_type::now();
             bytes file;
             if (lodepng::encode_png(file, im.pixels, im.w, im.h, state, {}) != 0) {
                 std::fprintf(stderr, "encode failed on %s\n", im.name.c_str());
@@ -183,6 +226,45 @@ totals run_strategy(const std::vector<image>& set, unsigned code, int repeat) {
         }
     }
     return t;
+}
+
+// Filter time, filter-and-compress time and the file size the encoder would give, had the
+// fingerprint chosen the per-line trial with `tuning`.
+totals run_line_trial(const std::vector<image>& set, const lodepng::line_trial_tuning& tuning, int repeat) {
+    totals t;
+    for (const image& im : set) {
+        lodepng::State state;
+        prepare(state, im, 0);
+        bytes plain_file;
+        lodepng::malloc_buffer filtered;
+        if (lodepng::encode_png(plain_file, im.pixels, im.w, im.h, state, {}) != 0 ||
+            lodepng::pre_process_scanlines(filtered, im.pixels.data(), im.w, im.h, state.info_png, state.encoder,
+                                           false, {}) != 0) {
+            std::fprintf(stderr, "encode failed on %s\n", im.name.c_str());
+            continue;
+        }
+        // Everything of the file but the compressed bytes: signature, chunks, zlib framing.
+        std::size_t framing = plain_file.size() - stream_size(filtered, state);
+        state.encoder.filter_strategy = lodepng::strategy_entropy_passes;
+        double filter_ms = time_filter(filtered, im, state, tuning, repeat);
+        t.filter_ms += filter_ms;
+        double compress_ms = 0;
+        std::size_t stream = 0;
+        for (int r = 0; r < repeat; ++r) {
+            auto start = clock_type::now();
+            stream = stream_size(filtered, state);
+            compress_ms += ms_since(start) / repeat;
+        }
+        t.encode_ms += filter_ms + compress_ms;
+        t.size += framing + stream;
+    }
+    return t;
+}
+
+void print_row(const char* name, const char* code, const totals& t, std::size_t rows, std::size_t raw) {
+    std::printf("%-26s %4s %11.1f %9.2f %11.1f %12zu %7.2f%%\n", name, code, t.filter_ms,
+                1000.0 * t.filter_ms / static_cast<double>(rows), t.encode_ms, t.size,
+                100.0 * static_cast<double>(t.size) / static_cast<double>(raw));
 }
 
 }  // namespace
@@ -204,14 +286,18 @@ int main(int argc, char** argv) {
         }
     }
     std::size_t raw = 0;
-    for (const image& im : set) raw += im.pixels.size();
-    std::printf("%zu images, %zu raw bytes, bdeflate level %d, times averaged over %d runs\n", set.size(), raw,
-                compressor_level, repeat);
-    std::printf("%-20s %4s %11s %11s %12s %8s\n", "strategy", "code", "filter ms", "encode ms", "bytes", "% raw");
-    for (const strategy_row& s : strategies) {
-        totals t = run_strategy(set, s.code, repeat);
-        std::printf("%-20s %4u %11.1f %11.1f %12zu %7.2f%%\n", s.name, s.code, t.filter_ms, t.encode_ms, t.size,
-                    100.0 * static_cast<double>(t.size) / static_cast<double>(raw));
+    std::size_t rows = 0;
+    for (const image& im : set) {
+        raw += im.pixels.size();
+        rows += im.h;
     }
+    std::printf("%zu images, %zu rows, %zu raw bytes, bdeflate level %d, times averaged over %d runs\n", set.size(),
+                rows, raw, compressor_level, repeat);
+    std::printf("%-26s %4s %11s %9s %11s %12s %8s\n", "strategy", "code", "filter ms", "us/row", "encode ms", "bytes",
+                "% raw");
+    for (const strategy_row& s : strategies) {
+        print_row(s.name, std::to_string(s.code).c_str(), run_strategy(set, s.code, repeat), rows, raw);
+    }
+    for (const line_trial_row& l : line_trials) print_row(l.name, "-", run_line_trial(set, l.tuning, repeat), rows, raw);
     return 0;
 }
