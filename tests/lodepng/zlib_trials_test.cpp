@@ -21,19 +21,13 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 using encode_support::content;
+using zdeflate_test::random_bytes;
 
 // The stream both trials open, with their search parameters after tuning.
 struct trial_params {
     unsigned good, lazy, nice, chain;
 };
 constexpr trial_params cumulative_params = {4, 32, 32, 25};
-
-bytes random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes b(size);
-    for (auto& v : b) v = static_cast<unsigned char>(rng());
-    return b;
-}
 
 // Image-like bytes: small steps with some noise, so that every filter type matters.
 bytes smooth_bytes(std::size_t size, unsigned seed) {
