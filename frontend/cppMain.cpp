@@ -1,0 +1,972 @@
+#include "frontend/cppMain.h"
+
+#include <QFile>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPainter>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+
+#include "frontend/batch_plan.h"
+#include "frontend/cppAbout.h"
+#include "frontend/csv_report.h"
+#include "frontend/engine_runner.h"
+#include "frontend/file_list.h"
+#include "frontend/preview_files.h"
+#include "frontend/status_texts.h"
+#include "platform/platform.h"
+
+namespace lumra {
+namespace {
+
+// The maker's donation page that the link opens.
+constexpr const char* donation_page = "https://lumra.example.org/donate";
+
+// Window and control geometry: one client area, the list and the settings panel in the same
+// place above a row of button places, the progress bar and the status bar along the bottom.
+constexpr int client_width = 760;
+constexpr int client_height = 540;
+constexpr int margin = 8;
+constexpr int list_height = 440;
+constexpr int button_top = margin + list_height + 8;
+constexpr int button_width = 112;
+constexpr int button_height = 32;
+constexpr int button_gap = 8;
+constexpr int status_height = 24;
+constexpr int progress_height = 10;
+constexpr int status_panel_width = 650;
+constexpr int grid_row_height = 24;
+// The row drawing widens each cell to the left so that the fills of neighbouring cells meet.
+constexpr int cell_fill_overlap = 5;
+constexpr int cell_text_top = 5;
+
+// The grid's columns: path, size texts before and after, sizes in bytes before and after, and
+// one unused column; the first four report clicks.
+constexpr int grid_columns = 6;
+constexpr int grid_fixed_columns = 4;
+
+// Run rules: a list of exactly one file runs it alone; "background run" runs every file alone.
+constexpr int background_run_entry = 4;
+constexpr int donation_runs = 31;
+
+// The engine's exit code of a preview check for a file it cannot preview.
+constexpr int cannot_preview_code = 22;
+// A preview picture of this size or less is no picture.
+constexpr std::uint32_t smallest_picture = 37;
+
+
+double now_ms() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// The file-system form of a path the grid holds, and back.
+std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString shown_path(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+QComboBox* make_list(QWidget* parent, std::initializer_list<const char*> items) {
+    auto* list = new QComboBox(parent);
+    for (const char* item : items) list->addItem(item);
+    return list;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(front_end_options options) : options_(std::move(options)) {
+    build_controls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+
+void TfrmMain::build_controls() {
+    set_caption("lumra");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(client_width, client_height);
+
+    int_grid_files = new vcl::TStringGrid(this);
+    int_grid_files->setGeometry(margin, margin, client_width - 2 * margin, list_height);
+    int_grid_files->fixed_cols = grid_fixed_columns;
+    int_grid_files->set_col_count(grid_columns);
+    int_grid_files->set_row_count(1);
+    int_grid_files->verticalHeader()->setDefaultSectionSize(grid_row_height);
+    int_grid_files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int_grid_files->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    int_grid_files->setFrameShape(QFrame::NoFrame);
+    int_grid_files->setShowGrid(false);
+    int_grid_files->on_fixed_cell_click = [this](int col, int row) { int_grid_filesFixedCellClick(col, row); };
+    int_grid_files->on_draw_cell = [this](QPainter& p, int col, int row, const QRect& r) { draw_cell(p, col, row, r); };
+
+    int_drag_drop_text = new QLabel("drag and drop files/folders here", this);
+    int_drag_drop_text->setGeometry(int_grid_files->geometry());
+    int_drag_drop_text->setAlignment(Qt::AlignCenter);
+    int_drag_drop_text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont large = int_drag_drop_text->font();
+    large.setItalic(true);
+    large.setPointSize(large.pointSize() * 2);
+    int_drag_drop_text->setFont(large);
+    QPalette label_palette = int_drag_drop_text->palette();
+    label_palette.setColor(QPalette::WindowText, palette().color(QPalette::Button).darker(150));
+    int_drag_drop_text->setPalette(label_palette);
+
+    // Three button places from the right: optimize/pause/resume/save, clear/reset, settings/report.
+    auto place = [](int index) {
+        return QRect(client_width - margin - (index + 1) * button_width - index * button_gap, button_top, button_width,
+                     button_height);
+    };
+    auto button = [this](const char* caption, QRect where) {
+        auto* b = new QPushButton(caption, this);
+        b->setGeometry(where);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    int_button_optimize = button("optimize ", place(0));
+    int_button_stop = button("pause", place(0));
+    int_button_resume = button("resume", place(0));
+    int_button_save = button("save   ", place(0));
+    int_button_clear = button("clear", place(1));
+    int_button_reset = button("reset", place(1));
+    int_button_settings = button("settings", place(2));
+    int_button_report = button("report", place(2));
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setGeometry(0, client_height - status_height - progress_height, client_width, progress_height);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setStyleSheet("QProgressBar::chunk { background-color: #2fa84f; }");
+
+    stbMain = new vcl::TStatusBar(this, status_panel_width);
+    stbMain->setGeometry(0, client_height - status_height, client_width, status_height);
+    int_paypal_icon = new QLabel(QString::fromUtf8("\u2665"), stbMain);
+    int_paypal_text = new QLabel("<a href=\"donate\">make a donation</a>", stbMain);
+    int_paypal_text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    stbMain->addPermanentWidget(int_paypal_icon);
+    stbMain->addPermanentWidget(int_paypal_text);
+    connect(int_paypal_text, &QLabel::linkActivated, this, [this] { donate(); });
+
+    Image1 = new vcl::TImage(this);
+    Image3 = new vcl::TImage(this);
+    Image4 = new vcl::TImage(this);
+
+    tmrMain = new QTimer(this);
+    tmrMain->setInterval(1000);
+    connect(tmrMain, &QTimer::timeout, this, [this] { tmrMainTimer(); });
+
+    build_settings_panel();
+
+    connect(int_button_optimize, &QPushButton::clicked, this, [this] { int_button_optimize_action(); });
+    connect(int_button_resume, &QPushButton::clicked, this, [this] { int_button_optimize_action(); });
+    connect(int_button_stop, &QPushButton::clicked, this, [this] { do_stop(); });
+    connect(int_button_clear, &QPushButton::clicked, this, [this] { int_button_clear_action(); });
+    connect(int_button_settings, &QPushButton::clicked, this, [this] { int_button_settings_action(); });
+    connect(int_button_report, &QPushButton::clicked, this, [this] { do_report(); });
+    connect(int_button_save, &QPushButton::clicked, this, [this] { int_button_save_action(); });
+    connect(int_button_reset, &QPushButton::clicked, this, [this] { reset_ini(); });
+
+    // Initial states; "resume" stands on top of "pause", which stands on top of "optimize ".
+    int_button_optimize->setEnabled(false);
+    int_button_stop->hide();
+    int_button_resume->hide();
+    int_button_resume->raise();
+    int_button_save->hide();
+    int_button_save->setEnabled(false);
+    int_button_save->raise();
+    int_button_clear->setEnabled(false);
+    int_button_reset->hide();
+    int_button_reset->setEnabled(false);
+    int_button_report->hide();
+    ProgressBar->hide();
+    int_paypal_icon->hide();
+    int_paypal_text->hide();
+    Image1->hide();
+    Image3->hide();
+    Image4->hide();
+    tmrMain->start();
+}
+
+void TfrmMain::build_settings_panel() {
+    int_group_settings = new QGroupBox("    settings    ", this);
+    int_group_settings->setGeometry(int_grid_files->geometry());
+    auto* grid = new QGridLayout(int_group_settings);
+
+    auto section = [this, grid](const char* title, int row, int col) {
+        auto* box = new QGroupBox(title, int_group_settings);
+        auto* form = new QFormLayout(box);
+        grid->addWidget(box, row, col);
+        return form;
+    };
+
+    QFormLayout* levels = section("compression level", 0, 0);
+    int_compression_level = make_list(this, {"fast compression", "average savings/speed", "high compression (slow)",
+                                             "extreme compression (very slow)"});
+    int_compression_level_jpeg = make_list(this, {"baseline - fastest encode, fast decode",
+                                                  "baseline - fast encode and decode",
+                                                  "progressive - fast encode, slow decode",
+                                                  "best savings - slow encode and decode"});
+    levels->addRow("PNG :", int_compression_level);
+    levels->addRow("JPEG :", int_compression_level_jpeg);
+
+    QFormLayout* type = section("compression type", 0, 1);
+    settings_enable_lossy = make_list(this, {"lossy - automatic compression", "lossless compression"});
+    settings_quality_bar = new QSlider(Qt::Horizontal, this);
+    settings_quality_bar->setRange(0, 8);
+    settings_quality_bar->setPageStep(1);
+    settings_quality_bar->setTickPosition(QSlider::TicksBelow);
+    settings_quality_info = new QLabel("quality factor :", this);
+    settings_srgb_transform =
+        make_list(this, {"convert image data to sRGB", "keep ICC color profiles", "remove ICC color profiles"});
+    settings_color_profile = new QLabel("color profiles :", this);
+    type->addRow("method :", settings_enable_lossy);
+    type->addRow(settings_quality_info, settings_quality_bar);
+    type->addRow(settings_color_profile, settings_srgb_transform);
+
+    QFormLayout* misc = section("miscellaneous", 1, 0);
+    settings_jpeg_rotation = new QCheckBox("JPEG auto-rotation (orientation)", this);
+    settings_keep_rgb = new QCheckBox("keep all colors even if transparent", this);
+    settings_meta = new QCheckBox("preserve all meta-data", this);
+    misc->addRow(settings_jpeg_rotation);
+    misc->addRow(settings_keep_rgb);
+    misc->addRow(settings_meta);
+
+    QFormLayout* resize = section("resize", 1, 1);
+    settings_resize_text = new QLabel("resize", this);
+    settings_image_resize = new QCheckBox("limit max width / height (resize) to :", this);
+    settings_resolution = new QComboBox(this);
+    for (int i = 0; i < resolution_count; ++i) settings_resolution->addItem(QString::number(resolution_pixels(i)) + " pixels");
+    settings_ratio = new QCheckBox("keep ratio", this);
+    resize->addRow(settings_resize_text);
+    resize->addRow(settings_image_resize);
+    resize->addRow(settings_resolution);
+    resize->addRow(settings_ratio);
+
+    QFormLayout* processing = section("processing mode", 2, 0);
+    settings_multitask_list = make_list(this, {"use all available resources", "limited but still high priority",
+                                               "resources over processing speed", "keep most of resources",
+                                               "background run"});
+    settings_auto_run = make_list(this, {"wait - do not process automatically", "optimize files and wait when finished",
+                                         "optimize files and close when finished"});
+    processing->addRow("resource usage :", settings_multitask_list);
+    processing->addRow("autorun on files :", settings_auto_run);
+
+    // The form's own values, before any settings are loaded.
+    set_settings_controls(reset_settings());
+    settings_jpeg_rotation->setChecked(true);
+    settings_quality_bar->setEnabled(false);
+    settings_resolution->setEnabled(false);
+    settings_ratio->setChecked(true);
+    settings_ratio->setEnabled(false);
+    int_group_settings->hide();
+
+    // A list raises its handler only when the user picks an entry; a check box also when its
+    // state is assigned, as a user's click would.
+    for (QComboBox* list : {int_compression_level, int_compression_level_jpeg, settings_resolution,
+                            settings_multitask_list, settings_auto_run}) {
+        connect(list, &QComboBox::activated, this, [this] { do_focus(); });
+    }
+    connect(settings_enable_lossy, &QComboBox::activated, this, [this] { change_status_lossy(); });
+    connect(settings_srgb_transform, &QComboBox::activated, this, [this] { change_status_lossy(); });
+    connect(settings_quality_bar, &QSlider::valueChanged, this, [this] { do_focus(); });
+    for (QCheckBox* box : {settings_jpeg_rotation, settings_keep_rgb, settings_meta, settings_image_resize}) {
+        connect(box, &QCheckBox::toggled, this, [this] { change_status_lossy(); });
+    }
+    connect(settings_ratio, &QCheckBox::toggled, this, [this] { do_focus(); });
+}
+
+void TfrmMain::set_headers() {
+    int_grid_files->set_cell(0, 0, "file");
+    int_grid_files->set_cell(1, 0, "original");
+    int_grid_files->set_cell(2, 0, "optimized");
+    for (int c = 3; c < grid_columns; ++c) int_grid_files->set_cell(c, 0, " ");
+}
+
+void TfrmMain::draw_cell(QPainter& painter, int col, int row, const QRect& rect) {
+    QRect fill = rect.adjusted(-cell_fill_overlap, 0, 0, 0);
+    painter.setClipRect(fill);
+    painter.fillRect(fill, row % 2 == 1 ? palette().color(QPalette::Button) : QColor(Qt::white));
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(QRect(rect.left(), rect.top() + cell_text_top, rect.width(), rect.height() - cell_text_top),
+                     Qt::AlignLeft | Qt::AlignTop, int_grid_files->cell(col, row));
+}
+
+std::string TfrmMain::row_path(int row) const { return native_path(int_grid_files->cell(0, row)); }
+
+// ---------------------------------------------------------------------------------------------
+// Status texts
+
+void TfrmMain::do_message_bar(int code) {
+    std::string text = code == 6 ? completed_text(state.total_saved_bytes) : message_text(code);
+    stbMain->set_panel_text(qtext(text));
+}
+
+void TfrmMain::do_message_donation() {
+    do_message_bar(77);
+    runs = 1;
+    if (settings_loaded_) write_int_setting(settings_file_path(), settings_section, runs_key, runs);
+    do_focus();
+}
+
+void TfrmMain::donate() {
+    if (options_.shell_open) options_.shell_open(donation_page);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine runs
+
+int TfrmMain::run_engine(const std::vector<std::string>& paths) {
+    // A window being closed asks once more, so that the close goes through after the run.
+    if (!isVisible()) close();
+    vcl::cursor_hourglass();
+    engine_running_ = true;
+    int code = run_and_wait(state.engine_path, engine_arguments(state.switches, paths), state.engine_folder,
+                            [this] { return isVisible(); });
+    engine_running_ = false;
+    vcl::cursor_default();
+    vcl::process_messages();
+    return code;
+}
+
+void TfrmMain::show_row_before(std::uint32_t row) {
+    std::uint32_t s0 = file_size_of(row_path(static_cast<int>(row)));
+    state.total_original_bytes += s0;
+    int_grid_files->set_cell(3, static_cast<int>(row), QString::number(s0));
+}
+
+void TfrmMain::show_row_after(std::uint32_t row) {
+    std::uint32_t s1 = file_size_of(row_path(static_cast<int>(row)));
+    state.total_optimized_bytes += s1;
+    int_grid_files->set_cell(4, static_cast<int>(row), QString::number(s1));
+    int_grid_files->set_cell(2, static_cast<int>(row), s1 == 0 ? QString("-") : qtext(size_text(s1)));
+}
+
+void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
+    state.progress_percent = static_cast<std::uint8_t>(static_cast<std::uint64_t>(first_row) * 100 / rows);
+    ProgressBar->setMaximum(100);
+    ProgressBar->setValue(state.progress_percent);
+    state.total_saved_bytes =
+        static_cast<std::int64_t>(state.total_original_bytes) - static_cast<std::int64_t>(state.total_optimized_bytes);
+    stbMain->set_panel_text(qtext(processing_text(state.total_saved_bytes)));
+    set_caption(qtext(progress_caption(state.progress_percent, state.total_saved_bytes)));
+}
+
+void TfrmMain::run_one_file_mode(std::uint32_t rows) {
+    for (std::uint32_t row = state.next_row; row < rows; ++row) {
+        if (state.pause_requested) {
+            state.next_row = row;
+            return;
+        }
+        show_row_before(row);
+        (void)run_engine({row_path(static_cast<int>(row))});  // the sizes tell the outcome
+        show_row_after(row);
+        show_progress(row, rows);
+        state.next_row = row + 1;
+    }
+}
+
+void TfrmMain::run_batch_mode(std::uint32_t rows) {
+    // The planning sum grows with every start, so a resumed run counts its sizes again.
+    for (std::uint32_t row = 1; row < rows; ++row) state.planning_total_bytes += file_size_of(row_path(static_cast<int>(row)));
+    std::uint32_t b = batch_size(state.planning_total_bytes, rows, int_compression_level->currentIndex(),
+                                 int_compression_level_jpeg->currentIndex());
+    while (state.next_row < rows) {
+        if (state.pause_requested) return;
+        std::uint32_t first = state.next_row;
+        std::uint32_t last = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
+        std::vector<std::string> paths;
+        for (std::uint32_t row = first; row <= last; ++row) {
+            show_row_before(row);
+            paths.push_back(row_path(static_cast<int>(row)));
+        }
+        (void)run_engine(paths);
+        for (std::uint32_t row = first; row <= last; ++row) show_row_after(row);
+        show_progress(first, rows);
+        state.next_row = last + 1;
+    }
+}
+
+void TfrmMain::int_button_optimize_action() {
+    if (run_in_progress_ || engine_running_) return;
+    const auto rows = static_cast<std::uint32_t>(int_grid_files->row_count());
+
+    // Nothing may change the list or start a second run while this one goes on.
+    run_in_progress_ = true;
+    int_paypal_icon->hide();
+    int_paypal_text->hide();
+    drag_accept_files(false);
+    int_grid_files->setEnabled(false);
+    int_button_clear->setEnabled(false);
+    int_button_optimize->setEnabled(false);
+    int_button_settings->setEnabled(false);
+    int_button_resume->hide();
+    int_button_stop->setEnabled(true);
+    int_button_stop->show();
+    ProgressBar->setMaximum(static_cast<int>(rows));
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    state.pause_requested = false;
+
+    set_flags(false);
+    double start = now_ms();
+    bool one_file_mode = settings_multitask_list->currentIndex() == background_run_entry || rows == 2;
+    if (state.next_row == 0) state.next_row = 1;
+    if (state.next_row > 1) ProgressBar->setValue(static_cast<int>(state.next_row));
+    do_message_bar(3);
+
+    if (one_file_mode) {
+        run_one_file_mode(rows);
+    } else {
+        run_batch_mode(rows);
+    }
+    end_run(start);
+}
+
+void TfrmMain::end_run(double start_ms) {
+    const bool paused = state.pause_requested;
+    if (!paused) set_caption("lumra");
+    runs += 1;
+    // A locked window never loaded the user's settings; its controls must not overwrite them.
+    if (settings_loaded_) save_ini();
+    do_message_bar(paused ? 66 : 6);
+    state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
+    if (!paused) {
+        QString point = QLocale().decimalPoint();
+        char separator = point.size() == 1 && point.at(0).toLatin1() != 0 ? point.at(0).toLatin1() : '.';
+        stbMain->set_panel_text(stbMain->panel_text() + qtext(elapsed_text(state.elapsed_seconds, separator)));
+    }
+    ProgressBar->hide();
+    if (!paused) {
+        int_paypal_icon->show();
+        int_paypal_text->show();
+    }
+    int_button_clear->setEnabled(true);
+    if (paused) {
+        int_button_resume->show();
+        int_button_resume->setEnabled(true);
+        int_button_optimize->setEnabled(true);
+        int_button_settings->setEnabled(false);
+    } else {
+        state.run_completed = true;
+        int_button_stop->hide();
+        int_button_report->show();
+    }
+    int_grid_files->setEnabled(true);
+    run_in_progress_ = false;
+    if (runs > donation_runs) do_message_donation();
+    do_focus();
+}
+
+void TfrmMain::do_stop() {
+    int_button_stop->hide();
+    int_button_resume->show();
+    int_button_resume->setEnabled(false);
+    state.pause_requested = true;
+}
+
+void TfrmMain::int_button_clear_action() {
+    set_caption("lumra");
+    int_grid_files->set_fixed_rows(0);
+    int_grid_files->set_col_count(grid_columns);
+    int_grid_files->set_row_count(1);
+    int_grid_files->clearContents();
+    set_headers();
+    destroy_preview();
+
+    state.switches.clear();
+    state.planning_total_bytes = 0;
+    state.total_original_bytes = 0;
+    state.total_optimized_bytes = 0;
+    state.total_saved_bytes = 0;
+    state.files_present = false;
+    state.run_completed = false;
+    state.pause_requested = false;
+    state.preview_failed = false;
+    state.next_row = 1;
+    state.elapsed_seconds = 0;
+
+    int_button_clear->setEnabled(false);
+    int_button_clear->show();
+    int_button_optimize->setEnabled(false);
+    int_button_optimize->show();
+    int_button_resume->hide();
+    int_button_settings->setEnabled(true);
+    int_button_settings->show();
+    int_button_report->setEnabled(true);
+    int_button_report->hide();
+
+    int_group_settings->hide();
+    int_paypal_icon->hide();
+    int_paypal_text->hide();
+    change_status_lossy();
+    ProgressBar->hide();
+    int_grid_files->setEnabled(true);
+    int_grid_files->show();
+    int_drag_drop_text->show();
+    drag_accept_files(true);
+    do_focus();
+    do_message_bar(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+front_end_settings TfrmMain::settings_of_controls() const {
+    front_end_settings s;
+    s.png_level = int_compression_level->currentIndex();
+    s.jpeg_level = int_compression_level_jpeg->currentIndex();
+    s.method = settings_enable_lossy->currentIndex();
+    s.quality = settings_quality_bar->value();
+    s.srgb = settings_srgb_transform->currentIndex();
+    s.rotation = settings_jpeg_rotation->isChecked();
+    s.image_resize = settings_image_resize->isChecked();
+    s.resolution = settings_resolution->currentIndex();
+    s.meta = settings_meta->isChecked();
+    s.keep_rgb = settings_keep_rgb->isChecked();
+    s.multitask = settings_multitask_list->currentIndex();
+    s.auto_run = settings_auto_run->currentIndex();
+    s.runs = runs;
+    return s;
+}
+
+void TfrmMain::set_flags(bool preview) {
+    front_end_settings s = settings_of_controls();
+    switch_settings w;
+    w.multitask = s.multitask;
+    w.method = s.method;
+    w.png_level = s.png_level;
+    w.jpeg_level = s.jpeg_level;
+    w.rotation = s.rotation;
+    w.keep_rgb = s.keep_rgb;
+    w.image_resize = s.image_resize;
+    w.resolution = s.resolution;
+    w.quality = preview && preview_ != nullptr ? preview_->preview_quality_bar->value() : s.quality;
+    w.meta = s.meta;
+    w.srgb = s.srgb;
+    state.switches = build_switches(w, preview);
+}
+
+void TfrmMain::set_settings_controls(const front_end_settings& s) {
+    int_compression_level->setCurrentIndex(s.png_level);
+    int_compression_level_jpeg->setCurrentIndex(s.jpeg_level);
+    settings_enable_lossy->setCurrentIndex(s.method);
+    settings_quality_bar->setValue(s.quality);
+    settings_srgb_transform->setCurrentIndex(s.srgb);
+    settings_jpeg_rotation->setChecked(s.rotation);
+    settings_image_resize->setChecked(s.image_resize);
+    settings_resolution->setCurrentIndex(s.resolution);
+    settings_meta->setChecked(s.meta);
+    settings_keep_rgb->setChecked(s.keep_rgb);
+    settings_multitask_list->setCurrentIndex(s.multitask);
+    settings_auto_run->setCurrentIndex(s.auto_run);
+}
+
+void TfrmMain::get_ini() {
+    front_end_settings s = load_settings(settings_file_path());
+    runs = s.runs;
+    set_settings_controls(s);
+    settings_loaded_ = true;
+}
+
+void TfrmMain::save_ini() { (void)save_settings(settings_file_path(), settings_of_controls()); }
+
+void TfrmMain::reset_ini() {
+    front_end_settings s = reset_settings();
+    s.runs = runs;
+    set_settings_controls(s);
+    settings_enable_lossy->setEnabled(true);
+    settings_meta->setEnabled(true);
+    settings_jpeg_rotation->setEnabled(true);
+    settings_image_resize->setEnabled(true);
+    settings_keep_rgb->setEnabled(true);
+    change_status_lossy();
+    if (settings_panel_open()) int_button_reset->setEnabled(false);
+}
+
+void TfrmMain::change_status_lossy() {
+    settings_ratio->setChecked(true);
+    settings_ratio->setEnabled(false);
+    const bool lossy = settings_enable_lossy->currentIndex() == 0;
+    if (lossy) {
+        for (QWidget* w : std::initializer_list<QWidget*> {settings_quality_bar, settings_quality_info, settings_color_profile,
+                                                           settings_srgb_transform, settings_image_resize,
+                                                           settings_resize_text}) {
+            w->setEnabled(true);
+        }
+        settings_keep_rgb->setEnabled(false);
+        settings_keep_rgb->setChecked(false);
+    } else {
+        settings_quality_bar->setEnabled(false);
+        settings_quality_info->setEnabled(false);
+        if (settings_srgb_transform->currentIndex() == 0) settings_srgb_transform->setCurrentIndex(1);
+        settings_image_resize->setEnabled(false);
+        settings_image_resize->setChecked(false);
+        settings_resolution->setEnabled(false);
+        settings_resize_text->setEnabled(false);
+        settings_keep_rgb->setEnabled(true);
+    }
+    if (settings_meta->isChecked()) {
+        settings_srgb_transform->setCurrentIndex(1);
+        settings_srgb_transform->setEnabled(false);
+        settings_jpeg_rotation->setChecked(false);
+        settings_jpeg_rotation->setEnabled(false);
+    } else {
+        if (settings_enable_lossy->currentIndex() == 0) settings_srgb_transform->setEnabled(true);
+        settings_jpeg_rotation->setEnabled(true);
+    }
+    settings_resolution->setEnabled(settings_image_resize->isEnabled() && settings_image_resize->isChecked());
+    do_focus();
+}
+
+void TfrmMain::do_focus() {
+    if (settings_panel_open()) {
+        for (QPushButton* b : {int_button_save, int_button_reset}) {
+            if (!b->isHidden() && !b->isEnabled()) b->setEnabled(true);
+        }
+    }
+    // No control keeps the focus, so that no focus frame shows and keys reach the window.
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+    setFocus();
+}
+
+void TfrmMain::int_button_settings_action() {
+    if (!settings_panel_open()) {
+        int_group_settings->show();
+        int_group_settings->raise();
+        int_button_clear->setEnabled(false);
+        int_button_clear->hide();
+        int_button_resume->hide();
+        int_button_optimize->setEnabled(false);
+        int_button_optimize->show();
+        int_button_settings->setEnabled(true);
+        int_button_settings->show();
+        int_button_reset->setEnabled(true);
+        int_button_reset->show();
+        int_button_save->setEnabled(true);
+        int_button_save->show();
+        settings_enable_lossy->setEnabled(true);
+        int_paypal_icon->hide();
+        int_paypal_text->hide();
+        change_status_lossy();
+        ProgressBar->hide();
+        int_grid_files->hide();
+        int_drag_drop_text->hide();
+        drag_accept_files(false);
+        do_message_bar(8);
+        do_focus();
+        return;
+    }
+    int_group_settings->hide();
+    int_button_reset->setEnabled(false);
+    int_button_reset->hide();
+    int_button_save->setEnabled(false);
+    int_button_save->hide();
+    drag_accept_files(true);
+    int_grid_files->show();
+    if (!state.files_present) int_drag_drop_text->show();
+    if (state.pause_requested) {
+        int_button_resume->show();
+    } else {
+        int_button_optimize->show();
+    }
+    int_button_clear->show();
+    int_button_clear->setEnabled(state.files_present);
+    int_button_optimize->setEnabled(state.files_present);
+    do_message_bar(1);
+    do_focus();
+}
+
+void TfrmMain::int_button_save_action() {
+    save_ini();
+    int_button_settings_action();
+}
+
+// ---------------------------------------------------------------------------------------------
+// File list
+
+void TfrmMain::add_path(const std::string& path) {
+    drag_accept_files(false);
+    walk_path(path, [this](const std::string& file) {
+        int row = int_grid_files->row_count();
+        int_grid_files->set_row_count(row + 1);
+        int_grid_files->set_cell(0, row, shown_path(file));
+        int_grid_files->set_cell(1, row, qtext(size_text(file_size_of(file))));
+        for (int c = 2; c < grid_columns; ++c) int_grid_files->set_cell(c, row, QString());
+        state.files_present = true;
+        do_message_bar(settings_enable_lossy->currentIndex() == 0 ? 2 : 1);
+    });
+}
+
+void TfrmMain::after_paths_added() {
+    if (!state.files_present) return;
+    int_drag_drop_text->hide();
+    if (settings_auto_run->currentIndex() == 0) {
+        int_button_optimize->setEnabled(true);
+        int_button_clear->setEnabled(true);
+    } else {
+        do_autorun();
+    }
+}
+
+void TfrmMain::drop_files(const QStringList& paths) {
+    // While an engine process runs (a preview), a drop could start a second one through
+    // autorun; the drop is refused instead.
+    if (engine_running_ || run_in_progress_) return;
+    if (int_grid_files->row_count() == 0) {
+        int_grid_files->set_col_count(grid_columns);
+        int_grid_files->set_row_count(1);
+        set_headers();
+    }
+    if (!paths.isEmpty()) {
+        vcl::cursor_hourglass();
+        vcl::process_messages();
+        for (const QString& p : paths) {
+            if (!p.isEmpty()) add_path(native_path(p));
+        }
+        if (int_grid_files->row_count() > 1) {
+            int_grid_files->set_fixed_rows(1);
+            ProgressBar->setValue(0);
+        }
+        vcl::cursor_default();
+    }
+    drag_accept_files(true);
+    after_paths_added();
+}
+
+void TfrmMain::tmrMainTimer() {
+    tmrMain->stop();
+    if (!options_.arguments.empty()) {
+        vcl::cursor_hourglass();
+        vcl::process_messages();
+        // The engine works in the program's own folder, so a relative path is made whole
+        // against the folder the program was started from.
+        for (const std::string& a : options_.arguments) {
+            std::error_code ec;
+            std::filesystem::path whole = a.empty() ? std::filesystem::path() : std::filesystem::absolute(a, ec);
+            add_path(ec || a.empty() ? a : whole.string());
+        }
+        drag_accept_files(true);
+        vcl::cursor_default();
+    }
+    after_paths_added();
+}
+
+void TfrmMain::do_autorun() {
+    int_button_optimize_action();
+    if (settings_auto_run->currentIndex() == 2 && !state.pause_requested) close();
+}
+
+void TfrmMain::FormResize() {
+    const int w = int_grid_files->width();
+    for (int c = 0; c < grid_columns; ++c) int_grid_files->set_col_width(c, c == 1 || c == 2 ? w / 4 : w / 2);
+    ProgressBar->setValue(0);
+    if (!run_in_progress_) drag_accept_files(true);
+    if (isMinimized() || isMaximized()) {
+        int_drag_drop_text->hide();
+    } else if (!state.files_present && !settings_panel_open()) {
+        int_drag_drop_text->show();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+void TfrmMain::do_report() {
+    int_button_report->setEnabled(false);
+    std::vector<report_row> rows;
+    for (int r = 1; r < int_grid_files->row_count(); ++r) {
+        rows.push_back({int_grid_files->cell(0, r).toStdString(), int_grid_files->cell(1, r).toStdString(),
+                        int_grid_files->cell(2, r).toStdString(), int_grid_files->cell(3, r).toStdString(),
+                        int_grid_files->cell(4, r).toStdString()});
+    }
+    std::string path = platform::exchange_path("dravo.csv");
+    if (write_report(path, rows, state.total_original_bytes, state.total_optimized_bytes) && file_exists(path) &&
+        options_.shell_open) {
+        options_.shell_open(path);
+    }
+    int_button_report->hide();
+    int_button_settings->show();
+    do_focus();
+    showMinimized();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview
+
+void TfrmMain::int_grid_filesFixedCellClick(int /*col*/, int row) {
+    if (row == 0) return;
+    state.selected_row = row;
+    if (preview_check()) preview_original();
+    do_focus();
+}
+
+bool TfrmMain::preview_check() {
+    std::string path = row_path(state.selected_row);
+    if (!file_exists(path)) return false;
+    state.switches = preview_check_switches;
+    if (run_engine({path}) == cannot_preview_code) {
+        do_message_bar(14);
+        return false;
+    }
+    if (settings_enable_lossy->currentIndex() == 1) {
+        do_message_bar(13);
+        return false;
+    }
+    return !state.run_completed;
+}
+
+void TfrmMain::preview_original() {
+    if (file_exists(row_path(state.selected_row))) {
+        view_image(false);
+    } else {
+        do_focus();
+        do_message_bar(7);
+    }
+}
+
+void TfrmMain::preview_lossy() {
+    if (file_exists(row_path(state.selected_row))) {
+        view_image(true);
+    } else {
+        do_focus();
+        do_message_bar(7);
+    }
+}
+
+namespace {
+
+// The result file a lossy preview of a file with this extension leaves, if any.
+const char* result_file_of(const std::string& extension) {
+    std::string e = extension;
+    if (e == ".PNG") e = ".png";
+    if (e == ".JPG" || e == ".JPEG" || e == ".jpeg") e = ".jpg";
+    if (e == ".png") return png_result_file;
+    if (e == ".jpg") return jpg_result_file;
+    return nullptr;
+}
+
+}  // namespace
+
+void TfrmMain::view_image(bool lossy) {
+    delete_preview_files();
+    state.preview_failed = false;
+    std::string path = row_path(state.selected_row);
+    const char* result_file = result_file_of(extension_of(path));
+    int_grid_files->setEnabled(false);
+
+    if (lossy) {
+        set_flags(true);
+        state.switches += preview_switch;
+    } else {
+        state.switches = preview_original_switches;
+    }
+    (void)run_engine({path});  // the files it leaves tell the outcome
+
+    std::string result_path = result_file != nullptr ? platform::exchange_path(result_file) : std::string();
+    if (lossy) {
+        if (!result_path.empty() && file_exists(result_path)) state.viewer_size = static_cast<std::int32_t>(file_size_of(result_path));
+    } else {
+        state.viewer_size = state.original_size = static_cast<std::int32_t>(file_size_of(path));
+    }
+
+    QImage picture;
+    std::string picture_path = platform::exchange_path(view_file);
+    if (picture_path.empty() || file_size_of(picture_path) <= smallest_picture ||
+        !picture.load(shown_path(picture_path), "PNG")) {
+        state.preview_failed = true;
+    }
+
+    if (!state.preview_failed) {
+        Image1->set_picture(picture);
+        if (lossy) {
+            Image4->set_picture(picture);
+            state.lossy_size = state.viewer_size;
+        } else {
+            Image3->set_picture(picture);
+        }
+        if (!state.preview_open) {
+            state.preview_open = true;
+            auto* window = new TfrmAbout(*this);
+            preview_ = window;
+            if (windowFlags() & Qt::WindowStaysOnTopHint) {
+                setWindowFlag(Qt::WindowStaysOnTopHint, false);
+                QWidget::show();
+                window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            }
+            window->exec();
+            // From the first preview on the main window stays above other programs' windows.
+            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            QWidget::show();
+            preview_ = nullptr;
+            delete window;
+        }
+    } else if (lossy) {
+        Image4->set_picture(Image1->picture());
+        if (!result_path.empty() && file_exists(result_path)) state.lossy_size = static_cast<std::int32_t>(file_size_of(result_path));
+    } else {
+        int_grid_files->setEnabled(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and window behaviour
+
+void TfrmMain::FormCreate() {
+    int_grid_files->set_col_count(grid_columns);
+    const int w = int_grid_files->width();
+    const int start_widths[] = {w / 2, w / 4, w / 4, w / 8};
+    for (int c = 0; c < 4; ++c) int_grid_files->set_col_width(c, start_widths[c]);
+    set_headers();
+    if (get_path()) {
+        reset_ini();
+        get_ini();
+        do_focus();
+        do_message_bar(1);
+    } else {
+        do_lock();
+        if (!is_64bit_system) do_message_bar(10);
+    }
+}
+
+bool TfrmMain::get_path() {
+    if (!is_64bit_system) return false;
+    state.engine_folder = options_.own_folder;
+    if (!state.engine_folder.empty() && state.engine_folder.back() != '/') state.engine_folder += '/';
+    // Installed, the engine lies beside the front-end; in the build tree, in its own folder.
+    for (const char* candidate : {"core", "../core/core"}) {
+        state.engine_path = state.engine_folder + candidate;
+        if (file_exists(state.engine_path)) return true;
+    }
+    state.engine_path = state.engine_folder + "core";
+    return false;
+}
+
+void TfrmMain::do_lock() {
+    if (state.files_present) int_button_clear_action();
+    drag_accept_files(false);
+    int_grid_files->setEnabled(false);
+    int_button_optimize->setEnabled(false);
+    int_button_clear->setEnabled(false);
+    int_button_settings->setEnabled(false);
+    do_message_bar(7);
+}
+
+bool TfrmMain::FormCloseQuery() {
+    // Hidden, the window tells a running engine to stop; the run then ends without starting
+    // further processes and writes the settings, and the program ends.
+    hide();
+    return true;
+}
+
+void TfrmMain::FormKeyUp(int key) {
+    if (key == vcl::vk_escape) showMinimized();
+}
+
+}  // namespace lumra

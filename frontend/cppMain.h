@@ -1,0 +1,166 @@
+// The main window of lumra: the file list, the settings panel, the engine runs over the list
+// (one engine process per file or per batch of rows, with pause and resume), the status texts,
+// the report, and the start of a preview. Everything runs on the window's one thread; an engine
+// process runs while the window keeps processing its events, and at most one exists at a time.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/front_settings.h"
+#include "frontend/engine_switches.h"
+#include "frontend/run_state.h"
+#include "frontend/vcl.h"
+
+namespace lumra {
+
+// What the window takes from outside besides its settings file: its own command line, where it
+// looks for the engine, and how it asks the desktop to open a document or a web page.
+struct front_end_options {
+    std::vector<std::string> arguments;   // the program's arguments after its own name
+    std::string own_folder;               // the folder of the program, with a trailing '/'
+    std::function<void(const std::string& url)> shell_open;  // opens a file path or a web address
+};
+
+// This platform runs 64-bit programs only when it is one: the engine is a 64-bit program.
+inline constexpr bool is_64bit_system = sizeof(void*) == 8;
+
+class TfrmAbout;
+
+class TfrmMain : public vcl::TForm {
+public:
+    explicit TfrmMain(front_end_options options);
+    ~TfrmMain() override;
+
+    // Engine runs.
+    void int_button_optimize_action();
+    void do_stop();
+    void int_button_clear_action();
+    // Runs one engine process over `paths` with the current switch text, to its end.
+    int run_engine(const std::vector<std::string>& paths);
+
+    // Settings.
+    void set_flags(bool preview);
+    void get_ini();
+    void save_ini();
+    void reset_ini();
+    void change_status_lossy();
+    void do_focus();
+    void int_button_settings_action();
+    void int_button_save_action();
+    [[nodiscard]] front_end_settings settings_of_controls() const;
+
+    // File list.
+    void drop_files(const QStringList& paths);
+    void add_path(const std::string& path);
+    void tmrMainTimer();
+    void do_autorun();
+    void FormResize();
+
+    // Preview.
+    void int_grid_filesFixedCellClick(int col, int row);
+    bool preview_check();
+    void preview_original();
+    void preview_lossy();
+    void view_image(bool lossy);
+    [[nodiscard]] std::int32_t get_filesize_viewer() const { return state.viewer_size; }
+    [[nodiscard]] std::int32_t get_original_filesize_viewer() const { return state.original_size; }
+    [[nodiscard]] std::int32_t get_lossy_filesize_viewer() const { return state.lossy_size; }
+    void destroy_preview() { state.preview_open = false; }
+    [[nodiscard]] TfrmAbout* preview_window() const { return preview_; }
+
+    // Report and status texts.
+    void do_report();
+    void do_message_bar(int code);
+    void do_message_donation();
+    void donate();
+
+    // Start-up and window behaviour.
+    void FormCreate();
+    bool get_path();
+    void do_lock();
+    bool FormCloseQuery();
+    void FormKeyUp(int key);
+
+    // The run state and the window's text of the status bar.
+    run_state state;
+    int runs = 0;
+    [[nodiscard]] QString status_text() const { return stbMain->panel_text(); }
+
+    // Controls.
+    vcl::TStringGrid* int_grid_files;
+    QProgressBar* ProgressBar;
+    vcl::TStatusBar* stbMain;
+    QLabel* int_paypal_icon;
+    QLabel* int_paypal_text;
+    QLabel* int_drag_drop_text;
+    QPushButton* int_button_optimize;
+    QPushButton* int_button_stop;
+    QPushButton* int_button_resume;
+    QPushButton* int_button_clear;
+    QPushButton* int_button_settings;
+    QPushButton* int_button_report;
+    QPushButton* int_button_save;
+    QPushButton* int_button_reset;
+    QGroupBox* int_group_settings;
+    QComboBox* int_compression_level;
+    QComboBox* int_compression_level_jpeg;
+    QComboBox* settings_enable_lossy;
+    QSlider* settings_quality_bar;
+    QLabel* settings_quality_info;
+    QComboBox* settings_srgb_transform;
+    QLabel* settings_color_profile;
+    QCheckBox* settings_jpeg_rotation;
+    QCheckBox* settings_keep_rgb;
+    QCheckBox* settings_meta;
+    QLabel* settings_resize_text;
+    QCheckBox* settings_image_resize;
+    QComboBox* settings_resolution;
+    QCheckBox* settings_ratio;
+    QComboBox* settings_multitask_list;
+    QComboBox* settings_auto_run;
+    QTimer* tmrMain;
+    vcl::TImage* Image1;
+    vcl::TImage* Image3;
+    vcl::TImage* Image4;
+
+protected:
+    void form_key_up(int key) override { FormKeyUp(key); }
+    bool form_close_query() override { return FormCloseQuery(); }
+    void form_resize() override { FormResize(); }
+    void form_drop_files(const QStringList& paths) override { drop_files(paths); }
+
+private:
+    void build_controls();
+    void build_settings_panel();
+    void set_settings_controls(const front_end_settings& s);
+    void draw_cell(QPainter& painter, int col, int row, const QRect& rect);
+    void set_headers();
+    void after_paths_added();
+    void run_one_file_mode(std::uint32_t rows);
+    void run_batch_mode(std::uint32_t rows);
+    void show_row_before(std::uint32_t row);
+    void show_row_after(std::uint32_t row);
+    void show_progress(std::uint32_t first_row, std::uint32_t rows);
+    void end_run(double start_ms);
+    [[nodiscard]] std::string row_path(int row) const;
+    [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
+
+    front_end_options options_;
+    bool engine_running_ = false;   // an engine process of a run or a preview is under way
+    bool run_in_progress_ = false;  // between the start and the end of an optimize run
+    bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
+    TfrmAbout* preview_ = nullptr;
+};
+
+}  // namespace lumra

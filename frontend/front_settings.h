@@ -1,0 +1,51 @@
+// The thirteen settings of the desktop program and their file: section "Options" of the
+// profile file "lumra.ini" in the exchange folder. Integers are written in decimal and read as
+// the number their text begins with; booleans are "true" and "false", read as true only for
+// "true" in any case. Out-of-range values are corrected on loading.
+#pragma once
+
+#include <string>
+
+namespace lumra {
+
+struct front_end_settings {
+    int png_level = 0;             // "PNGCompressionLevel", 0..3
+    int jpeg_level = 0;            // "JPEGCompressionLevel", 0..3
+    int method = 0;                // "EnableLossyCompression", 0 lossy, 1 lossless
+    int quality = 4;               // "LossySetQuality", bar position 0..8
+    int srgb = 0;                  // "ImageTosRGB", 0..2
+    bool rotation = true;          // "JPEGautorotation"
+    bool image_resize = false;     // "ImageResize"
+    int resolution = 17;           // "ResizeDefinition", 0..32
+    bool meta = false;             // "KeepMeta"
+    bool keep_rgb = false;         // "KeepColorsAlpha"
+    int multitask = 0;             // "Multithreading", 0..4
+    int auto_run = 0;              // "Autorun", 0..2
+    int runs = 0;                  // "Runs", 0..32
+};
+
+// The section all keys live in, and the key of the run counter.
+inline constexpr const char* settings_section = "Options";
+inline constexpr const char* runs_key = "Runs";
+
+// The values a missing file gives (the defaults above) and the values of "reset" (quality
+// position 6 and "keep ICC color profiles"; `runs` is not a reset value and stays 0).
+[[nodiscard]] front_end_settings default_settings();
+[[nodiscard]] front_end_settings reset_settings();
+
+// "lumra.ini" in the exchange folder, computed once per process; empty when there is no
+// exchange folder.
+[[nodiscard]] const std::string& settings_file_path();
+
+// The four accessors of the file, in section `section`.
+[[nodiscard]] int read_int_setting(const std::string& file, const char* section, const char* key, int fallback);
+[[nodiscard]] bool read_bool_setting(const std::string& file, const char* section, const char* key, bool fallback);
+bool write_int_setting(const std::string& file, const char* section, const char* key, int value);
+bool write_bool_setting(const std::string& file, const char* section, const char* key, bool value);
+
+// Reads every key, missing ones with their defaults, and corrects values out of range.
+[[nodiscard]] front_end_settings load_settings(const std::string& file);
+// Writes the thirteen keys in their order. False when a write failed.
+bool save_settings(const std::string& file, const front_end_settings& settings);
+
+}  // namespace lumra

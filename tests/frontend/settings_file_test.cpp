@@ -1,0 +1,149 @@
+// The settings file: round trip, defaults of a missing file, corrections on loading, the
+// reading of integers and booleans, and the profile format it shares with other sections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/front_settings.h"
+#include "frontend/profile_file.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace lumra;
+using test_support::temp_folder;
+using test_support::write_file;
+
+std::string text_of(const std::string& path) {
+    auto data = test_support::read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+TEST(frontend_settings_file, missing_file_gives_the_first_start_values) {
+    temp_folder dir;
+    front_end_settings s = load_settings(dir / "lumra.ini");
+    EXPECT_EQ(s.png_level, 0);
+    EXPECT_EQ(s.jpeg_level, 0);
+    EXPECT_EQ(s.method, 0);
+    EXPECT_EQ(s.quality, 4);
+    EXPECT_EQ(s.srgb, 0);
+    EXPECT_TRUE(s.rotation);
+    EXPECT_FALSE(s.image_resize);
+    EXPECT_EQ(s.resolution, 17);
+    EXPECT_FALSE(s.meta);
+    EXPECT_FALSE(s.keep_rgb);
+    EXPECT_EQ(s.multitask, 0);
+    EXPECT_EQ(s.auto_run, 0);
+    EXPECT_EQ(s.runs, 0);
+    front_end_settings r = reset_settings();
+    EXPECT_EQ(r.quality, 6);
+    EXPECT_EQ(r.srgb, 1);
+}
+
+TEST(frontend_settings_file, round_trip_in_key_order) {
+    temp_folder dir;
+    std::string file = dir / "lumra.ini";
+    front_end_settings s;
+    s.png_level = 3;
+    s.jpeg_level = 2;
+    s.method = 1;
+    s.quality = 8;
+    s.srgb = 2;
+    s.rotation = false;
+    s.image_resize = true;
+    s.resolution = 32;
+    s.meta = true;
+    s.keep_rgb = true;
+    s.multitask = 4;
+    s.auto_run = 2;
+    s.runs = 31;
+    ASSERT_TRUE(save_settings(file, s));
+    EXPECT_EQ(text_of(file),
+              "[Options]\nPNGCompressionLevel=3\nJPEGCompressionLevel=2\nEnableLossyCompression=1\n"
+              "LossySetQuality=8\nImageTosRGB=2\nJPEGautorotation=false\nImageResize=true\nResizeDefinition=32\n"
+              "KeepMeta=true\nKeepColorsAlpha=true\nMultithreading=4\nAutorun=2\nRuns=31\n");
+    front_end_settings back = load_settings(file);
+    EXPECT_EQ(back.png_level, 3);
+    EXPECT_EQ(back.jpeg_level, 2);
+    EXPECT_EQ(back.method, 1);
+    EXPECT_EQ(back.quality, 8);
+    EXPECT_EQ(back.srgb, 2);
+    EXPECT_FALSE(back.rotation);
+    EXPECT_TRUE(back.image_resize);
+    EXPECT_EQ(back.resolution, 32);
+    EXPECT_TRUE(back.meta);
+    EXPECT_TRUE(back.keep_rgb);
+    EXPECT_EQ(back.multitask, 4);
+    EXPECT_EQ(back.auto_run, 2);
+    EXPECT_EQ(back.runs, 31);
+}
+
+struct correction_case {
+    const char* key;
+    const char* stored;
+    int front_end_settings::*field;
+    int loaded;
+};
+
+TEST(frontend_settings_file, out_of_range_values_are_corrected) {
+    const correction_case cases[] = {
+        {"PNGCompressionLevel", "4", &front_end_settings::png_level, 0},
+        {"PNGCompressionLevel", "-2", &front_end_settings::png_level, 0},
+        {"JPEGCompressionLevel", "7", &front_end_settings::jpeg_level, 0},
+        {"EnableLossyCompression", "5", &front_end_settings::method, 1},
+        {"EnableLossyCompression", "-1", &front_end_settings::method, 0},
+        {"LossySetQuality", "9", &front_end_settings::quality, 6},
+        {"LossySetQuality", "-1", &front_end_settings::quality, 0},
+        {"ImageTosRGB", "3", &front_end_settings::srgb, 0},
+        {"ResizeDefinition", "33", &front_end_settings::resolution, 17},
+        {"Multithreading", "5", &front_end_settings::multitask, 0},
+        {"Autorun", "3", &front_end_settings::auto_run, 0},
+        {"Runs", "-1", &front_end_settings::runs, 32},
+        {"Runs", "40", &front_end_settings::runs, 32},
+        {"Runs", "32", &front_end_settings::runs, 32},
+        // Integers are the number their text begins with.
+        {"LossySetQuality", "  +3xyz", &front_end_settings::quality, 3},
+        {"LossySetQuality", "abc", &front_end_settings::quality, 0},
+        {"LossySetQuality", "99999999999999999999", &front_end_settings::quality, 6},
+        {"Runs", "-99999999999999999999", &front_end_settings::runs, 32},
+    };
+    for (const auto& c : cases) {
+        temp_folder dir;
+        std::string file = dir / "lumra.ini";
+        write_file(file, std::string("[Options]\n") + c.key + "=" + c.stored + "\n");
+        EXPECT_EQ(load_settings(file).*c.field, c.loaded) << c.key << "=" << c.stored;
+    }
+}
+
+TEST(frontend_settings_file, booleans_are_true_only_for_true) {
+    const std::pair<const char*, bool> cases[] = {
+        {"true", true}, {"TRUE", true}, {"True", true}, {"1", false}, {"yes", false}, {"", false}, {"truex", false},
+    };
+    for (const auto& [text, value] : cases) {
+        temp_folder dir;
+        std::string file = dir / "lumra.ini";
+        write_file(file, std::string("[Options]\nKeepMeta=") + text + "\n");
+        EXPECT_EQ(load_settings(file).meta, value) << text;
+    }
+}
+
+TEST(frontend_settings_file, profile_keeps_other_sections_and_finds_keys_without_case) {
+    temp_folder dir;
+    std::string file = dir / "lumra.ini";
+    write_file(file, std::string("; a comment\r\n[Other]\nRuns=7\n\n[options]\n  runs = 5 \n[Last]\nx=1\n"));
+    EXPECT_EQ(read_int_setting(file, settings_section, runs_key, 0), 5);
+    ASSERT_TRUE(write_int_setting(file, settings_section, runs_key, 1));
+    ASSERT_TRUE(write_bool_setting(file, settings_section, "KeepMeta", true));
+    EXPECT_EQ(text_of(file), "; a comment\n[Other]\nRuns=7\n\n[options]\nRuns=1\nKeepMeta=true\n[Last]\nx=1\n");
+    EXPECT_EQ(read_int_setting(file, "Other", runs_key, 0), 7);
+    EXPECT_FALSE(read_profile_string(file, "Missing", "x").has_value());
+}
+
+TEST(frontend_settings_file, unwritable_place_is_a_failed_write_not_a_crash) {
+    temp_folder dir;
+    EXPECT_FALSE(write_int_setting(dir / "no-folder/lumra.ini", settings_section, runs_key, 1));
+    EXPECT_FALSE(save_settings("", front_end_settings {}));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Engine runs of the main window over a list: one process per file or per batch, the sizes,
+// totals, statuses and caption after each, pause and resume, closing during a run, the report,
+// and a run of the real engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/front_settings.h"
+#include "tests/frontend/window_support.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace frontend_test;
+using test_support::temp_folder;
+
+class frontend_run : public ::testing::Test {
+protected:
+    void SetUp() override { clear_exchange_folder(); }
+
+    // Files of the given sizes in a fresh folder, dropped on the window one by one.
+    std::vector<std::string> drop_files_of(lumra::TfrmMain& w, const std::vector<int>& sizes) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::string path = images_ / ("image" + std::to_string(i) + ".png");
+            test_support::write_file(path, std::string(static_cast<std::size_t>(sizes[i]), 'x'));
+            paths.push_back(path);
+        }
+        QStringList dropped;
+        for (const auto& p : paths) dropped << QString::fromStdString(p);
+        w.drop_files(dropped);
+        return paths;
+    }
+
+    static std::uintmax_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
+
+    temp_folder images_;
+};
+
+TEST_F(frontend_run, three_files_run_in_two_batches_and_show_their_savings) {
+    fake_engine engine;
+    std::vector<std::string> opened;
+    auto w = make_window(engine.folder(), &opened);
+    auto paths = drop_files_of(*w, {3000, 4000, 2000});
+    ASSERT_TRUE(w->int_button_optimize->isEnabled());
+    w->int_button_optimize_action();
+
+    // R is 4, so a batch holds 2 rows: rows 1-2, then row 3 alone.
+    auto log = engine.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb " + paths[0] + " " + paths[1]);
+    EXPECT_EQ(log[1], "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb " + paths[2]);
+    EXPECT_EQ(w->int_grid_files->cell(3, 1).toStdString(), "3000");
+    EXPECT_EQ(w->int_grid_files->cell(4, 1).toStdString(), "1500");
+    EXPECT_EQ(w->int_grid_files->cell(2, 2).toStdString(), "1.95 KB");
+    EXPECT_EQ(w->state.total_original_bytes, 9000u);
+    EXPECT_EQ(w->state.total_optimized_bytes, 4500u);
+    EXPECT_EQ(w->state.total_saved_bytes, 4500);
+    EXPECT_EQ(w->state.progress_percent, 75);  // the last batch began at row 3 of 4
+    EXPECT_EQ(w->status_text().left(std::string("  completed -  4.39 KB saved in ").size()).toStdString(),
+              "  completed -  4.39 KB saved in ");
+    EXPECT_TRUE(w->status_text().endsWith(" sec"));
+    EXPECT_EQ(w->caption().toStdString(), "lumra");
+    EXPECT_TRUE(w->state.run_completed);
+    EXPECT_FALSE(w->int_button_report->isHidden());
+    EXPECT_TRUE(w->int_button_stop->isHidden());
+    EXPECT_FALSE(w->int_button_settings->isEnabled());
+    EXPECT_TRUE(w->int_button_clear->isEnabled());
+    EXPECT_FALSE(w->int_button_optimize->isEnabled());
+    EXPECT_FALSE(w->int_paypal_text->isHidden());
+    // The end of the run wrote the settings and counted it.
+    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 1);
+
+    // The report: exact bytes, opened with the desktop, window minimised.
+    w->do_report();
+    std::string csv = exchange_folder() + "/dravo.csv";
+    ASSERT_EQ(opened, std::vector<std::string> {csv});
+    std::string text = "file,insize,outsize,savings,purcent\n" + paths[0] + ",2.93 KB,1.46 KB,1.46 KB,50%\n" +
+                       paths[1] + ",3.91 KB,1.95 KB,1.95 KB,50%\n" + paths[2] + ",1.95 KB,0.98 KB,0.98 KB,50%\n" +
+                       "total,8.79 KB,4.39 KB,4.39 KB,50%\n";
+    test_support::bytes expected;
+    for (unsigned char c : text) {
+        expected.push_back(c);
+        expected.push_back(0);
+    }
+    EXPECT_EQ(test_support::read_file(csv), expected);
+    EXPECT_TRUE(w->int_button_report->isHidden());
+    EXPECT_TRUE(w->isMinimized());
+}
+
+struct mode_case {
+    const char* name;
+    int files;
+    int multitask;
+    std::size_t processes;
+    int percent;
+};
+
+TEST_F(frontend_run, one_file_mode_for_a_single_file_and_background_runs) {
+    const mode_case cases[] = {
+        {"one file", 1, 0, 1, 50},
+        {"two files", 2, 0, 2, 66},            // batches of one: R/2 = 1
+        {"background run", 4, 4, 4, 80},       // one process per file whatever the sizes
+        {"batch of small files", 4, 0, 2, 60}, // R is 5, b is 2: rows 1-2, 3-4
+    };
+    for (const auto& c : cases) {
+        fake_engine engine;
+        auto w = make_window(engine.folder());
+        w->settings_multitask_list->setCurrentIndex(c.multitask);
+        drop_files_of(*w, std::vector<int>(static_cast<std::size_t>(c.files), 1000));
+        w->int_button_optimize_action();
+        EXPECT_EQ(engine.log().size(), c.processes) << c.name;
+        EXPECT_EQ(w->state.progress_percent, c.percent) << c.name;
+        EXPECT_EQ(w->state.total_optimized_bytes, static_cast<std::uint64_t>(500 * c.files)) << c.name;
+        if (c.multitask == 4) {
+            EXPECT_EQ(engine.log()[0].rfind("-notime -process=4 ", 0), 0u) << c.name;
+        }
+    }
+}
+
+TEST_F(frontend_run, pause_takes_effect_between_processes_and_resume_continues) {
+    fake_engine engine;
+    auto w = make_window(engine.folder());
+    w->settings_multitask_list->setCurrentIndex(4);
+    auto paths = drop_files_of(*w, {1000, 2000, 3000});
+    // "pause" pressed while the first process runs: the runner processes window events then.
+    QTimer::singleShot(0, w.get(), [&] { w->int_button_stop->click(); });
+    w->int_button_optimize_action();
+
+    EXPECT_EQ(engine.log().size(), 1u);
+    EXPECT_EQ(w->state.next_row, 2u);
+    EXPECT_EQ(w->status_text().toStdString(), "  paused ");
+    EXPECT_FALSE(w->int_button_resume->isHidden());
+    EXPECT_TRUE(w->int_button_resume->isEnabled());
+    EXPECT_TRUE(w->int_button_optimize->isEnabled());
+    EXPECT_FALSE(w->int_button_settings->isEnabled());
+    EXPECT_FALSE(w->state.run_completed);
+    EXPECT_EQ(w->caption().toStdString(), " 25%  -  500 bytes saved");  // a paused run keeps it
+    EXPECT_EQ(size_of(paths[1]), 2000u);
+
+    w->int_button_resume->click();
+    EXPECT_EQ(engine.log().size(), 3u);
+    EXPECT_EQ(w->state.total_original_bytes, 6000u);
+    EXPECT_EQ(w->state.total_optimized_bytes, 3000u);
+    EXPECT_TRUE(w->state.run_completed);
+    EXPECT_EQ(w->caption().toStdString(), "lumra");
+    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 2);
+}
+
+TEST_F(frontend_run, closing_during_a_run_ends_the_engine_and_starts_no_other) {
+    fake_engine_options slow;
+    slow.sleep = true;
+    fake_engine engine(slow);
+    auto w = make_window(engine.folder());
+    w->settings_multitask_list->setCurrentIndex(4);
+    auto paths = drop_files_of(*w, {1000, 2000});
+    QTimer::singleShot(0, w.get(), [&] { w->close(); });
+    w->int_button_optimize_action();
+
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_LE(engine.log().size(), 1u);
+    EXPECT_EQ(size_of(paths[0]), 1000u);  // the ended engine never got to it
+    EXPECT_EQ(size_of(paths[1]), 2000u);
+    EXPECT_EQ(w->int_grid_files->cell(4, 2).toStdString(), "2000");  // sizes still read
+    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 1);
+}
+
+TEST_F(frontend_run, missing_engine_locks_the_window_and_leaves_files_alone) {
+    temp_folder empty;
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "Runs", 7);
+    auto w = make_window(empty.path() + "/");
+    EXPECT_EQ(w->status_text().toStdString(), "  error ");
+    EXPECT_FALSE(w->int_button_optimize->isEnabled());
+    EXPECT_FALSE(w->int_button_clear->isEnabled());
+    EXPECT_FALSE(w->int_button_settings->isEnabled());
+    EXPECT_EQ(w->runs, 0);  // the settings were not read
+    auto paths = drop_files_of(*w, {1000, 2000});
+    ASSERT_TRUE(w->int_button_optimize->isEnabled());
+    w->int_button_optimize_action();
+    EXPECT_EQ(w->state.total_optimized_bytes, 3000u);
+    // The locked window's form values never overwrite the user's settings.
+    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 7);
+}
+
+TEST_F(frontend_run, clear_resets_list_totals_and_buttons) {
+    fake_engine engine;
+    auto w = make_window(engine.folder());
+    drop_files_of(*w, {1000, 2000, 3000});
+    w->int_button_optimize_action();
+    w->int_button_clear->click();
+    EXPECT_EQ(w->int_grid_files->row_count(), 1);
+    EXPECT_EQ(w->int_grid_files->cell(0, 0).toStdString(), "file");
+    EXPECT_EQ(w->state.total_original_bytes, 0u);
+    EXPECT_EQ(w->state.planning_total_bytes, 0u);
+    EXPECT_EQ(w->state.next_row, 1u);
+    EXPECT_FALSE(w->state.run_completed);
+    EXPECT_FALSE(w->state.files_present);
+    EXPECT_TRUE(w->int_button_report->isHidden());
+    EXPECT_TRUE(w->int_button_settings->isEnabled());
+    EXPECT_FALSE(w->int_button_optimize->isEnabled());
+    EXPECT_TRUE(w->accepts_dropped_files());
+    EXPECT_EQ(w->status_text().toStdString(), "  v0.67 - ready ");
+}
+
+TEST_F(frontend_run, donation_prompt_at_the_thirty_second_run) {
+    fake_engine engine;
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "Runs", 31);
+    auto w = make_window(engine.folder());
+    drop_files_of(*w, {1000});
+    w->int_button_optimize_action();
+    EXPECT_EQ(w->status_text().toStdString(), "  if you want to support this work, consider making a donation ");
+    EXPECT_EQ(w->runs, 1);
+    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 1);
+}
+
+TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {
+    // Lossless, profiles kept (the engine refuses a lossless run that converts to sRGB).
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "ImageTosRGB", 1);
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "JPEGCompressionLevel", 2);
+    std::string core = CORE_BINARY;
+    auto w = make_window(core.substr(0, core.rfind('/') + 1));
+    ASSERT_EQ(w->status_text().toStdString(), "  v0.67 - ready ");
+    std::vector<std::string> paths;
+    for (const char* name : {"photo.jpg", "photo-progressive.jpg", "gradient.png"}) {
+        std::string path = images_ / name;
+        std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/" + name, path);
+        paths.push_back(path);
+    }
+    w->drop_files(QStringList {QString::fromStdString(images_.path())});
+    ASSERT_EQ(w->int_grid_files->row_count(), 4);
+    w->int_button_optimize_action();
+
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    for (int row = 1; row < 4; ++row) {
+        std::string path = w->int_grid_files->cell(0, row).toStdString();
+        std::uint64_t s0 = std::filesystem::file_size(std::string(SAMPLES_FOLDER) + path.substr(path.rfind('/')));
+        std::uint64_t s1 = std::filesystem::file_size(path);
+        EXPECT_EQ(w->int_grid_files->cell(3, row).toULongLong(), s0) << path;
+        EXPECT_EQ(w->int_grid_files->cell(4, row).toULongLong(), s1) << path;
+        EXPECT_LE(s1, s0) << path;
+        before += s0;
+        after += s1;
+    }
+    EXPECT_LT(after, before);  // the JPEG files transcode smaller
+    EXPECT_EQ(w->state.total_original_bytes, before);
+    EXPECT_EQ(w->state.total_optimized_bytes, after);
+    EXPECT_TRUE(w->status_text().startsWith("  completed -  "));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "tests/frontend/window_support.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/file_bytes.h"
+
+namespace frontend_test {
+
+void ensure_application() {
+    static test_support::temp_folder* exchange = nullptr;
+    if (qApp != nullptr) return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    exchange = new test_support::temp_folder();
+    setenv("LOCALAPPDATA", exchange->path().c_str(), 1);
+    static int argc = 1;
+    static char name[] = "frontend_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+const std::string& exchange_folder() {
+    ensure_application();
+    static const std::string folder = getenv("LOCALAPPDATA");
+    return folder;
+}
+
+void clear_exchange_folder() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(exchange_folder(), ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+fake_engine::fake_engine(const fake_engine_options& o) {
+    std::string log = dir_ / "log";
+    std::string script = "#!/bin/sh\n";
+    script += "printf '%s\\n' \"$*\" >> '" + log + "'\n";
+    script += "mode=optimize\nfor a in \"$@\"; do case \"$a\" in\n";
+    script += "  -preview-check) exit " + std::to_string(o.check_code) + ";;\n";
+    script += "  -preview-original) mode=original;;\n  -preview) mode=lossy;;\nesac; done\n";
+    script += "file=; for a in \"$@\"; do case \"$a\" in -*) ;; *) file=\"$a\";; esac; done\n";
+    script += "if [ $mode = original ]; then\n";
+    if (!o.view_picture.empty()) script += "  cp '" + o.view_picture + "' \"$LOCALAPPDATA/temp-view.png\"\n";
+    script += "  exit 0\nfi\nif [ $mode = lossy ]; then\n";
+    if (!o.lossy_picture.empty()) script += "  cp '" + o.lossy_picture + "' \"$LOCALAPPDATA/temp-view.png\"\n";
+    script += "  case \"$file\" in *.png) out=temp-result-png.png;; *) out=temp-result-jpg.jpg;; esac\n";
+    script += "  head -c " + std::to_string(o.result_size) + " /dev/zero > \"$LOCALAPPDATA/$out\"\n  exit 0\nfi\n";
+    if (o.sleep) script += "sleep 60\n";
+    script += "for a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
+    script += "  size=$(stat -c %s \"$a\" 2>/dev/null) && truncate -s $((size / 2)) \"$a\";;\nesac; done\nexit 0\n";
+    test_support::write_file(dir_ / "core", script);
+    chmod((dir_ / "core").c_str(), 0755);
+}
+
+std::vector<std::string> fake_engine::log() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "log");
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::unique_ptr<lumra::TfrmMain> make_window(const std::string& engine_folder, std::vector<std::string>* opened,
+                                             std::vector<std::string> arguments) {
+    ensure_application();
+    lumra::front_end_options options;
+    options.arguments = std::move(arguments);
+    options.own_folder = engine_folder;
+    options.shell_open = [opened](const std::string& target) {
+        if (opened != nullptr) opened->push_back(target);
+    };
+    auto window = std::make_unique<lumra::TfrmMain>(options);
+    window->tmrMain->stop();
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
+void write_png(const std::string& path, int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(QColor(10, 200, 30, 255));
+    image.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace frontend_test
