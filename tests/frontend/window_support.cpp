@@ -12,14 +12,17 @@
 
 #include "tests/support/file_bytes.h"
 
+// The font library keeps its caches until the process ends; they are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace frontend_test {
 
 void ensure_application() {
-    static test_support::temp_folder* exchange = nullptr;
+    // Removed with everything in it when the process ends.
+    static test_support::temp_folder exchange;
     if (qApp != nullptr) return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    exchange = new test_support::temp_folder();
-    setenv("LOCALAPPDATA", exchange->path().c_str(), 1);
+    setenv("LOCALAPPDATA", exchange.path().c_str(), 1);
     static int argc = 1;
     static char name[] = "frontend_test";
     static char* argv[] = {name, nullptr};
