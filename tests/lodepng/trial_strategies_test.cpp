@@ -1,12 +1,13 @@
-// The zdeflate trial strategies: what they price is what a stream of their parameters writes
-// (zlib inflates it back), the choice they make is the one fresh, written streams find smallest
-// under each strategy's tie rule, the image fingerprint selects the per-line trial with its
-// tuning, and a failed allocation is error 83.
+// The trial strategies: what the zdeflate trials price is what a stream of their parameters
+// writes (zlib inflates it back); the choice every trial makes is the one that fresh, written
+// streams (or bdeflate on the pairs of lines) find smallest under each strategy's tie rule; the
+// image fingerprint selects the per-line trial with its tuning; a failed allocation is 83.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
+#include "bdeflate/bdeflate.h"
 #include "lodepng/filter_scanline.h"
 #include "lodepng/filter_stage.h"
 #include "lodepng/image_fingerprint.h"
@@ -240,6 +241,67 @@ TEST(png_zlib_trials, per_line_trial_replaces_every_chosen_strategy_under_the_tr
     EXPECT_EQ(run_stage(image.pixels, image.w, image.h, 2, 9, {}).error, 88u);
     stage_result fixed = run_stage(image.pixels, image.w, image.h, 2, 2, tuning);
     EXPECT_EQ(type_bytes(fixed.data, 3 * image.w), bytes(image.h, 2));
+}
+
+// The filter types that bdeflate at `level` chooses for `pixels` (RGB, no cleaning): each
+// candidate with its type byte behind the line written before it, the lowest of the smallest,
+// type 0 when none compressed.
+bytes types_by_pairs(const bytes& pixels, std::size_t linebytes, unsigned h, int level) {
+    bdeflate_compressor* c = bdeflate_alloc_compressor(level);
+    EXPECT_NE(c, nullptr);
+    bytes types, written;
+    for (unsigned y = 0; y < h; ++y) {
+        const unsigned char* line = pixels.data() + y * linebytes;
+        const unsigned char* prev = y == 0 ? nullptr : line - linebytes;
+        std::size_t best_size = SIZE_MAX;
+        unsigned best = 0;
+        for (unsigned t = 0; t < lodepng::filter_type_count; ++t) {
+            bytes pair = y == 0 ? bytes{} : bytes(written.end() - static_cast<long>(linebytes + 1), written.end());
+            pair.push_back(static_cast<unsigned char>(t));
+            pair.resize(pair.size() + linebytes);
+            lodepng::filter_scanline(pair.data() + pair.size() - linebytes, line, prev, linebytes, 3, t);
+            bytes out(bdeflate_compress_bound(c, pair.size()));
+            std::size_t size = bdeflate_compress(c, pair.data(), pair.size(), out.data(), out.size());
+            if (size != 0 && size < best_size) {
+                best_size = size;
+                best = t;
+            }
+        }
+        types.push_back(static_cast<unsigned char>(best));
+        written.push_back(static_cast<unsigned char>(best));
+        written.resize(written.size() + linebytes);
+        lodepng::filter_scanline(written.data() + written.size() - linebytes, line, prev, linebytes, 3, best);
+    }
+    bdeflate_free_compressor(c);
+    return types;
+}
+
+TEST(png_pair_trials, choose_what_bdeflate_finds_smallest_behind_the_line_written_before) {
+    encode_support::sample_image image =
+        encode_support::make_sample({"rgb8", 2, 8, false}, content::gradient, 40, 14, 3);
+    for (unsigned i = 0; i < image.pixels.size(); i += 7) image.pixels[i] ^= static_cast<unsigned char>(i * 13);
+    const std::size_t linebytes = 3 * image.w;
+    const struct {
+        unsigned strategy;
+        int level;
+    } cases[] = {{5, 4}, {19, 77}, {20, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "strategy " << c.strategy);
+        stage_result r = run_stage(image.pixels, image.w, image.h, 2, c.strategy, {});
+        ASSERT_EQ(r.error, 0u);
+        EXPECT_EQ(type_bytes(r.data, linebytes), types_by_pairs(image.pixels, linebytes, image.h, c.level));
+    }
+}
+
+// A single line of noise: every candidate is stored at the same size, and the lower type wins.
+TEST(png_pair_trials, break_ties_to_the_lower_type) {
+    constexpr unsigned w = 400;
+    bytes pixels = random_bytes(3 * w, 9);
+    for (unsigned strategy : {5u, 19u, 20u}) {
+        stage_result r = run_stage(pixels, w, 1, 2, strategy, {});
+        ASSERT_EQ(r.error, 0u);
+        EXPECT_EQ(r.data[0], 0u) << "strategy " << strategy;
+    }
 }
 
 TEST(png_image_fingerprint, sums_the_visible_groups_of_the_top_30_percent) {
