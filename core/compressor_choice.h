@@ -10,7 +10,8 @@
 // and the parameters. zopfli starts and joins its own threads when asked for more than one.
 // The choice functions only write the state's `compress_callback`, `custom_context` and
 // `filter_strategy` and the context fields they name; `custom_context` then points into the
-// context, which must outlive every encode of that state.
+// context, which must outlive every encode of that state. A parallel trial that works on a copy
+// of the context chooses its hook on that copy, so that it reads its own zopfli parameters.
 // Never: prints or throws. A hook that cannot allocate its output, or whose zopfli run fails,
 // returns a non-zero number and the encode fails with it.
 #pragma once

@@ -12,7 +12,10 @@
 #include "core/default_flags.h"
 #include "core/image_context.h"
 #include "lodepng/state.h"
+#include "lodepng/encoder.h"
 #include "platform/platform.h"
+#include "tests/lodepng/encode_support.h"
+#include "tests/lodepng/libpng_oracle.h"
 #include "tests/zopfli/zopfli_test_support.h"
 #include "zopfli/deflate.h"
 #include "zopfli/options.h"
@@ -373,6 +376,59 @@ TEST(core_compressor_choice, lossy_modes_follow_the_lossy_table) {
         EXPECT_EQ(state.encoder.compress.compress_callback, c.hook);
         EXPECT_EQ(ctx.compressor_level, c.compressor_level);
         EXPECT_EQ(ctx.image_threads, 1);
+    }
+}
+
+// ---- Through the codec -----------------------------------------------------------------
+
+// Every hook a choice installs, with its parameters reached through the state, writes a PNG
+// that libpng reads back to the same pixels.
+TEST(core_compressor_choice, chosen_hooks_write_files_libpng_reads_back) {
+    const encode_support::sample_mode rgba8 {"rgba8", 6, 8, false};
+    const encode_support::sample_image img = encode_support::make_sample(rgba8, encode_support::content::gradient,
+                                                                         64, 48, 3);
+    struct encode_case {
+        const char* name;
+        bool lossy;
+        bool trial;
+        std::uint8_t level;
+        bool few;
+        bool photo;
+    };
+    const encode_case cases[] = {
+        {"trial, base level", false, true, 4, false, false},
+        {"trial, few colours, zopfli", false, true, 3, true, false},
+        {"trial, photo", false, true, 3, false, true},
+        {"final L0", false, false, 0, false, false},
+        {"final L1", false, false, 1, false, false},
+        {"final L2", false, false, 2, false, false},
+        {"final, zopfli", false, false, not_given, false, false},
+        {"lossy L1 photo", true, false, 1, false, true},
+    };
+    for (const encode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_context ctx = fresh_context();
+        ctx.png_level = c.level;
+        ctx.pixel_count = img.w * img.h;
+        ctx.target_colour_type = 6;
+        ctx.colour_count = 3000;
+        ctx.few_colours = c.few;
+        ctx.photo_like = c.photo;
+        ctx.grey = false;
+        ctx.image_threads = 2;
+        lodepng::State state;
+        encode_support::prepare_state(state, img);
+        if (c.lossy) {
+            choose_compressor_lossy(state, &ctx);
+        } else {
+            choose_compressor(c.trial, state, &ctx);
+        }
+        choose_filter_strategy(state, &ctx);
+        std::vector<unsigned char> file;
+        ASSERT_EQ(lodepng::encode_png(file, img.pixels, img.w, img.h, state, {}), 0u);
+        const auto decoded = libpng_oracle::read_png(file, libpng_oracle::read_as::stored);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(encode_support::same_visible_pixels(decoded->rows, img));
     }
 }
 
