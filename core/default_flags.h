@@ -35,6 +35,11 @@ inline constexpr std::uint8_t level_not_given = 0xFF;
 inline constexpr std::uint8_t png_level_not_given = level_not_given;
 inline constexpr std::uint8_t jpeg_level_not_given = level_not_given;
 
+// Metadata strip levels ("-nostrip", the default, "-strip").
+inline constexpr std::uint8_t strip_none = 0;
+inline constexpr std::uint8_t strip_default = 1;
+inline constexpr std::uint8_t strip_all = 2;
+
 inline constexpr std::int16_t default_quality = 90;
 inline constexpr std::uint8_t default_process_level = 4;
 inline constexpr unsigned min_thread_count = 2;
