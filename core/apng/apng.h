@@ -1,0 +1,20 @@
+// Entries of the animated-PNG optimiser, called by the still-PNG road for files whose chunks
+// describe a complete animation. `optimize_apng` rebuilds the animation losslessly;
+// `optimize_apng_frames` runs the frames through the reduction steps of the still road. Each
+// writes its own result over the input only when it is smaller.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/image_context.h"
+#include "lodepng/state.h"
+
+// `input` is the whole file, `output` empty on entry and again on return; `state` and
+// `scratch` belong to the caller and are not used. Returns 0; the file's result stays in
+// `ctx->error`.
+std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
+                           lodepng::State* state, std::vector<unsigned char>* scratch, image_context* ctx);
+
+// `output` empty on entry. Returns the file's result, also in `ctx->error`.
+std::uint8_t optimize_apng_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx);
