@@ -1,0 +1,168 @@
+#include "tests/core/png_corpus.h"
+
+#include <lcms2.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "tests/lodepng/encode_support.h"
+#include "tests/lodepng/libpng_oracle.h"
+
+namespace png_corpus {
+
+namespace {
+
+libpng_oracle::image_spec spec_of(const encode_support::sample_image& image, bool interlaced) {
+    libpng_oracle::image_spec spec;
+    spec.width = image.w;
+    spec.height = image.h;
+    spec.bit_depth = static_cast<int>(image.bitdepth);
+    spec.color_type = static_cast<int>(image.colortype);
+    spec.interlaced = interlaced;
+    for (std::size_t i = 0; i + 3 < image.palette.size(); i += 4) {
+        spec.palette.insert(spec.palette.end(), image.palette.begin() + i, image.palette.begin() + i + 3);
+        spec.palette_alpha.push_back(image.palette[i + 3]);
+    }
+    bool translucent = false;
+    for (auto a : spec.palette_alpha) translucent |= a != 255;
+    if (!translucent) spec.palette_alpha.clear();
+    if (image.key_defined) {
+        spec.key_r = static_cast<std::uint16_t>(image.key_r);
+        spec.key_g = static_cast<std::uint16_t>(image.key_g);
+        spec.key_b = static_cast<std::uint16_t>(image.key_b);
+    }
+    spec.rows = encode_support::padded_rows(image);
+    return spec;
+}
+
+// Inserts `chunks` in front of the first chunk of type `before`.
+bytes insert_before(const bytes& file, const char* before, const std::vector<bytes>& chunks) {
+    std::size_t pos = 8;
+    while (pos + 8 <= file.size()) {
+        const std::uint32_t length = static_cast<std::uint32_t>(file[pos]) << 24 | file[pos + 1] << 16 |
+                                     file[pos + 2] << 8 | file[pos + 3];
+        if (std::equal(before, before + 4, file.begin() + static_cast<std::ptrdiff_t>(pos + 4))) break;
+        pos += 12 + length;
+    }
+    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (const bytes& c : chunks) png_builder::append(out, c);
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(pos), file.end());
+    return out;
+}
+
+bytes stored_zlib(const bytes& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    bytes out(size);
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 0) != Z_OK) {
+        throw std::runtime_error("compress2 failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes saved_profile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+}  // namespace
+
+std::vector<named_file> corpus() {
+    struct shape {
+        const char* name;
+        unsigned w, h;
+        encode_support::content kind;
+        bool interlaced;
+    };
+    const shape shapes[] = {
+        {"gradient", 19, 17, encode_support::content::gradient, false},
+        {"flat_interlaced", 23, 11, encode_support::content::flat, true},
+        {"one_pixel", 1, 1, encode_support::content::flat, false},
+        {"long_row", 97, 1, encode_support::content::noise, false},
+        {"long_column", 1, 41, encode_support::content::gradient, true},
+    };
+    std::vector<named_file> files;
+    unsigned seed = 1;
+    for (const encode_support::sample_mode& mode : encode_support::all_sample_modes) {
+        for (const shape& s : shapes) {
+            const auto image = encode_support::make_sample(mode, s.kind, s.w, s.h, seed++);
+            bytes file = libpng_oracle::write_png(spec_of(image, s.interlaced));
+            if (file.empty()) throw std::runtime_error(std::string("libpng refused ") + mode.name);
+            files.push_back({std::string(mode.name) + "_" + s.name + ".png", file});
+        }
+    }
+    // Metadata: text and time chunks before and after the image data, and colour profiles.
+    const bytes& base = files.front().content;
+    const bytes text = png_builder::chunk("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'});
+    const bytes time = png_builder::chunk("tIME", {0x07, 0xEA, 12, 15, 22, 0, 0});
+    files.push_back({"text_and_time.png", insert_before(insert_before(base, "IDAT", {text}), "IEND", {time, text})});
+    for (const named_file& f : files) {
+        if (f.name == "rgb8_gradient.png") {
+            files.push_back({"rgb8_srgb_profile.png", insert_before(f.content, "IDAT", {iccp_chunk(srgb_profile())})});
+            files.push_back(
+                {"rgb8_linear_profile.png", insert_before(f.content, "IDAT", {iccp_chunk(linear_rgb_profile())})});
+            break;
+        }
+    }
+    return files;
+}
+
+bytes stored_rgb_png(unsigned w, unsigned h, const std::vector<bytes>& extra, const std::vector<bytes>& after_data) {
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) {
+            raw.push_back(static_cast<std::uint8_t>(x * 255 / (w > 1 ? w - 1 : 1)));
+            raw.push_back(static_cast<std::uint8_t>(y * 255 / (h > 1 ? h - 1 : 1)));
+            raw.push_back(static_cast<std::uint8_t>((x + y) % 7 * 30));
+        }
+    }
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
+    chunks.insert(chunks.end(), extra.begin(), extra.end());
+    chunks.push_back(png_builder::chunk("IDAT", stored_zlib(raw)));
+    chunks.insert(chunks.end(), after_data.begin(), after_data.end());
+    chunks.push_back(png_builder::chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+bytes stored_palette_png(unsigned w, unsigned h, const std::vector<bytes>& extra, const std::vector<bytes>& between,
+                         const std::vector<bytes>& after_data) {
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>((x / 3 + y) % 4));
+    }
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 3)};
+    chunks.insert(chunks.end(), extra.begin(), extra.end());
+    chunks.push_back(png_builder::chunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 250}));
+    chunks.insert(chunks.end(), between.begin(), between.end());
+    chunks.push_back(png_builder::chunk("IDAT", stored_zlib(raw)));
+    chunks.insert(chunks.end(), after_data.begin(), after_data.end());
+    chunks.push_back(png_builder::chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+bytes iccp_chunk(const bytes& profile) {
+    bytes data = {'i', 'c', 'c', 0, 0};
+    png_builder::append(data, png_builder::zlib_stream(profile));
+    return png_builder::chunk("iCCP", data);
+}
+
+bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
+
+bytes linear_rgb_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(linear);
+    return saved_profile(profile);
+}
+
+}  // namespace png_corpus

@@ -1,0 +1,149 @@
+// The still-PNG road run end to end: the engine as a process over generated files, every
+// output judged by libpng against its input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/core/png_corpus.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/png_check.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using png_corpus::bytes;
+using test_support::process_options;
+using test_support::read_file;
+using test_support::temp_folder;
+using test_support::write_file;
+
+int run_core(const std::vector<std::string>& args, const process_options& options = {}) {
+    return test_support::run_process(CORE_BINARY, args, options).exit_code;
+}
+
+// Every level, and no level (the highest effort), lossless so that every pixel must survive.
+TEST(core_png_road, corpus_comes_out_smaller_or_untouched_at_every_level) {
+    const std::vector<png_corpus::named_file> files = png_corpus::corpus();
+    temp_folder folder;
+    for (const char* level : {"-png-s0", "-png-s1", "-png-s2", "-png-s3", "-png-s4", ""}) {
+        SCOPED_TRACE(level);
+        for (const auto& f : files) write_file(folder / f.name, f.content);
+        std::vector<std::string> args = {"-l", "-q"};
+        if (*level != '\0') args.push_back(level);
+        args.push_back(folder.path());
+        const int code = run_core(args);
+        // Quiet: the OR of the results; the 16-bit files are refused in lossless mode (1).
+        EXPECT_TRUE(code == 0 || code == 1) << code;
+        std::size_t smaller = 0;
+        for (const auto& f : files) {
+            const bytes out = read_file(folder / f.name);
+            EXPECT_TRUE(png_check::smaller_or_untouched(f.content, out)) << f.name;
+            smaller += out.size() < f.content.size();
+        }
+        EXPECT_GT(smaller, 0u);
+    }
+}
+
+class core_png_files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        input = png_corpus::stored_rgb_png(40, 30);
+        write_file(path, input);
+        ASSERT_TRUE(platform::restore_mtime(path.c_str(), old_time));
+        options.environment.emplace_back("LOCALAPPDATA", exchange.path());
+    }
+
+    bool input_untouched() const {
+        const auto t = platform::file_mtime(path.c_str());
+        return read_file(path) == input && t && t->seconds == old_time.seconds &&
+               t->nanoseconds == old_time.nanoseconds;
+    }
+
+    temp_folder folder;
+    temp_folder exchange;
+    std::string path = folder / "image.png";
+    bytes input;
+    platform::file_time old_time{1'500'000'000, 123'456'789};
+    process_options options;
+};
+
+TEST_F(core_png_files, preview_writes_both_files_and_leaves_the_input) {
+    EXPECT_EQ(run_core({"-preview", "-l", path}, options), 0);
+    EXPECT_TRUE(input_untouched());
+    const bytes result = read_file(exchange / "temp-result-png.png");
+    EXPECT_TRUE(png_check::smaller_or_untouched(input, result));
+    EXPECT_LT(result.size(), input.size());
+    const bytes picture = read_file(exchange / "temp-view.png");
+    EXPECT_TRUE(png_check::valid_png(picture));
+    EXPECT_TRUE(png_check::same_visible_pixels(input, picture));
+}
+
+TEST_F(core_png_files, preview_original_writes_only_the_picture) {
+    EXPECT_EQ(run_core({"-preview-original", path}, options), 0);
+    EXPECT_TRUE(input_untouched());
+    EXPECT_FALSE(std::filesystem::exists(exchange / "temp-result-png.png"));
+    EXPECT_TRUE(png_check::same_visible_pixels(input, read_file(exchange / "temp-view.png")));
+}
+
+TEST_F(core_png_files, large_preview_picture_follows_the_resize_target) {
+    const bytes large = png_corpus::stored_rgb_png(1600, 50);
+    write_file(path, large);
+    EXPECT_EQ(run_core({"-preview-original", "-resize=800", path}, options), 0);
+    auto picture = png_check::decode_rgba8(read_file(exchange / "temp-view.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 800u);
+    EXPECT_EQ(picture->height, 25u);
+    EXPECT_EQ(run_core({"-preview-original", path}, options), 0);
+    picture = png_check::decode_rgba8(read_file(exchange / "temp-view.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 1600u);
+    EXPECT_EQ(read_file(path), large);
+}
+
+// Regression: the exchange folder used to be looked up for every file, so without one every
+// PNG failed. Only the preview modes need it.
+TEST_F(core_png_files, optimises_without_an_exchange_folder) {
+    process_options bare;
+    bare.environment = {{"LOCALAPPDATA", std::nullopt}, {"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
+    EXPECT_EQ(run_core({"-l", path}, bare), 0);
+    const bytes out = read_file(path);
+    EXPECT_LT(out.size(), input.size());
+    EXPECT_TRUE(png_check::smaller_or_untouched(input, out));
+}
+
+// Regression: the result used to be written by truncating the input in place, and a failed
+// write counted as success. The folder refuses new files, so the atomic replacement cannot
+// start: the file keeps its bytes and the file fails.
+TEST_F(core_png_files, keeps_the_file_when_the_result_cannot_be_written) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
+    constexpr unsigned nobody = 65534;
+    const std::string locked = folder / "locked";
+    std::filesystem::create_directory(locked);
+    const std::string locked_path = locked + "/image.png";
+    write_file(locked_path, input);
+    const std::string engine = folder / "core-copy";
+    write_file(engine, read_file(CORE_BINARY));
+    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(locked_path.c_str(), 0666), 0);
+    process_options as_nobody;
+    as_nobody.run_as_uid = nobody;
+    as_nobody.run_as_gid = nobody;
+    const auto result = test_support::run_process(engine, {"-l", locked_path}, as_nobody);
+    if (result.exit_code == 126 || result.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(read_file(locked_path), input);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
+    const auto quiet = test_support::run_process(engine, {"-q", "-l", locked_path}, as_nobody);
+    EXPECT_EQ(quiet.exit_code, 1);
+}
+
+}  // namespace
