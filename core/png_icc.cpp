@@ -56,7 +56,7 @@ struct cms_transform_deleter {
 };
 
 // Converts in place; false when Little CMS refuses the profile.
-bool transform_to_srgb(const std::vector<unsigned char>& profile, std::span<unsigned char> pixels,
+bool transform_to_srgb(std::span<const unsigned char> profile, std::span<unsigned char> pixels,
                        std::uint32_t pixel_count) {
     std::unique_ptr<_cmsContext_struct, cms_context_deleter> context(cmsCreateContext(nullptr, nullptr));
     if (!context) return false;
@@ -89,6 +89,18 @@ std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsig
         return false;
     });
     return profile;
+}
+
+bool profile_keeps_greys(std::span<const unsigned char> profile) {
+    constexpr unsigned levels = 256;
+    std::vector<unsigned char> greys(levels * rgba);
+    for (unsigned v = 0; v < levels; ++v) {
+        std::fill_n(greys.begin() + v * rgba, 3, static_cast<unsigned char>(v));
+        greys[v * rgba + 3] = 255;
+    }
+    const std::vector<unsigned char> before = greys;
+    return profile_colour_space(profile) == icc_colour_space::rgb && transform_to_srgb(profile, greys, levels) &&
+           greys == before;
 }
 
 icc_colour_space profile_colour_space(std::span<const unsigned char> profile) {

@@ -24,6 +24,10 @@ inline constexpr std::size_t max_icc_profile_bytes = std::size_t{64} << 20;
 enum class icc_colour_space { grey, rgb, other };
 [[nodiscard]] icc_colour_space profile_colour_space(std::span<const unsigned char> profile);
 
+// True when an RGB profile shows every grey (v, v, v) exactly as sRGB does, so that a grey
+// file may drop it without any grey looking different.
+[[nodiscard]] bool profile_keeps_greys(std::span<const unsigned char> profile);
+
 // Converts `ctx->pixel_count` 8-bit RGBA pixels in place from the file's profile to sRGB
 // (perceptual intent; alpha stays). When the file has a usable RGB profile the pixels are
 // converted and `keep_icc` becomes 0, since the profile no longer describes them. Without a

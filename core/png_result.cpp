@@ -104,16 +104,20 @@ std::optional<std::array<std::size_t, 3>> group_places(std::span<const unsigned 
     return std::array<std::size_t, 3>{palette.value_or(*data), *data, *end};
 }
 
+enum class profile_verdict { fits, droppable, misfit };
+
 // A profile must describe the kind of pixels the file holds: a grey file takes a grey
-// profile, a colour file a colour one. Viewers reject or misread any other pairing.
-bool profile_fits(std::span<const unsigned char> file) {
+// profile, a colour file a colour one; viewers reject or misread any other pairing. An RGB
+// profile under which every grey looks as it does in sRGB can simply be left out.
+profile_verdict judge_profile(std::span<const unsigned char> file) {
     const auto profile = read_icc_profile(file);
-    if (!profile) return true;
+    if (!profile) return profile_verdict::fits;
     const auto layout = colour_layout_of(file);
-    if (!layout) return false;
+    if (!layout) return profile_verdict::misfit;
     const icc_colour_space space = profile_colour_space(*profile);
     const bool grey_file = layout->colortype == lodepng::color_grey || layout->colortype == lodepng::color_grey_alpha;
-    return grey_file ? space == icc_colour_space::grey : space == icc_colour_space::rgb;
+    if (grey_file ? space == icc_colour_space::grey : space == icc_colour_space::rgb) return profile_verdict::fits;
+    return grey_file && profile_keeps_greys(*profile) ? profile_verdict::droppable : profile_verdict::misfit;
 }
 
 std::uint8_t low_byte(unsigned error) { return static_cast<std::uint8_t>(error & 0xFF); }
@@ -172,10 +176,21 @@ std::uint8_t save_png_result(const char* path, std::span<const unsigned char> in
                              const lodepng::color_mode& input_mode, const std::vector<unsigned char>& output,
                              std::vector<unsigned char>& pixels, image_context* ctx) {
     std::vector<unsigned char> final_file;
-    if (!output.empty()) final_file = merge_kept_chunks(input, input_mode, output, *ctx);
-    // Nothing smaller was found, or the new file cannot carry the input's profile in a form
-    // viewers accept: the result is the input itself.
-    if (final_file.empty() || !profile_fits(final_file)) final_file.assign(input.begin(), input.end());
+    if (!output.empty()) {
+        final_file = merge_kept_chunks(input, input_mode, output, *ctx);
+        const profile_verdict verdict = judge_profile(final_file);
+        if (verdict == profile_verdict::droppable) {
+            image_context without_profile = *ctx;
+            without_profile.keep_icc = false;
+            final_file = merge_kept_chunks(input, input_mode, output, without_profile);
+        } else if (verdict == profile_verdict::misfit) {
+            // The new colour type cannot carry the profile, and leaving it out would change
+            // the colours shown: the input stays as it is.
+            final_file.clear();
+        }
+    }
+    // Nothing smaller was found: the result is the input itself.
+    if (final_file.empty()) final_file.assign(input.begin(), input.end());
 
     if (ctx->preview || ctx->preview_original) {
         ctx->error = write_previews(final_file, pixels, ctx);

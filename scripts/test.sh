@@ -29,6 +29,7 @@ tsan_tests=(
   "lodepng_encode_threads_test:png_encode_threads"
   "zopfli_threads_test:zopfli_threads.race_free"
   "core_compressor_choice_test:core_compressor_hooks.zopfli"
+  "core_png_road_test:core_png_road.corpus"
 )
 if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null

@@ -187,20 +187,27 @@ TEST_F(core_png_save, writes_only_a_smaller_file_of_more_than_37_bytes) {
     EXPECT_EQ(test_support::read_file(path), bytes(38, 1));
 }
 
-// An RGB profile in a grey file is invalid PNG: when the new file turned grey, the profile
-// cannot go with it, and dropping it would change the colours shown, so the input stays.
-TEST_F(core_png_save, leaves_the_input_when_its_profile_does_not_fit_the_new_colour_type) {
+// An RGB profile in a grey file is invalid PNG. When the new file turned grey, a profile that
+// shows greys as sRGB does is left out; any other would change the colours shown if dropped,
+// so the input stays as it is.
+TEST_F(core_png_save, grey_result_drops_a_neutral_rgb_profile_and_keeps_the_input_for_others) {
     libpng_oracle::image_spec grey;
     grey.width = 8;
     grey.height = 8;
     grey.color_type = 0;
     grey.rows.assign(8, bytes(8, 128));
     const bytes output = libpng_oracle::write_png(grey);
-    ASSERT_LT(output.size() + 500, input.size());
     ctx.width = ctx.height = 8;
-    EXPECT_EQ(save(output, ctx), 0);
-    EXPECT_EQ(test_support::read_file(path), input);
-    // Without the profile the grey file is fine.
+    for (bool neutral : {true, false}) {
+        SCOPED_TRACE(neutral);
+        const bytes profile = neutral ? png_corpus::srgb_profile() : png_corpus::linear_rgb_profile();
+        input = png_corpus::stored_rgb_png(8, 8, {png_corpus::iccp_chunk(profile)});
+        test_support::write_file(path, input);
+        ASSERT_LT(output.size(), input.size());
+        EXPECT_EQ(save(output, ctx), 0);
+        EXPECT_EQ(test_support::read_file(path), neutral ? output : input);
+    }
+    // Without a profile to keep the grey file is written as it is.
     ctx.keep_icc = false;
     EXPECT_EQ(save(output, ctx), 0);
     EXPECT_EQ(test_support::read_file(path), output);
