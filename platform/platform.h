@@ -57,4 +57,10 @@ enum class write_status {
 // `name` joined to the exchange folder with '/'; empty when there is no exchange folder.
 [[nodiscard]] std::string exchange_path(const char* name);
 
+// Creates a new, empty file of a unique name beginning with `prefix` in the exchange folder,
+// readable and writable by the user alone (mode 0600), and returns its path; empty when there is
+// no exchange folder or no file could be created. The name cannot have existed before, so no
+// other process's file is ever taken over. The caller removes the file.
+[[nodiscard]] std::string create_exchange_temp_file(const char* prefix);
+
 }  // namespace platform

@@ -197,4 +197,15 @@ std::string exchange_path(const char* name) {
     return folder + name;
 }
 
+std::string create_exchange_temp_file(const char* prefix) {
+    std::string path = exchange_path(prefix);
+    if (path.empty()) return {};
+    path += "XXXXXX";
+    // mkstemp opens with O_CREAT | O_EXCL and mode 0600.
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    return path;
+}
+
 }  // namespace platform

@@ -30,6 +30,7 @@ tsan_tests=(
   "zopfli_threads_test:zopfli_threads.race_free"
   "core_compressor_choice_test:core_compressor_hooks.zopfli"
   "core_png_road_test:core_png_road.corpus"
+  "jpeg_lossy_engine_test:jpeg_lossy_engine.several_files_at_once"
 )
 if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null

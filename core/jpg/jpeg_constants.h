@@ -32,6 +32,28 @@ inline constexpr std::uint8_t max_orientation = 8;
 // carries no profile data. A segment is taken as a profile chunk by its first three letters.
 inline constexpr std::uint8_t icc_signature_start[] = {'I', 'C', 'C'};
 inline constexpr std::size_t icc_header_length = 12;
+// The full ICC signature, followed by the chunk's sequence number (from 1) and the chunk count.
+inline constexpr std::uint8_t icc_signature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+static_assert(sizeof(icc_signature) == icc_header_length);
+inline constexpr std::size_t icc_chunk_header_length = icc_header_length + 2;
+inline constexpr std::size_t max_icc_chunks = 255;
+
+// XMP APP1 segments: the namespace name and a zero byte, then the packet (standard XMP) or a
+// 40-byte portion header and a portion of the extended packet.
+inline constexpr char xmp_namespace[] = "http://ns.adobe.com/xap/1.0/";
+inline constexpr char extended_xmp_namespace[] = "http://ns.adobe.com/xmp/extension/";
+inline constexpr std::size_t xmp_header_length = sizeof(xmp_namespace);                    // 29
+inline constexpr std::size_t extended_xmp_header_length = sizeof(extended_xmp_namespace);  // 35
+static_assert(xmp_header_length == 29 && extended_xmp_header_length == 35);
+
+// Adobe APP14: "Adobe", version, two flag words, then the colour-transform byte (0 none: RGB or
+// CMYK coding; 1 YCbCr; 2 YCCK).
+inline constexpr std::uint8_t adobe_signature[] = {'A', 'd', 'o', 'b', 'e'};
+inline constexpr std::size_t adobe_transform_offset = 11;
+inline constexpr std::uint8_t adobe_transform_ycbcr = 1;
+
+// A segment's 16-bit length counts itself: at most this many data bytes follow the length.
+inline constexpr std::size_t max_segment_data_length = 0xFFFF - 2;
 
 }  // namespace jpeg_format
 

@@ -1,35 +1,33 @@
 #include "core/jpg/jpeg_optimizer.h"
 
+#include <cstdio>
 #include <string>
 
+#include "core/jpg/jpeg_lossy.h"
 #include "core/jpg/jpeg_options.h"
+#include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_probe.h"
 #include "core/jpg/jpeg_transcode.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The optimised file of a preview, in the exchange folder the desktop program reads.
-constexpr const char* preview_result_name = "temp-result-jpg.jpg";
-
-// The picture of the unchanged image is not made yet; a preview of the original never fails
-// the file, so the road ends with success.
-void preview_original_road(const char* /*path*/, image_context* ctx) { ctx->error = result_ok; }
-
-// The lossy re-encoder is not part of the engine yet: a file bound for it stays as it is.
-void lossy_road(const char* /*path*/, image_context* ctx) { ctx->error = result_ok; }
-
-// The file onto itself, or in preview mode into the preview result file.
+// The file onto itself, or in preview mode into the preview result file, whose picture then
+// becomes the view file.
 void lossless_road(const char* path, image_context* ctx) {
-    std::string destination = path;
-    if (ctx->preview) {
-        destination = platform::exchange_path(preview_result_name);
-        if (destination.empty()) {
-            ctx->error = result_failed;
-            return;
-        }
+    if (!ctx->preview) {
+        (void)transcode_jpeg(path, path, ctx);
+        return;
     }
-    (void)transcode_jpeg(path, destination.c_str(), ctx);
+    std::string destination = platform::exchange_path(jpeg_preview_result_name);
+    if (destination.empty()) {
+        ctx->error = result_failed;
+        return;
+    }
+    // A transcode that fails writes nothing: the picture must not come from an older result.
+    (void)std::remove(destination.c_str());
+    if (transcode_jpeg(path, destination.c_str(), ctx) != result_ok) return;
+    (void)preview_jpeg(destination.c_str(), ctx);
 }
 
 }  // namespace
@@ -50,9 +48,13 @@ void optimize_jpeg(const char* path, image_context* ctx) {
     if (ctx->error != result_ok) return;
 
     if (ctx->preview_original) {
-        preview_original_road(path, ctx);
+        // The picture of the unchanged image never fails the file.
+        (void)preview_jpeg(path, ctx);
+        ctx->error = result_ok;
     } else if (ctx->mode != mode_lossless) {
-        lossy_road(path, ctx);
+        (void)reencode_jpeg(path, ctx);
+        // A resized result that replaced the file counts as done.
+        if (ctx->resize_target != 0 && ctx->output_size < ctx->input_size) ctx->error = result_ok;
     } else {
         lossless_road(path, ctx);
     }

@@ -58,8 +58,8 @@ TEST_F(jpeg_engine, rewrites_losslessly_smaller) {
     EXPECT_LT(read_file(path).size(), before.size());
 }
 
-// Without -lossless a file whose own quality reaches the target is bound for the lossy
-// re-encoder; one below the target is transcoded losslessly.
+// Without -lossless a file whose own quality reaches the target is re-encoded at the target;
+// one below it is transcoded losslessly, its pixels kept.
 TEST_F(jpeg_engine, transcodes_sources_below_the_target_quality_only) {
     std::string high = folder / "high.jpg";
     std::string low = folder / "low.jpg";
@@ -67,9 +67,13 @@ TEST_F(jpeg_engine, transcodes_sources_below_the_target_quality_only) {
     bytes low_bytes = photo(80);
     write_file(high, high_bytes);
     write_file(low, low_bytes);
+    std::string high_pixels = djpeg_pixels(high);
+    std::string low_pixels = djpeg_pixels(low);
     EXPECT_EQ(run_core({"-q=90", high, low}), 0);
-    EXPECT_EQ(read_file(high), high_bytes);  // the lossy road is not there yet: left as it is
+    EXPECT_LT(read_file(high).size(), high_bytes.size());
+    EXPECT_NE(djpeg_pixels(high), high_pixels);
     EXPECT_LT(read_file(low).size(), low_bytes.size());
+    EXPECT_EQ(djpeg_pixels(low), low_pixels);
 }
 
 TEST_F(jpeg_engine, fails_broken_files_without_touching_them) {

@@ -368,6 +368,23 @@ std::optional<bytes> first_segment(const bytes& jpeg, int code) {
     return found;
 }
 
+std::optional<frame_header> read_frame_header(const bytes& jpeg) {
+    constexpr int marker_sof0 = 0xC0;
+    constexpr std::size_t first_component_offset = 10;  // from the 0xFF: length, precision, size, count
+    std::optional<frame_header> frame;
+    walk_segments(jpeg, [&](int code, std::size_t start, std::size_t length) {
+        if (frame || code < marker_sof0 || code > marker_sof2 || length < first_component_offset + 3) return;
+        const std::uint8_t* p = jpeg.data() + start;
+        frame = frame_header {};
+        frame->height = (unsigned {p[5]} << 8) | p[6];
+        frame->width = (unsigned {p[7]} << 8) | p[8];
+        frame->components = p[9];
+        frame->luma_h = p[first_component_offset + 1] >> 4;
+        frame->luma_v = p[first_component_offset + 1] & 0x0F;
+    });
+    return frame;
+}
+
 bool is_progressive(const bytes& jpeg) {
     bool progressive = false;
     walk_segments(jpeg, [&](int code, std::size_t, std::size_t) { progressive |= code == marker_sof2; });

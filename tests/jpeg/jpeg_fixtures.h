@@ -66,6 +66,16 @@ enum class picture { colour, grey };
 [[nodiscard]] std::vector<int> segment_codes(const bytes& jpeg);
 // The data of the first segment with `code`, or nothing.
 [[nodiscard]] std::optional<bytes> first_segment(const bytes& jpeg, int code);
+// What the frame header (SOF0..SOF2) says: size, components and the first component's
+// sampling factors (2 x 2 for 4:2:0 chroma, 1 x 1 for 4:4:4 and for grey).
+struct frame_header {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned components = 0;
+    unsigned luma_h = 0;
+    unsigned luma_v = 0;
+};
+[[nodiscard]] std::optional<frame_header> read_frame_header(const bytes& jpeg);
 // True when the frame header is SOF2 (progressive).
 [[nodiscard]] bool is_progressive(const bytes& jpeg);
 

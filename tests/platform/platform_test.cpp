@@ -146,4 +146,25 @@ TEST(exchange_folder, falls_back_to_a_private_per_user_folder) {
     EXPECT_EQ(platform::exchange_path("dravo.csv"), folder + "/dravo.csv");
 }
 
+TEST(exchange_temp_file, is_new_private_and_unique) {
+    temp_folder exchange;
+    scoped_env local("LOCALAPPDATA", exchange.path().c_str());
+    std::string first = platform::create_exchange_temp_file("rotated-");
+    std::string second = platform::create_exchange_temp_file("rotated-");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(exchange / "rotated-", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(exchange_temp_file, fails_without_a_usable_folder) {
+    scoped_env local("LOCALAPPDATA", "/nonexistent/folder/for/sure");
+    EXPECT_EQ(platform::create_exchange_temp_file("rotated-"), "");
+}
+
 }  // namespace

@@ -1,0 +1,61 @@
+// The engine's own lossy JPEG encoder layer over the JPEG library's compressor: an encoder
+// parameter record (chroma mode, entropy coding, quantisation choices, quality and the
+// metadata to embed) and one call that encodes 8-bit RGB pixels with it into a baseline JPEG
+// held in memory. The record is plain data with four metadata strings; `Encode` owns its
+// compressor and its output block for the call and releases both before it returns, on every
+// path. A library error, an allocation failure or metadata that no JPEG marker segment can
+// carry make `Encode` return false; nothing is printed or thrown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace jpeg_encoder {
+
+// Chroma modes, by the numbers the engine's options use for them.
+inline constexpr int yuv_420 = 1;  // chroma at half resolution both ways
+inline constexpr int yuv_444 = 3;  // chroma at full resolution
+inline constexpr int yuv_400 = 4;  // luminance only: a one-component (grey) JPEG
+
+struct EncoderParam {
+    int yuv_mode = yuv_420;
+    // Huffman tables built from the image's own statistics (an extra pass over the coefficients)
+    // instead of the standard's tables.
+    bool Huffman_compress = true;
+    // Quantisation tables derived for photographic content by perceptual tuning rather than the
+    // standard's example tables, which waste bits on high frequencies at a given quality.
+    bool adaptive_quantization = true;
+    // Rate-distortion choice of the DC coefficients' rounding as well (with `use_trellis`).
+    bool adaptive_bias = false;
+    // Rate-distortion (trellis) choice of the AC coefficients' rounding: each block keeps the
+    // quantised values that cost fewest bits for the distortion they add. Only together with
+    // `Huffman_compress`: the costs are those of the image's own tables.
+    bool use_trellis = false;
+
+    // Metadata, written as marker segments right after the start of the image:
+    std::string exif;         // Exif payload (the TIFF structure), one APP1 with the Exif signature
+    std::string xmp;          // XMP packet, one APP1 with the XMP namespace; at most 65,504 bytes
+    std::string iccp;         // ICC profile, split into as many APP2 chunks as it needs
+    std::string app_markers;  // whole marker segments (0xFF, code, length, data), written as they are
+
+    // Quality 0..100 (values outside are clamped); the standard scaling of the base tables.
+    void SetQuality(float quality);
+    [[nodiscard]] float quality() const { return quality_; }
+    // Empties the four metadata strings.
+    void ResetMetadata();
+
+private:
+    float quality_ = 75.0f;
+};
+
+// Encodes `width` x `height` RGB pixels (3 bytes a pixel, rows `stride` bytes apart) into
+// `output` (replaced). False, with `output` empty, when the size is 0 or beyond 65,535, the
+// library fails, or a metadata string does not fit its segments (an XMP packet over 65,504
+// bytes, an Exif payload over 65,527 bytes, a profile beyond 255 chunks, malformed
+// `app_markers`). An Adobe segment among `app_markers` is written with its colour-transform
+// flag set to what the output holds (YCbCr, for a colour output): a flag copied from an
+// RGB-coded source would make decoders show the YCbCr samples as RGB.
+[[nodiscard]] bool Encode(const std::uint8_t* rgb, int width, int height, int stride, const EncoderParam& param,
+                          std::string* output);
+
+}  // namespace jpeg_encoder

@@ -1,0 +1,247 @@
+#include "core/jpg/jpeg_lossy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/file_functions.h"
+#include "core/jpg/encoder/lossy_encoder.h"
+#include "core/jpg/jpeg_file.h"
+#include "core/jpg/jpeg_image_statistics.h"
+#include "core/jpg/jpeg_metadata.h"
+#include "core/jpg/jpeg_pixel_reader.h"
+#include "core/jpg/jpeg_preview.h"
+#include "core/jpg/jpeg_srgb.h"
+#include "core/jpg/jpeg_transcode.h"
+#include "core/resize.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint8_t strip_all = 2;
+constexpr std::uint8_t fastest_level = 0;
+constexpr std::uint8_t first_recoding_level = 2;  // from here the result is transcoded once more
+constexpr std::uint8_t grey_components = 1;
+constexpr std::uint8_t rgb_channels = 3;
+constexpr std::uint8_t cmyk_channels = 4;
+
+// Chroma choice. Below this many saturated blue edges halved chroma does no visible harm...
+constexpr std::uint64_t edge_risk_limit = 2;
+// ...unless neighbours are this often identical (flat graphics, where chroma bleeding shows).
+constexpr std::uint64_t flat_equal_percent = 69;
+// A few edges on a busy picture: full chroma, paid for by a slightly lower quality.
+constexpr std::uint64_t few_edges_limit = 29;
+constexpr std::uint8_t few_edges_quality_cut = 3;
+// Quality bounds of the encode: above 99 the tables no longer shrink and the file only grows;
+// below the floors, blocks and banding show (photographs hide them better).
+constexpr std::uint8_t highest_quality = 99;
+constexpr std::uint8_t photo_quality_floor = 70;
+constexpr std::uint8_t graphic_quality_floor = 80;
+
+// Prefix of the rotation pre-pass's temporary files in the exchange folder.
+constexpr const char* rotation_temp_prefix = "rotated-";
+
+// The pre-pass's temporary file, removed whichever way the road ends.
+struct temporary_file {
+    std::string path;
+    temporary_file() = default;
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file() {
+        if (!path.empty()) (void)std::remove(path.c_str());
+    }
+};
+
+// What the decode hands to the later steps.
+struct decoded_source {
+    std::vector<std::uint8_t> pixels;
+    std::vector<jpeg_segment> segments;
+    int components = 0;
+};
+
+std::uint8_t fail(image_context* ctx) {
+    ctx->error = result_failed;
+    return ctx->error;
+}
+
+// Rounds x / d to the nearest integer, halves away from zero, for x >= 0.
+std::uint32_t rounded_quotient(std::uint32_t x, std::uint32_t d) { return (x + d / 2) / d; }
+
+// Step 2: applies the Exif orientation losslessly into the temporary file (partial blocks at
+// the edges are trimmed: the pixels are re-encoded anyway). A pre-pass that wrote nothing
+// leaves the context as it was, so that the image is encoded unturned with its Exif tag.
+bool rotation_prepass(const char* path, temporary_file& temp, image_context* ctx) {
+    temp.path = platform::create_exchange_temp_file(rotation_temp_prefix);
+    if (temp.path.empty()) return false;
+    const image_context before = *ctx;
+    ctx->rotation_prepass = true;
+    ctx->jpeg_level = fastest_level;
+    (void)transcode_jpeg(path, temp.path.c_str(), ctx);
+    ctx->jpeg_level = before.jpeg_level;
+    ctx->rotation_prepass = false;
+    if (file_size(temp.path.c_str()) <= 0) *ctx = before;
+    ctx->error = before.error;
+    return true;
+}
+
+// Step 4: the whole image at the chosen scale, with the source's APPn segments.
+bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_whole_file(path, bytes)) return false;
+    jpeg_pixel_reader reader(bytes.data(), bytes.size());
+    if (!reader.read_header(true)) return false;
+    ctx->source_subsampled = reader.source_subsampled();
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 0;
+    if (!reader.decode(ctx->dct_scale, out.pixels, width, height, channels)) return false;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pixel_count = width * height;  // within the engine's pixel limit
+    ctx->channels = channels;
+    out.segments = reader.saved_segments();
+    out.components = reader.source_components();
+    return true;
+}
+
+bool convert_to_srgb_if_asked(decoded_source& source, image_context* ctx) {
+    if (ctx->has_icc && ctx->to_srgb) (void)convert_jpeg_to_srgb(source.segments, source.pixels, *ctx);
+    return ctx->channels == rgb_channels;
+}
+
+// Steps 5 and 6: statistics or resize, then the colours. A CMYK image is converted before it
+// is resized: the resampler would take its fourth sample for alpha.
+bool prepare_pixels(decoded_source& source, image_context* ctx) {
+    const bool cmyk = ctx->channels == cmyk_channels;
+    if (ctx->resize_target == 0) {
+        measure_jpeg_statistics(source.pixels, *ctx);
+    } else {
+        ctx->alpha_mode = 0;
+        if (cmyk && !convert_to_srgb_if_asked(source, ctx)) return false;
+        if (resize_to_target(source.pixels, *ctx) != pixel_status::ok) return false;
+    }
+    // Without a usable profile a CMYK image has no RGB form to encode.
+    return convert_to_srgb_if_asked(source, ctx);
+}
+
+// Step 8: chroma mode, entropy coding and quality.
+void choose_encoder_settings(const decoded_source& source, image_context* ctx, jpeg_encoder::EncoderParam& param) {
+    if (ctx->edge_risk_pixels < edge_risk_limit) {
+        param.yuv_mode = ctx->equal_percent > flat_equal_percent ? jpeg_encoder::yuv_444 : jpeg_encoder::yuv_420;
+    } else {
+        param.yuv_mode = jpeg_encoder::yuv_444;
+        if (ctx->edge_risk_pixels < few_edges_limit && ctx->equal_percent < flat_equal_percent &&
+            ctx->quality_not_given) {
+            ctx->quality = static_cast<std::uint8_t>(std::max(0, ctx->quality - few_edges_quality_cut));
+        }
+    }
+    if (ctx->to_grey || source.components == grey_components || ctx->grey) param.yuv_mode = jpeg_encoder::yuv_400;
+    // A source that already halved its chroma has nothing finer to keep.
+    if (ctx->source_subsampled) param.yuv_mode = jpeg_encoder::yuv_420;
+    param.Huffman_compress = ctx->jpeg_level != fastest_level;
+    param.adaptive_quantization = true;
+    param.adaptive_bias = true;
+    param.use_trellis = true;
+    clamp_jpeg_quality(*ctx);
+    param.SetQuality(static_cast<float>(ctx->quality));
+}
+
+// The encoder's output read back by the library, as any viewer would read it.
+bool decodes_cleanly(const std::string& output) {
+    jpeg_pixel_reader reader(reinterpret_cast<const std::uint8_t*>(output.data()), output.size());
+    return reader.read_header(false) && reader.decodes_whole();
+}
+
+// Step 10: the preview result file whatever its size, or the input when smaller. A failed
+// write leaves the target as it was.
+bool write_output(const char* path, const std::string& output, image_context* ctx, bool& written) {
+    written = false;
+    std::string target = path;
+    if (ctx->preview) {
+        target = platform::exchange_path(jpeg_preview_result_name);
+        if (target.empty()) return false;
+    } else if (ctx->output_size >= ctx->input_size) {
+        return true;
+    }
+    if (platform::replace_file(target.c_str(), output.data(), output.size()) != platform::write_status::ok) return false;
+    written = true;
+    return true;
+}
+
+// Step 12 outside preview mode: progressive scans and optimised tables on the written result,
+// which replace it again only when smaller still.
+void recode_losslessly(const char* path, image_context* ctx) {
+    const std::uint32_t original_size = ctx->input_size;
+    const std::uint32_t lossy_size = ctx->output_size;
+    ctx->input_size = lossy_size;
+    (void)transcode_jpeg(path, path, ctx);
+    // The context describes the file again: what it was, and what is on disk now.
+    ctx->input_size = original_size;
+    ctx->output_size = std::min(ctx->output_size, lossy_size);
+}
+
+}  // namespace
+
+void choose_dct_scale(image_context& ctx) {
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    const std::uint32_t t = ctx.resize_target;
+    auto below = [&](std::uint32_t d) { return t < rounded_quotient(h, d) || t < rounded_quotient(w, d); };
+    if (below(2)) ctx.dct_scale = below(8) ? 8 : below(4) ? 4 : 2;
+    if (t >= std::max(w, h) || t < min_resize_target || t > max_resize_target) {
+        ctx.dct_scale = 1;
+        ctx.resize_target = 0;
+    }
+}
+
+void clamp_jpeg_quality(image_context& ctx) {
+    if (ctx.quality >= highest_quality) {
+        ctx.quality = highest_quality;
+        return;
+    }
+    const std::uint8_t floor = ctx.photo_like ? photo_quality_floor : graphic_quality_floor;
+    ctx.quality = std::max(ctx.quality, floor);
+}
+
+std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
+    temporary_file temp;
+    // Applying the orientation first lets the encoder work on upright pixels.
+    if (ctx->rotate && !rotation_prepass(path, temp, ctx)) return fail(ctx);
+    // A resize target lets the decoder skip most of the work by scaling in the DCT domain.
+    if (ctx->resize_target != 0) choose_dct_scale(*ctx);
+
+    const bool rotated = !temp.path.empty() && file_size(temp.path.c_str()) > 0;
+    decoded_source source;
+    if (!decode_source(rotated ? temp.path.c_str() : path, ctx, source)) return fail(ctx);
+    if (!prepare_pixels(source, ctx)) return fail(ctx);
+
+    jpeg_encoder::EncoderParam param;
+    if (ctx->strip_level != strip_all) carry_lossy_metadata(source.segments, *ctx, ctx->input_size, param);
+    choose_encoder_settings(source, ctx, param);
+
+    std::string output;
+    if (!jpeg_encoder::Encode(source.pixels.data(), static_cast<int>(ctx->width), static_cast<int>(ctx->height),
+                              static_cast<int>(ctx->width * rgb_channels), param, &output) ||
+        output.empty() || output.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(ctx);
+    }
+    source = {};
+    // Nothing replaces a file, or is shown as its result, without decoding cleanly first.
+    if (!decodes_cleanly(output)) return fail(ctx);
+    ctx->output_size = static_cast<std::uint32_t>(output.size());
+
+    bool written = false;
+    if (!write_output(path, output, ctx, written)) return fail(ctx);
+    output = {};
+
+    if (ctx->preview) {
+        // The picture shown is the result just written, decoded as any viewer would.
+        std::string result = platform::exchange_path(jpeg_preview_result_name);
+        return preview_jpeg(result.c_str(), ctx);
+    }
+    if (ctx->jpeg_level >= first_recoding_level && written) recode_losslessly(path, ctx);
+    return ctx->error;
+}

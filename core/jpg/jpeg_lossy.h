@@ -1,0 +1,30 @@
+// The lossy road: decodes a JPEG to pixels (at 1/2, 1/4 or 1/8 scale when a resize target
+// allows it), measures a few image statistics, resizes and converts to sRGB when asked,
+// encodes again at a quality and chroma subsampling chosen from those statistics with the
+// metadata the strip level keeps, and replaces the file only by a smaller result, which at
+// effort levels 2 and above is then transcoded losslessly once more. In preview mode the result
+// goes to the preview result and view files instead, and the input is never written.
+// Owns, for one call, the decoded pixels, the encoder parameters, the output, and the temporary
+// file of the rotation pre-pass (a private file in the exchange folder, removed on every path).
+// Prints nothing; a library error or a failed allocation fails the file only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image_context.h"
+
+// The preview result file's name in the exchange folder.
+inline constexpr const char* jpeg_preview_result_name = "temp-result-jpg.jpg";
+
+// Re-encodes the file at `path` as the context says; returns (and leaves in `ctx->error`) 0
+// (also when the result was not smaller and the file stayed as it was) or 1.
+std::uint8_t reencode_jpeg(const char* path, image_context* ctx);
+
+// Chooses the decode scale 1, 2, 4 or 8 from `width`, `height` and `resize_target` into
+// `dct_scale`: the largest power of two whose reduced image stays above the target. A target
+// not below the longer side, below 24 or above 4096 means no resize: `dct_scale` 1 and
+// `resize_target` 0.
+void choose_dct_scale(image_context& ctx);
+
+// Caps `quality` at 99, and raises it to the floor of 70 for a photo-like image, 80 for others.
+void clamp_jpeg_quality(image_context& ctx);

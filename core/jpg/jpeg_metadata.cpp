@@ -1,0 +1,222 @@
+#include "core/jpg/jpeg_metadata.h"
+
+#include <md5.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_constants.h"
+
+namespace {
+
+using namespace jpeg_format;
+
+constexpr std::uint8_t strip_keep_all = 0;
+constexpr std::uint8_t strip_all = 2;
+
+// Extended XMP portion header: GUID, full length, offset (both big-endian 32-bit).
+constexpr std::size_t guid_length = 32;
+constexpr std::size_t portion_header_length = guid_length + 8;
+// The note in the main packet that names the extended one: the attribute, a quote, the GUID
+// and the closing quote.
+constexpr std::string_view has_extended_note = "xmpNote:HasExtendedXMP=\"";
+constexpr std::size_t note_with_guid_length = has_extended_note.size() + guid_length + 1;
+static_assert(has_extended_note.size() == 24 && note_with_guid_length == 57);
+
+enum class segment_kind : std::uint8_t { exif, xmp, extended_xmp, icc, other };
+
+bool starts_with(const std::uint8_t* data, std::size_t length, const void* prefix, std::size_t prefix_length) {
+    return length >= prefix_length && std::memcmp(data, prefix, prefix_length) == 0;
+}
+
+// The recognition rules, in their order: Exif, XMP, extended XMP for APP1; ICC for APP2.
+segment_kind kind_of(const jpeg_segment& s) {
+    const std::uint8_t* d = s.data.data();
+    std::size_t n = s.data.size();
+    if (s.code == marker_app1) {
+        if (n > exif_signature_length && starts_with(d, n, exif_signature, exif_signature_length)) {
+            return segment_kind::exif;
+        }
+        if (n >= xmp_header_length + 1 && starts_with(d, n, xmp_namespace, xmp_header_length)) return segment_kind::xmp;
+        if (n >= extended_xmp_header_length + 1 &&
+            starts_with(d, n, extended_xmp_namespace, extended_xmp_header_length)) {
+            return segment_kind::extended_xmp;
+        }
+    }
+    if (s.code == marker_app2 && n > icc_header_length && starts_with(d, n, icc_signature, icc_header_length)) {
+        return segment_kind::icc;
+    }
+    return segment_kind::other;
+}
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+    return (std::uint32_t {p[0]} << 24) | (std::uint32_t {p[1]} << 16) | (std::uint32_t {p[2]} << 8) | p[3];
+}
+
+// The ICC chunks in sequence order, or nothing when they do not form one profile.
+std::optional<std::vector<icc_segment>> gather_icc_chunks(const std::vector<jpeg_segment>& segments) {
+    std::vector<icc_segment> chunks;
+    std::array<bool, max_icc_chunks> seen {};
+    unsigned count = 0;
+    unsigned highest = 0;
+    for (const jpeg_segment& s : segments) {
+        if (s.code != marker_app2 || s.data.size() <= icc_chunk_header_length ||
+            !starts_with(s.data.data(), s.data.size(), icc_signature, icc_header_length)) {
+            continue;
+        }
+        unsigned sequence = s.data[icc_header_length];
+        unsigned chunk_count = s.data[icc_header_length + 1];
+        if (chunk_count == 0 || sequence == 0 || (count != 0 && chunk_count != count) || seen[sequence - 1]) {
+            return std::nullopt;
+        }
+        count = chunk_count;
+        seen[sequence - 1] = true;
+        highest = std::max(highest, sequence);
+        chunks.push_back({s.data.data() + icc_chunk_header_length, s.data.size() - icc_chunk_header_length,
+                          static_cast<std::uint8_t>(sequence)});
+    }
+    if (!chunks.empty() && (chunks.size() != highest || count != highest)) return std::nullopt;
+    std::sort(chunks.begin(), chunks.end(), compare_icc_segments);
+    return chunks;
+}
+
+void append_whole_segment(const jpeg_segment& s, std::string& target) {
+    std::size_t length = s.data.size() + 2;
+    target.push_back(static_cast<char>(0xFF));
+    target.push_back(static_cast<char>(s.code));
+    target.push_back(static_cast<char>(length >> 8));
+    target.push_back(static_cast<char>(length & 0xFF));
+    target.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
+}
+
+// At strip level 1 only an Exif segment with an orientation a viewer must apply goes over.
+bool exif_needed(const jpeg_segment& s, const image_context& ctx) {
+    constexpr std::uint8_t first_turning_orientation = 2;
+    return ctx.keep_exif && exif_orientation(s.data.data(), s.data.size()) >= first_turning_orientation;
+}
+
+// One step of the marker walk; `keep` is the flag that lets the following other segments go
+// over with the last kept one.
+void walk_segment(const jpeg_segment& s, const image_context& ctx, jpeg_encoder::EncoderParam& param,
+                  extended_xmp_state& extended, bool& keep) {
+    segment_kind kind = kind_of(s);
+    const std::uint8_t* d = s.data.data();
+    std::size_t n = s.data.size();
+    if (kind != segment_kind::other) {
+        if (ctx.strip_level == strip_keep_all) {
+            if (kind == segment_kind::exif) (void)append_metadata(d + exif_signature_length, n - exif_signature_length, param.exif);
+            if (kind == segment_kind::xmp) (void)append_metadata(d + xmp_header_length, n - xmp_header_length, param.xmp);
+            if (kind == segment_kind::extended_xmp) {
+                (void)merge_extended_xmp(d + extended_xmp_header_length, n - extended_xmp_header_length, extended);
+            }
+            keep = true;
+        } else {
+            keep = false;
+            if (kind == segment_kind::exif && exif_needed(s, ctx)) {
+                (void)append_metadata(d + exif_signature_length, n - exif_signature_length, param.exif);
+                keep = true;
+            }
+        }
+        return;
+    }
+    if (s.code == marker_app14 && !ctx.to_srgb) {
+        append_whole_segment(s, param.app_markers);
+        keep = true;
+        return;
+    }
+    if (keep) append_whole_segment(s, param.app_markers);
+}
+
+}  // namespace
+
+bool append_metadata(const std::uint8_t* data, std::size_t length, std::string& target) {
+    if (!target.empty()) return false;
+    target.assign(reinterpret_cast<const char*>(data), length);
+    return true;
+}
+
+void format_hex_byte(char out[3], std::uint8_t byte) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    out[0] = digits[byte >> 4];
+    out[1] = digits[byte & 0x0F];
+    out[2] = '\0';
+}
+
+bool compare_icc_segments(const icc_segment& a, const icc_segment& b) { return a.sequence < b.sequence; }
+
+namespace {
+
+// The packet is complete: its MD5 must be the GUID, and the main packet must name that GUID.
+bool extended_xmp_verified(const extended_xmp_state& state) {
+    MD5_CTX md5;
+    MD5Init(&md5);
+    MD5Update(&md5, state.buffer.data(), state.buffer.size());
+    std::uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Final(digest, &md5);
+    char hex[2 * MD5_DIGEST_LENGTH + 1];
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) format_hex_byte(hex + 2 * i, digest[i]);
+    if (std::memcmp(hex, state.guid, guid_length) != 0) return false;
+
+    if (state.xmp == nullptr) return false;
+    std::string_view main(*state.xmp);
+    std::size_t note = main.find(has_extended_note);
+    if (note == std::string_view::npos || main.size() - note < note_with_guid_length) return false;
+    return main.compare(note + has_extended_note.size(), guid_length, std::string_view(state.guid, guid_length)) == 0;
+}
+
+}  // namespace
+
+int merge_extended_xmp(const std::uint8_t* data, std::size_t length, extended_xmp_state& state) {
+    state.valid = false;
+    if (length < portion_header_length) return 0;
+    if (!state.guid_set) {
+        std::memcpy(state.guid, data, guid_length);
+        state.guid_set = true;
+    } else if (std::memcmp(state.guid, data, guid_length) != 0) {
+        return 0;
+    }
+    std::uint64_t total = read_u32(data + guid_length);
+    std::uint64_t offset = read_u32(data + guid_length + 4);
+    std::uint64_t portion = length - portion_header_length;
+    if (total < portion) return 0;
+    if (state.buffer.empty()) {
+        if (total > state.max_length) return 0;
+        state.buffer.assign(static_cast<std::size_t>(total), 0);
+    } else if (state.buffer.size() != total) {
+        return 0;
+    }
+    if (offset + portion > state.buffer.size()) return 0;
+    std::memcpy(state.buffer.data() + offset, data + portion_header_length, static_cast<std::size_t>(portion));
+    state.received += portion;
+    if (state.received < total) return 1;
+    if (state.received > total) return 0;
+    state.valid = extended_xmp_verified(state);
+    return state.valid ? 1 : 0;
+}
+
+void carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
+                          std::uint64_t max_extended_xmp, jpeg_encoder::EncoderParam& param) {
+    if (ctx.strip_level == strip_all) return;
+    param.ResetMetadata();
+
+    std::vector<icc_segment> chunks;
+    if (ctx.keep_icc) {
+        std::optional<std::vector<icc_segment>> gathered = gather_icc_chunks(segments);
+        // An inconsistent profile says the metadata cannot be trusted: none goes over.
+        if (!gathered) return;
+        chunks = std::move(*gathered);
+    }
+    for (const icc_segment& chunk : chunks) param.iccp.append(reinterpret_cast<const char*>(chunk.payload), chunk.length);
+
+    extended_xmp_state extended;
+    extended.xmp = &param.xmp;
+    extended.max_length = max_extended_xmp;
+    bool keep = false;
+    for (const jpeg_segment& s : segments) walk_segment(s, ctx, param, extended, keep);
+
+    if (extended.valid) param.xmp.append(reinterpret_cast<const char*>(extended.buffer.data()), extended.buffer.size());
+}

@@ -1,0 +1,382 @@
+// The lossy JPEG road through the built engine, run as a process: files rewritten smaller and
+// read back by Debian's djpeg and exiftool, the chroma and size choices seen in the frame
+// header, the sRGB conversion against Little CMS's own transform, the preview files, and
+// hostile inputs that must leave the file as it was.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/lodepng/libpng_oracle.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using jpeg_test::bytes;
+using jpeg_test::picture;
+using jpeg_test::segment;
+using test_support::process_options;
+using test_support::read_file;
+using test_support::write_file;
+
+int run_core(const std::vector<std::string>& args, const process_options& options = {}) {
+    test_support::process_result result = test_support::run_process(CORE_PROGRAM, args, options);
+    EXPECT_EQ(result.output, "");
+    return result.exit_code;
+}
+
+std::optional<jpeg_test::decoded_image> djpeg(const std::string& path) {
+    // Debian's decoder, not the library the engine links, reads the result as PPM.
+    std::optional<std::string> tool = jpeg_test::find_tool("djpeg");
+    if (!tool) return std::nullopt;
+    test_support::process_result r = test_support::run_process(*tool, {"-pnm", path});
+    if (r.exit_code != 0) return std::nullopt;
+    unsigned width = 0, height = 0, maxval = 0;
+    char kind[3] = {};
+    int consumed = 0;
+    if (std::sscanf(r.output.c_str(), "%2s %u %u %u%n", kind, &width, &height, &maxval, &consumed) != 4) return std::nullopt;
+    unsigned components = std::string(kind) == "P6" ? 3 : 1;
+    jpeg_test::decoded_image image {width, height, components, {}};
+    image.pixels.assign(r.output.begin() + consumed + 1, r.output.end());
+    if (image.pixels.size() != std::size_t {width} * height * components) return std::nullopt;
+    return image;
+}
+
+double mean_error(const bytes& a, const bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+bytes flat_graphic_ppm(unsigned width, unsigned height) {
+    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes ppm(header.begin(), header.end());
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            bool left = x < width / 2;
+            ppm.insert(ppm.end(), {std::uint8_t(left ? 200 : 30), std::uint8_t(left ? 40 : 160), std::uint8_t(90)});
+        }
+    }
+    return ppm;
+}
+
+class jpeg_lossy_engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!jpeg_test::find_tool("cjpeg") || !jpeg_test::find_tool("djpeg")) {
+            GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are not installed";
+        }
+        exchange = folder / "exchange";
+        std::filesystem::create_directory(exchange);
+        options.environment.emplace_back("LOCALAPPDATA", exchange);
+    }
+    bytes photo(unsigned width, unsigned height, int quality, const char* sampling = "2x2") {
+        return jpeg_test::run_cjpeg(jpeg_test::make_ppm(width, height, picture::colour),
+                                    {"-quality", std::to_string(quality), "-sample", sampling});
+    }
+    std::string put(const std::string& name, const bytes& data) {
+        std::string path = folder / name;
+        write_file(path, data);
+        return path;
+    }
+    std::size_t exchange_entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(exchange), {}));
+    }
+    test_support::temp_folder folder;
+    std::string exchange;
+    process_options options;
+};
+
+TEST_F(jpeg_lossy_engine, reencodes_smaller_and_decodable_at_every_level) {
+    bytes source = photo(160, 120, 95);
+    std::optional<jpeg_test::decoded_image> original = jpeg_test::decode(source);
+    ASSERT_TRUE(original);
+    std::size_t size_at_level_1 = 0;
+    for (int level : {0, 1, 2, 3}) {
+        std::string path = put("photo" + std::to_string(level) + ".jpg", source);
+        EXPECT_EQ(run_core({"-q=80", "-jpg-s" + std::to_string(level), path}, options), 0) << level;
+        bytes result = read_file(path);
+        EXPECT_LT(result.size(), source.size()) << level;
+        std::optional<jpeg_test::decoded_image> decoded = djpeg(path);
+        ASSERT_TRUE(decoded) << level;
+        EXPECT_EQ(decoded->width, 160u);
+        EXPECT_EQ(decoded->height, 120u);
+        EXPECT_LT(mean_error(decoded->pixels, original->pixels), 12.0) << level;
+        // Levels 1 and 2 encode alike; the lossless pass of level 2 only ever makes it smaller.
+        if (level == 1) size_at_level_1 = result.size();
+        if (level == 2) {
+            EXPECT_LE(result.size(), size_at_level_1);
+        }
+    }
+    EXPECT_EQ(exchange_entries(), 0u);
+}
+
+TEST_F(jpeg_lossy_engine, chroma_follows_the_source_and_the_picture) {
+    struct {
+        const char* name;
+        bytes source;
+        unsigned components, luma_factor;
+    } const cases[] = {
+        {"subsampled photo", photo(96, 64, 95, "2x2"), 3, 2},
+        {"subsampled source of flat graphics", jpeg_test::run_cjpeg(flat_graphic_ppm(96, 64), {"-quality", "98", "-sample", "2x2"}), 3, 2},
+        {"full-chroma flat graphics", jpeg_test::run_cjpeg(flat_graphic_ppm(96, 64), {"-quality", "98", "-sample", "1x1"}), 3, 1},
+        {"grey pixels in colour", jpeg_test::run_cjpeg(jpeg_test::make_ppm(96, 64, picture::grey), {"-quality", "95", "-sample", "1x1"}), 1, 1},
+        {"grey file", jpeg_test::run_cjpeg(jpeg_test::make_ppm(96, 64, picture::grey), {"-quality", "95", "-grayscale"}), 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string path = put("chroma.jpg", c.source);
+        EXPECT_EQ(run_core({"-q=90", path}, options), 0) << c.name;
+        bytes result = read_file(path);
+        std::optional<jpeg_test::frame_header> frame = jpeg_test::read_frame_header(result);
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_EQ(frame->components, c.components) << c.name;
+        EXPECT_EQ(frame->luma_h, c.luma_factor) << c.name;
+        EXPECT_TRUE(djpeg(path)) << c.name;
+    }
+}
+
+TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side) {
+    struct {
+        unsigned width, height;
+        const char* target;
+        unsigned new_width, new_height;
+    } const cases[] = {
+        {400, 300, "100", 100, 75},  // decoded at 1/2
+        {400, 300, "40", 40, 30},    // decoded at 1/8
+        {300, 400, "150", 113, 150},
+        {400, 300, "400", 400, 300},  // not below the longer side: no resize
+        {400, 300, "4096", 400, 300},
+    };
+    for (const auto& c : cases) {
+        std::string path = put("resize.jpg", photo(c.width, c.height, 92));
+        EXPECT_EQ(run_core({"-q=80", std::string("-resize=") + c.target, path}, options), 0) << c.target;
+        std::optional<jpeg_test::decoded_image> decoded = djpeg(path);
+        ASSERT_TRUE(decoded) << c.target;
+        EXPECT_EQ(decoded->width, c.new_width) << c.target;
+        EXPECT_EQ(decoded->height, c.new_height) << c.target;
+    }
+}
+
+bytes srgb_profile_bytes() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+TEST_F(jpeg_lossy_engine, keeps_metadata_by_strip_level) {
+    REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
+    bytes source = jpeg_test::insert_segments(photo(96, 64, 95), {
+                                                                      segment(0xE1, jpeg_test::exif_data(6)),
+                                                                      segment(0xE1, jpeg_test::xmp_data("harbour")),
+                                                                      segment(0xE2, jpeg_test::icc_data(srgb_profile_bytes())),
+                                                                  });
+    struct {
+        const char* strip;
+        std::vector<std::string> tags;  // orientation, profile class, title
+    } const cases[] = {
+        {"-nostrip", {"6", "mntr", "harbour"}},
+        {"-q=80", {"6", "mntr", "-"}},  // the default level: orientation and profile only
+        {"-strip", {"-", "-", "-"}},
+    };
+    for (const auto& c : cases) {
+        std::string path = put("meta.jpg", source);
+        EXPECT_EQ(run_core({"-q=80", c.strip, path}, options), 0) << c.strip;
+        EXPECT_LT(read_file(path).size(), source.size()) << c.strip;
+        std::vector<std::vector<std::string>> rows =
+            jpeg_test::exiftool_tags({path}, {"-IFD0:Orientation", "-ICC_Profile:ProfileClass", "-XMP-dc:Title"});
+        ASSERT_EQ(rows.size(), 1u) << c.strip;
+        EXPECT_EQ(rows[0], c.tags) << c.strip;
+    }
+}
+
+// A wide-gamut profile: the primaries of a common wide-gamut working space, gamma 2.2.
+bytes wide_gamut_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+bytes lcms_to_srgb(const bytes& profile, const bytes& rgb) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    bytes out(rgb.size());
+    cmsDoTransform(t, rgb.data(), out.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return out;
+}
+
+TEST_F(jpeg_lossy_engine, converts_an_embedded_profile_to_srgb) {
+    bytes profile = wide_gamut_profile();
+    bytes source = jpeg_test::insert_segments(photo(128, 96, 97, "1x1"), {segment(0xE2, jpeg_test::icc_data(profile))});
+    std::string path = put("wide.jpg", source);
+    std::optional<jpeg_test::decoded_image> before = djpeg(path);
+    ASSERT_TRUE(before);
+    bytes expected = lcms_to_srgb(profile, before->pixels);
+
+    EXPECT_EQ(run_core({"-q=95", "-srgb", path}, options), 0);
+    bytes result = read_file(path);
+    EXPECT_FALSE(jpeg_test::first_segment(result, 0xE2));  // the profile is not kept
+    std::optional<jpeg_test::decoded_image> after = djpeg(path);
+    ASSERT_TRUE(after);
+    double converted = mean_error(after->pixels, expected);
+    EXPECT_LT(converted, 4.0);
+    // The comparison means something: the unconverted pixels lie much farther away.
+    EXPECT_GT(mean_error(before->pixels, expected), 2 * converted);
+}
+
+TEST_F(jpeg_lossy_engine, an_unusable_profile_leaves_colours_unconverted) {
+    bytes junk(300, 0x5A);
+    bytes source = jpeg_test::insert_segments(photo(96, 64, 97), {segment(0xE2, jpeg_test::icc_data(junk))});
+    std::string path = put("junk-profile.jpg", source);
+    std::optional<jpeg_test::decoded_image> before = djpeg(path);
+    EXPECT_EQ(run_core({"-q=90", "-srgb", path}, options), 0);
+    std::optional<jpeg_test::decoded_image> after = djpeg(path);
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(mean_error(after->pixels, before->pixels), 8.0);
+}
+
+TEST_F(jpeg_lossy_engine, rotation_prepass_turns_the_pixels_and_leaves_no_temporary_file) {
+    bytes source = jpeg_test::insert_segments(photo(96, 64, 95), {segment(0xE1, jpeg_test::exif_data(6))});
+    std::string path = put("turned.jpg", source);
+    for (int level : {0, 2}) {
+        write_file(path, source);
+        EXPECT_EQ(run_core({"-q=80", "-rotate", "-jpg-s" + std::to_string(level), path}, options), 0);
+        std::optional<jpeg_test::frame_header> frame = jpeg_test::read_frame_header(read_file(path));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, 64u);
+        EXPECT_EQ(frame->height, 96u);
+        EXPECT_FALSE(jpeg_test::first_segment(read_file(path), 0xE1));  // the orientation is in the pixels
+        EXPECT_EQ(exchange_entries(), 0u);
+    }
+}
+
+bytes png_file_rgba(const std::string& path, unsigned& width, unsigned& height) {
+    std::optional<libpng_oracle::decoded> png = libpng_oracle::read_png(read_file(path), libpng_oracle::read_as::rgba8);
+    if (!png) return {};
+    width = png->width;
+    height = png->height;
+    bytes rgb;
+    for (const bytes& row : png->rows) {
+        for (std::size_t i = 0; i + 3 < row.size(); i += 4) rgb.insert(rgb.end(), {row[i], row[i + 1], row[i + 2]});
+    }
+    return rgb;
+}
+
+TEST_F(jpeg_lossy_engine, previews_go_to_the_exchange_folder_and_leave_the_input_alone) {
+    bytes source = photo(120, 80, 95);
+    std::string path = put("preview.jpg", source);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat before_stat {};
+    ASSERT_EQ(stat(path.c_str(), &before_stat), 0);
+    struct {
+        std::vector<std::string> args;
+        bool result_file;
+        unsigned width, height;
+    } const cases[] = {
+        {{"-preview", "-q=80"}, true, 120, 80},
+        {{"-preview", "-q=80", "-resize=60"}, true, 60, 40},
+        {{"-preview", "-lossless"}, true, 120, 80},
+        {{"-preview-original"}, false, 120, 80},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(exchange);
+        std::filesystem::create_directory(exchange);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        EXPECT_EQ(run_core(args, options), 0) << args[0];
+        EXPECT_EQ(read_file(path), source) << args[0];
+        std::string result = exchange + "/temp-result-jpg.jpg";
+        EXPECT_EQ(std::filesystem::exists(result), c.result_file) << args[0];
+        unsigned width = 0, height = 0;
+        bytes view = png_file_rgba(exchange + "/temp-view.png", width, height);
+        ASSERT_FALSE(view.empty()) << args[0];
+        EXPECT_EQ(width, c.width) << args[0];
+        EXPECT_EQ(height, c.height) << args[0];
+        // The picture is the decoded result file (or the input), pixel for pixel.
+        std::optional<jpeg_test::decoded_image> shown = djpeg(c.result_file ? result : path);
+        ASSERT_TRUE(shown);
+        if (shown->width == width) {
+            EXPECT_LT(mean_error(view, shown->pixels), 1.0) << args[0];
+        }
+    }
+    struct stat after_stat {};
+    ASSERT_EQ(stat(path.c_str(), &after_stat), 0);
+    EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+    EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+}
+
+TEST_F(jpeg_lossy_engine, hostile_inputs_get_a_result_code_and_stay_unchanged) {
+    bytes good = photo(96, 64, 95);
+    bytes cut = bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    bytes garbage_scan = good;
+    for (std::size_t i = good.size() / 2; i + 2 < good.size(); i += 7) garbage_scan[i] = 0xFF;
+    bytes huge = good;  // a frame header claiming 65535 x 65535
+    std::size_t sof = 2;
+    while (sof + 9 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, huge.size());
+    huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = 0xFF;
+    struct {
+        const char* name;
+        bytes data;
+    } const cases[] = {{"truncated", cut}, {"garbage in the scan", garbage_scan}, {"absurd size", huge}};
+    for (const auto& c : cases) {
+        for (const char* extra : {"-q=80", "-resize=50", "-preview"}) {
+            std::string path = put("hostile.jpg", c.data);
+            int code = run_core({"-q=80", extra, "-rotate", path}, options);
+            EXPECT_TRUE(code == 0 || code == 2) << c.name << " " << extra << " " << code;
+            EXPECT_EQ(read_file(path), c.data) << c.name << " " << extra;
+            std::filesystem::remove(exchange + "/temp-view.png");
+            std::filesystem::remove(exchange + "/temp-result-jpg.jpg");
+            EXPECT_EQ(exchange_entries(), 0u) << c.name << " " << extra;
+        }
+    }
+}
+
+// Several files at once on the file workers (run under ThreadSanitizer too): each keeps its own
+// decoder, colour transform and temporary file, and every result is as if it ran alone.
+TEST_F(jpeg_lossy_engine, several_files_at_once_match_one_at_a_time) {
+    const std::vector<std::string> args = {"-q=80", "-srgb", "-rotate", "-resize=64"};
+    bytes plain = photo(96, 64, 95);
+    bytes turned = jpeg_test::insert_segments(photo(96, 64, 95), {segment(0xE1, jpeg_test::exif_data(6))});
+    bytes wide = jpeg_test::insert_segments(photo(96, 64, 97), {segment(0xE2, jpeg_test::icc_data(wide_gamut_profile()))});
+    const bytes* sources[] = {&plain, &turned, &wide, &plain, &turned, &wide};
+    std::vector<std::string> together = args;
+    std::vector<bytes> alone;
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        std::string single = put("alone" + std::to_string(i) + ".jpg", *sources[i]);
+        std::vector<std::string> one = args;
+        one.push_back(single);
+        EXPECT_EQ(run_core(one, options), 0);
+        alone.push_back(read_file(single));
+        together.push_back(put("together" + std::to_string(i) + ".jpg", *sources[i]));
+    }
+    EXPECT_EQ(run_core(together, options), 0);
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        EXPECT_EQ(read_file(together[args.size() + i]), alone[i]) << i;
+    }
+    EXPECT_EQ(exchange_entries(), 0u);
+}
+
+}  // namespace

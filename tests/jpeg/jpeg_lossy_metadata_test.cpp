@@ -1,0 +1,186 @@
+// What the lossy road carries of a source's APPn segments into the encoder's metadata strings,
+// and how the ICC profile is put together for the sRGB conversion.
+#include <gtest/gtest.h>
+#include <md5.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/jpg/jpeg_metadata.h"
+#include "core/jpg/jpeg_srgb.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+
+namespace {
+
+using jpeg_test::bytes;
+
+constexpr int app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, app13 = 0xED, app14 = 0xEE;
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+jpeg_segment exif(std::uint16_t orientation) { return {app1, jpeg_test::exif_data(orientation)}; }
+jpeg_segment exif_without_orientation() {
+    bytes data = jpeg_test::exif_data(6);
+    // Rename the Orientation tag (0x0112, little-endian) so that IFD0 no longer holds one.
+    for (std::size_t i = 6; i + 1 < data.size(); ++i) {
+        if (data[i] == 0x12 && data[i + 1] == 0x01) data[i] = 0x13;
+    }
+    return {app1, data};
+}
+jpeg_segment xmp(const std::string& packet) { return {app1, text(std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet)}; }
+jpeg_segment plain(int code, const std::string& data) { return {code, text(data)}; }
+jpeg_segment icc_chunk(int sequence, int count, const std::string& part) {
+    return {app2, text(std::string("ICC_PROFILE") + '\0' + char(sequence) + char(count) + part)};
+}
+
+std::string payload(const jpeg_segment& s, std::size_t skip) { return std::string(s.data.begin() + skip, s.data.end()); }
+std::string whole(const jpeg_segment& s) {
+    std::size_t length = s.data.size() + 2;
+    return std::string {char(0xFF), char(s.code), char(length >> 8), char(length & 0xFF)} + payload(s, 0);
+}
+
+struct carried {
+    std::string exif, xmp, iccp, app_markers;
+};
+
+carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_level, bool keep_exif = true,
+              bool keep_icc = true, bool to_srgb = false) {
+    image_context ctx = jpeg_test::context_for(jpeg_test::engine_flags(), 100000);
+    ctx.strip_level = strip_level;
+    ctx.keep_exif = keep_exif;
+    ctx.keep_icc = keep_icc;
+    ctx.to_srgb = to_srgb;
+    jpeg_encoder::EncoderParam param;
+    param.exif = "stale";  // emptied first below strip level 2
+    carry_lossy_metadata(segments, ctx, 100000, param);
+    return {param.exif, param.xmp, param.iccp, param.app_markers};
+}
+
+TEST(jpeg_lossy_metadata, strip_level_0_keeps_kinds_and_what_follows_them) {
+    jpeg_segment jfif = plain(app0, std::string("JFIF") + '\0' + "xxxxxxxx");
+    jpeg_segment photoshop = plain(app13, "Photoshop 3.0");
+    carried c = carry({jfif, exif(6), photoshop, xmp("first"), xmp("second")}, 0);
+    EXPECT_EQ(c.exif, payload(exif(6), 6));
+    EXPECT_EQ(c.xmp, "first");  // the first XMP wins
+    EXPECT_EQ(c.app_markers, whole(photoshop));  // JFIF came before anything kept
+}
+
+TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
+    jpeg_segment photoshop = plain(app13, "Photoshop 3.0");
+    struct {
+        const char* name;
+        std::vector<jpeg_segment> segments;
+        bool keep_exif;
+        std::string exif, app_markers;
+    } const cases[] = {
+        {"orientation 6", {photoshop, exif(6), photoshop}, true, payload(exif(6), 6), whole(photoshop)},
+        {"exif not wanted", {exif(6), photoshop}, false, "", ""},
+        {"orientation 1", {exif(1), photoshop}, true, "", ""},
+        {"no orientation tag", {exif_without_orientation(), photoshop}, true, "", ""},
+        {"xmp dropped and closes the run", {exif(3), xmp("p"), photoshop}, true, payload(exif(3), 6), ""},
+    };
+    for (const auto& c : cases) {
+        carried got = carry(c.segments, 1, c.keep_exif);
+        EXPECT_EQ(got.exif, c.exif) << c.name;
+        EXPECT_EQ(got.xmp, "") << c.name;
+        EXPECT_EQ(got.app_markers, c.app_markers) << c.name;
+    }
+}
+
+TEST(jpeg_lossy_metadata, adobe_segment_goes_over_unless_colours_change) {
+    jpeg_segment adobe = plain(app14, std::string("Adobe") + std::string(7, '\0'));
+    for (std::uint8_t level : {0, 1}) {
+        EXPECT_EQ(carry({adobe}, level).app_markers, whole(adobe)) << int {level};
+        EXPECT_EQ(carry({adobe}, level, true, true, true).app_markers, "") << int {level};
+    }
+    EXPECT_EQ(carry({adobe}, 2).app_markers, "");
+}
+
+TEST(jpeg_lossy_metadata, icc_chunks_are_put_in_sequence_order) {
+    std::vector<jpeg_segment> segments = {icc_chunk(2, 3, "BB"), icc_chunk(1, 3, "AA"), icc_chunk(3, 3, "CC")};
+    EXPECT_EQ(carry(segments, 1).iccp, "AABBCC");
+    EXPECT_EQ(carry(segments, 1, true, false).iccp, "");  // profile not kept
+    std::vector<std::uint8_t> profile;
+    ASSERT_TRUE(read_icc_profile(segments, profile));
+    EXPECT_EQ(std::string(profile.begin(), profile.end()), "AABBCC");
+}
+
+TEST(jpeg_lossy_metadata, an_inconsistent_profile_drops_all_metadata) {
+    const std::vector<std::vector<jpeg_segment>> cases = {
+        {exif(6), icc_chunk(1, 2, "A"), icc_chunk(1, 2, "B")},  // sequence 1 twice
+        {exif(6), icc_chunk(1, 3, "A"), icc_chunk(2, 4, "B")},  // counts disagree
+        {exif(6), icc_chunk(1, 3, "A"), icc_chunk(3, 3, "C")},  // chunk 2 missing
+        {exif(6), icc_chunk(0, 1, "A")},                        // sequence 0
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        carried c = carry(cases[i], 0);
+        EXPECT_EQ(c.exif + c.xmp + c.iccp + c.app_markers, "") << i;
+        std::vector<std::uint8_t> profile;
+        EXPECT_FALSE(read_icc_profile(cases[i], profile)) << i;
+    }
+}
+
+std::string md5_hex(const std::string& data) {
+    MD5_CTX md5;
+    MD5Init(&md5);
+    MD5Update(&md5, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    std::uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Final(digest, &md5);
+    std::string hex;
+    char two[3];
+    for (std::uint8_t byte : digest) {
+        std::snprintf(two, sizeof(two), "%02X", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+jpeg_segment extended_portion(const std::string& guid, std::uint32_t total, std::uint32_t offset,
+                              const std::string& part) {
+    std::string data = std::string("http://ns.adobe.com/xmp/extension/") + '\0' + guid;
+    for (std::uint32_t v : {total, offset}) {
+        for (int shift = 24; shift >= 0; shift -= 8) data += char((v >> shift) & 0xFF);
+    }
+    return {app1, text(data + part)};
+}
+
+TEST(jpeg_lossy_metadata, extended_xmp_is_appended_once_verified) {
+    const std::string extension = "<rdf:Description>a long extended packet</rdf:Description>";
+    const std::string guid = md5_hex(extension);
+    const std::string main = "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + guid + "\"/>";
+    const auto total = static_cast<std::uint32_t>(extension.size());
+    jpeg_segment first = extended_portion(guid, total, 0, extension.substr(0, 20));
+    jpeg_segment second = extended_portion(guid, total, 20, extension.substr(20));
+    struct {
+        const char* name;
+        std::vector<jpeg_segment> segments;
+        std::string xmp;
+    } const cases[] = {
+        {"both portions", {xmp(main), second, first}, main + extension},
+        {"one portion missing", {xmp(main), first}, main},
+        {"main names another packet", {xmp("<x:xmpmeta xmpNote:HasExtendedXMP=\"" + std::string(32, 'A') + "\"/>"), first, second},
+         "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + std::string(32, 'A') + "\"/>"},
+        {"digest does not match", {xmp(main), extended_portion(guid, total, 0, std::string(total, 'z'))}, main},
+        {"portion beyond the declared length", {xmp(main), first, extended_portion(guid, total, total - 2, "xyz")}, main},
+    };
+    for (const auto& c : cases) EXPECT_EQ(carry(c.segments, 0).xmp, c.xmp) << c.name;
+}
+
+// A hostile portion that declares a 4 GiB packet is ignored instead of being allocated.
+TEST(jpeg_lossy_metadata, extended_xmp_length_is_bounded_by_the_source) {
+    extended_xmp_state state;
+    state.max_length = 100000;
+    std::string data = std::string(32, 'G') + "\xFF\xFF\xFF\xF0" + std::string(4, '\0') + "part";
+    EXPECT_EQ(merge_extended_xmp(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), state), 0);
+    EXPECT_TRUE(state.buffer.empty());
+}
+
+TEST(jpeg_lossy_metadata, hex_bytes_are_two_uppercase_digits) {
+    char out[3];
+    format_hex_byte(out, 0x0A);
+    EXPECT_STREQ(out, "0A");
+    format_hex_byte(out, 0xFF);
+    EXPECT_STREQ(out, "FF");
+}
+
+}  // namespace
