@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +22,8 @@
 
 #include "core/default_flags.h"
 #include "core/image_context.h"
-#include "core/jpg/jpeg_error.h"
 #include "core/jpg/jpeg_optimizer.h"
+#include "bench/jpeg/synthetic_jpeg.h"
 
 namespace {
 
@@ -36,58 +35,8 @@ struct input {
     double megapixels;
 };
 
-struct encode_session {
-    jpeg_error_trap trap;
-    jpeg_compress_struct compressor;
-    unsigned char* output;
-    unsigned long size;
-};
-
-bool encode_with_library(encode_session* s, const bytes* rgb, unsigned width, unsigned height) {
-    j_compress_ptr c = &s->compressor;
-    if (setjmp(s->trap.jump) != 0) return false;
-    jpeg_create_compress(c);
-    jpeg_c_set_int_param(c, JINT_COMPRESS_PROFILE, JCP_FASTEST);
-    jpeg_mem_dest(c, &s->output, &s->size);
-    c->image_width = width;
-    c->image_height = height;
-    c->input_components = 3;
-    c->in_color_space = JCS_RGB;
-    jpeg_set_defaults(c);
-    jpeg_set_quality(c, 90, TRUE);
-    jpeg_start_compress(c, TRUE);
-    while (c->next_scanline < height) {
-        auto row = const_cast<JSAMPROW>(rgb->data() + std::size_t {width} * 3 * c->next_scanline);
-        jpeg_write_scanlines(c, &row, 1);
-    }
-    jpeg_finish_compress(c);
-    return true;
-}
-
-// A smooth scene of a few waves with a little sensor noise.
 input synthetic(const char* name, unsigned width, unsigned height, bool grey) {
-    bytes rgb(std::size_t {width} * height * 3);
-    std::uint32_t noise = 1;
-    for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            double jitter = static_cast<double>(noise >> 28) - 7.5;
-            double base = 128 + 60 * std::sin(x * 0.011) * std::cos(y * 0.017) + 30 * std::sin((x + 2 * y) * 0.05);
-            std::uint8_t* p = &rgb[(std::size_t {y} * width + x) * 3];
-            for (int c = 0; c < 3; ++c) {
-                double tint = grey ? 0 : 25 * std::sin(x * 0.004 + c * 2.1);
-                p[c] = static_cast<std::uint8_t>(std::clamp(base + tint + jitter, 0.0, 255.0));
-            }
-        }
-    }
-    encode_session session {};
-    session.compressor.err = arm_jpeg_error_trap(session.trap);
-    bool done = encode_with_library(&session, &rgb, width, height);
-    jpeg_destroy_compress(&session.compressor);
-    input in {name, {}, width * double(height) / 1e6};
-    if (done) in.jpeg.assign(session.output, session.output + session.size);
-    std::free(session.output);
-    return in;
+    return {name, synthetic_jpeg(width, height, grey), width * double(height) / 1e6};
 }
 
 bytes read_file(const std::string& path) {

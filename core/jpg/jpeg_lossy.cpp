@@ -107,24 +107,25 @@ bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     return true;
 }
 
-bool convert_to_srgb_if_asked(decoded_source& source, image_context* ctx) {
+void convert_to_srgb_if_asked(decoded_source& source, image_context* ctx) {
     if (ctx->has_icc && ctx->to_srgb) (void)convert_jpeg_to_srgb(source.segments, source.pixels, *ctx);
-    return ctx->channels == rgb_channels;
 }
 
-// Steps 5 and 6: statistics or resize, then the colours. A CMYK image is converted before it
-// is resized: the resampler would take its fourth sample for alpha.
+// Steps 5 and 6: statistics or resize, then the colours. A CMYK image to be resized is
+// converted first: the resampler would take its fourth sample for alpha.
 bool prepare_pixels(decoded_source& source, image_context* ctx) {
-    const bool cmyk = ctx->channels == cmyk_channels;
+    const bool convert_first = ctx->channels == cmyk_channels && ctx->resize_target != 0;
+    if (convert_first) convert_to_srgb_if_asked(source, ctx);
     if (ctx->resize_target == 0) {
         measure_jpeg_statistics(source.pixels, *ctx);
     } else {
         ctx->alpha_mode = 0;
-        if (cmyk && !convert_to_srgb_if_asked(source, ctx)) return false;
+        if (ctx->channels != rgb_channels) return false;
         if (resize_to_target(source.pixels, *ctx) != pixel_status::ok) return false;
     }
+    if (!convert_first) convert_to_srgb_if_asked(source, ctx);
     // Without a usable profile a CMYK image has no RGB form to encode.
-    return convert_to_srgb_if_asked(source, ctx);
+    return ctx->channels == rgb_channels;
 }
 
 // Step 8: chroma mode, entropy coding and quality.

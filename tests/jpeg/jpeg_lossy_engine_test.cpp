@@ -257,6 +257,123 @@ TEST_F(jpeg_lossy_engine, an_unusable_profile_leaves_colours_unconverted) {
     EXPECT_LT(mean_error(after->pixels, before->pixels), 8.0);
 }
 
+bytes png_file_rgba(const std::string& path, unsigned& width, unsigned& height) {
+    std::optional<libpng_oracle::decoded> png = libpng_oracle::read_png(read_file(path), libpng_oracle::read_as::rgba8);
+    if (!png) return {};
+    width = png->width;
+    height = png->height;
+    bytes rgb;
+    for (const bytes& row : png->rows) {
+        for (std::size_t i = 0; i + 3 < row.size(); i += 4) rgb.insert(rgb.end(), {row[i], row[i + 1], row[i + 2]});
+    }
+    return rgb;
+}
+
+// A printer-like CMYK profile built by Little CMS: a table from ink amounts to Lab in which
+// each ink darkens its own complement and black darkens everything.
+int cmyk_to_lab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+    double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    cmsCIELab lab {100.0 * (1.0 - k) * (1.0 - 0.25 * (c + m + y)), 60.0 * (m - c * 0.5 - y * 0.5),
+                   60.0 * (y - c * 0.5 - m * 0.5)};
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+bytes cmyk_profile() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, cmyk_to_lab, nullptr, 0);
+    // The table form of the profile wants curves on both sides of the grid: identities here.
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(table);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+// Little CMS's own reading of the decoded (inverted) CMYK samples as sRGB.
+bytes lcms_cmyk_to_srgb(const bytes& profile, const bytes& cmyk) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    bytes out(cmyk.size() / 4 * 3);
+    if (t != nullptr) cmsDoTransform(t, cmyk.data(), out.data(), static_cast<cmsUInt32Number>(cmyk.size() / 4));
+    if (t != nullptr) cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return out;
+}
+
+TEST_F(jpeg_lossy_engine, cmyk_with_a_profile_becomes_srgb) {
+    bytes profile = cmyk_profile();
+    bytes source = jpeg_test::insert_segments(jpeg_test::make_cmyk_jpeg(64, 48), {segment(0xE2, jpeg_test::icc_data(profile))});
+    std::optional<jpeg_test::decoded_image> cmyk = jpeg_test::decode(source);
+    ASSERT_TRUE(cmyk);
+    ASSERT_EQ(cmyk->components, 4u);
+    bytes expected = lcms_cmyk_to_srgb(profile, cmyk->pixels);
+    for (const char* resize : {"-resize=4096", "-resize=32"}) {
+        std::string path = put("cmyk.jpg", source);
+        EXPECT_EQ(run_core({"-q=95", "-srgb", resize, path}, options), 0) << resize;
+        std::optional<jpeg_test::decoded_image> after = djpeg(path);
+        ASSERT_TRUE(after) << resize;
+        EXPECT_EQ(after->components, 3u) << resize;
+        if (after->width == cmyk->width) {
+            EXPECT_LT(mean_error(after->pixels, expected), 4.0) << resize;
+        } else {
+            // Resized after the conversion: its mean colour is the converted picture's.
+            double sum_after = 0, sum_expected = 0;
+            for (std::uint8_t v : after->pixels) sum_after += v;
+            for (std::uint8_t v : expected) sum_expected += v;
+            EXPECT_NEAR(sum_after / after->pixels.size(), sum_expected / expected.size(), 4.0) << resize;
+        }
+    }
+}
+
+TEST_F(jpeg_lossy_engine, cmyk_with_a_broken_profile_is_left_alone) {
+    bytes chunk = jpeg_test::icc_data(cmyk_profile());
+    chunk[13] = 2;  // chunk 1 of 2, and chunk 2 never comes
+    bytes source = jpeg_test::insert_segments(jpeg_test::make_cmyk_jpeg(64, 48), {segment(0xE2, chunk)});
+    std::string path = put("cmyk-broken.jpg", source);
+    EXPECT_EQ(run_core({"-q=95", "-srgb", path}, options), 2);
+    EXPECT_EQ(read_file(path), source);
+}
+
+TEST_F(jpeg_lossy_engine, cmyk_preview_shows_colours) {
+    bytes profile = cmyk_profile();
+    bytes plain = jpeg_test::make_cmyk_jpeg(64, 48);
+    std::optional<jpeg_test::decoded_image> cmyk = jpeg_test::decode(plain);
+    ASSERT_TRUE(cmyk);
+    bytes expected = lcms_cmyk_to_srgb(profile, cmyk->pixels);
+    std::string path = put("cmyk-preview.jpg", jpeg_test::insert_segments(plain, {segment(0xE2, jpeg_test::icc_data(profile))}));
+    EXPECT_EQ(run_core({"-preview-original", path}, options), 0);
+    unsigned width = 0, height = 0;
+    bytes view = png_file_rgba(exchange + "/temp-view.png", width, height);
+    EXPECT_EQ(width, 64u);
+    EXPECT_LT(mean_error(view, expected), 1.0);  // through its own profile
+
+    path = put("cmyk-plain.jpg", plain);
+    EXPECT_EQ(run_core({"-preview-original", path}, options), 0);
+    view = png_file_rgba(exchange + "/temp-view.png", width, height);
+    ASSERT_EQ(view.size(), expected.size());
+    // Without a profile: each colour is its ink's complement darkened by black.
+    const std::size_t probe = 64 * 20 + 40;
+    const std::uint8_t* ink = &cmyk->pixels[probe * 4];
+    EXPECT_NEAR(view[probe * 3], ink[0] * ink[3] / 255.0, 1.0);
+    EXPECT_NEAR(view[probe * 3 + 2], ink[2] * ink[3] / 255.0, 1.0);
+}
+
 TEST_F(jpeg_lossy_engine, rotation_prepass_turns_the_pixels_and_leaves_no_temporary_file) {
     bytes source = jpeg_test::insert_segments(photo(96, 64, 95), {segment(0xE1, jpeg_test::exif_data(6))});
     std::string path = put("turned.jpg", source);
@@ -270,18 +387,6 @@ TEST_F(jpeg_lossy_engine, rotation_prepass_turns_the_pixels_and_leaves_no_tempor
         EXPECT_FALSE(jpeg_test::first_segment(read_file(path), 0xE1));  // the orientation is in the pixels
         EXPECT_EQ(exchange_entries(), 0u);
     }
-}
-
-bytes png_file_rgba(const std::string& path, unsigned& width, unsigned& height) {
-    std::optional<libpng_oracle::decoded> png = libpng_oracle::read_png(read_file(path), libpng_oracle::read_as::rgba8);
-    if (!png) return {};
-    width = png->width;
-    height = png->height;
-    bytes rgb;
-    for (const bytes& row : png->rows) {
-        for (std::size_t i = 0; i + 3 < row.size(); i += 4) rgb.insert(rgb.end(), {row[i], row[i + 1], row[i + 2]});
-    }
-    return rgb;
 }
 
 TEST_F(jpeg_lossy_engine, previews_go_to_the_exchange_folder_and_leave_the_input_alone) {
