@@ -258,6 +258,18 @@ std::vector<std::string> chunk_types(const bytes& file) {
     return types;
 }
 
+bytes chunk_data(const bytes& file, const std::string& type) {
+    for (std::size_t pos = 8; pos + 12 <= file.size();) {
+        std::size_t length = static_cast<std::size_t>(file[pos]) << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
+        if (length > file.size() - pos - 12) break;
+        if (std::memcmp(file.data() + pos + 4, type.data(), 4) == 0) {
+            return bytes(file.begin() + static_cast<long>(pos + 8), file.begin() + static_cast<long>(pos + 8 + length));
+        }
+        pos += length + 12;
+    }
+    return {};
+}
+
 check_result run_pngcheck(const std::vector<bytes>& files) {
     test_support::temp_folder folder;
     std::vector<std::string> args = {"-q"};

@@ -78,6 +78,9 @@ void prepare_state(lodepng::State& state, const sample_image& image);
 // The chunk types of `file` in order.
 [[nodiscard]] std::vector<std::string> chunk_types(const bytes& file);
 
+// The data of the first chunk of `type` in `file`; empty when there is none.
+[[nodiscard]] bytes chunk_data(const bytes& file, const std::string& type);
+
 // pngcheck over the files (written to a temporary folder): its exit code and what it printed.
 struct check_result {
     int exit_code;

@@ -32,18 +32,6 @@ encoded encode(const sample_image& image, const std::function<void(lodepng::Stat
     return e;
 }
 
-// The data of the first IDAT chunk.
-bytes first_idat(const bytes& file) {
-    for (std::size_t pos = 8; pos + 12 <= file.size();) {
-        std::size_t length = lodepng::chunk_length(file.data() + pos);
-        if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0) {
-            return bytes(file.begin() + static_cast<long>(pos + 8), file.begin() + static_cast<long>(pos + 8 + length));
-        }
-        pos += length + 12;
-    }
-    return {};
-}
-
 // A grey 8-bit row of w pixels filters to w + 1 bytes: the stored blocks see exactly that.
 TEST(png_encoder_stored, cuts_blocks_at_65535_bytes_behind_the_zlib_header) {
     struct {
@@ -61,7 +49,7 @@ TEST(png_encoder_stored, cuts_blocks_at_65535_bytes_behind_the_zlib_header) {
             s.encoder.filter_strategy = 0;
         });
         ASSERT_EQ(e.error, 0u);
-        bytes idat = first_idat(e.file);
+        bytes idat = chunk_data(e.file, "IDAT");
         ASSERT_GE(idat.size(), 2u);
         EXPECT_EQ(idat[0], 0x78);
         EXPECT_EQ(idat[1], 0xDA);
@@ -81,7 +69,7 @@ TEST(png_encoder_hook, frames_the_hook_stream_whatever_its_level) {
     for (int level : {0, 1, 12, 77}) {
         encoded e = encode(image, [&](lodepng::State& s) { s.encoder.compress.custom_context = &level; });
         ASSERT_EQ(e.error, 0u);
-        bytes idat = first_idat(e.file);
+        bytes idat = chunk_data(e.file, "IDAT");
         EXPECT_EQ(idat[0], 0x78);
         EXPECT_EQ(idat[1], 0xDA);
         auto decoded = libpng_oracle::read_png(e.file, libpng_oracle::read_as::stored);
@@ -262,7 +250,7 @@ TEST(png_encoder, appends_to_the_output_and_records_the_chosen_mode) {
     // Neither automatic nor a given palette: the chosen mode stays as it was.
     EXPECT_EQ(state.output_mode.colortype, 6u);
 
-    state.encoder.auto_convert = 1;
+    state.encoder.use_given_palette = 1;
     out.clear();
     ASSERT_EQ(lodepng::encode_png(out, image.pixels, image.w, image.h, state, {}), 0u);
     EXPECT_TRUE(lodepng::color_mode_equal(state.output_mode, state.info_png.color));

@@ -6,6 +6,7 @@
 
 #include "lodepng/checked_size.h"
 #include "lodepng/chunk_writer.h"
+#include "lodepng/color_choice.h"
 #include "lodepng/color_convert.h"
 #include "lodepng/error_numbers.h"
 #include "lodepng/filter_stage.h"
@@ -29,14 +30,6 @@ unsigned check_palette_size(const png_info& working, const encoder_settings& set
     if (working.color.colortype != color_palette && settings.use_given_palette == 0) return error_none;
     std::size_t entries = working.color.palettesize;
     return entries == 0 || entries > max_palette_entries ? error_bad_palette_size : error_none;
-}
-
-// The colour mode of the file. With a given palette the working mode stays; otherwise, with
-// `auto_convert`, the automatic choice would replace it (not built yet: the mode stays). Both
-// record the mode in `output_mode`; without either, `output_mode` keeps what it held.
-unsigned choose_file_mode(LodePNGState& state, const png_info& working, const palette_order_settings&) {
-    if (state.encoder.use_given_palette == 0 && state.encoder.auto_convert == 0) return error_none;
-    return color_mode_copy(state.output_mode, working.color);
 }
 
 unsigned check_settings(const LodePNGState& state, const png_info& working) {
@@ -88,8 +81,10 @@ unsigned write_file(output_buffer& out, unsigned w, unsigned h, const png_info& 
     return add_chunk_iend(out);
 }
 
-unsigned encode_road(output_buffer& out, const unsigned char* pixels, unsigned w, unsigned h, LodePNGState& state,
-                     const palette_order_settings& order) {
+// `writable` is the caller's pixel buffer when the encode may change it (the transparent-entry
+// palette order recolours fully transparent pixels), else null.
+unsigned encode_road(output_buffer& out, const unsigned char* input, unsigned char* writable, unsigned w, unsigned h,
+                     LodePNGState& state, const palette_order_settings& order) {
     // No reader accepts an image without pixels.
     if (w == 0 || h == 0) return error_zero_dimension;
     // The working copy takes every change of this encode; the caller's fields stay as they are.
@@ -98,13 +93,17 @@ unsigned encode_road(output_buffer& out, const unsigned char* pixels, unsigned w
     // The fingerprint reads the caller's pixels, and its palette test the colour type asked
     // for, both as they are before any colour choice.
     line_trial_tuning tuning =
-        image_tuning(pixels, raw_image_size(w, h, state.info_raw), w, h, working.color.colortype);
+        image_tuning(input, raw_image_size(w, h, state.info_raw), w, h, working.color.colortype);
     if (unsigned error = check_palette_size(working, state.encoder)) return error;
-    if (unsigned error = choose_file_mode(state, working, order)) return error;
+    encode_pixels source(input, writable);
+    if (unsigned error = choose_file_mode(state, working, source, w, h, order)) return error;
     if (unsigned error = check_settings(state, working)) return error;
+    const unsigned char* pixels = source.data();
     if (pixels == nullptr) return error_pixels_too_short;
-    // Sub and Paeth cleaning of an RGBA image pay off only when the image was grey with alpha.
-    bool grey_alpha_flag = state.output_mode.colortype == color_grey_alpha;
+    // Sub and Paeth cleaning of an RGBA image pay off only when the image is grey with alpha.
+    // The flag comes from the image itself, never from what the State encoded before.
+    bool grey_alpha_flag = false;
+    if (unsigned error = grey_alpha_flag_for(grey_alpha_flag, state, working, pixels, w, h)) return error;
 
     malloc_buffer filtered;
     {
@@ -119,22 +118,22 @@ unsigned encode_road(output_buffer& out, const unsigned char* pixels, unsigned w
     return write_file(out, w, h, working, state.encoder, filtered);
 }
 
-}  // namespace
-
-unsigned encode_buffer(unsigned char** out_data, std::size_t* out_size, const unsigned char* pixels, unsigned w,
-                       unsigned h, LodePNGState& state, palette_order_settings order) {
+unsigned encode_into(unsigned char** out_data, std::size_t* out_size, const unsigned char* pixels,
+                     unsigned char* writable, unsigned w, unsigned h, LodePNGState& state,
+                     const palette_order_settings& order) {
     *out_data = nullptr;
     *out_size = 0;
     state.error = error_none;
     output_buffer out;
-    state.error = encode_road(out, pixels, w, h, state, order);
+    state.error = encode_road(out, pixels, writable, w, h, state, order);
     *out_size = out.size();
     *out_data = out.release();
     return state.error;
 }
 
-unsigned encode_png(std::vector<unsigned char>& out, const std::vector<unsigned char>& pixels, unsigned w,
-                    unsigned h, LodePNGState& state, palette_order_settings order) {
+template <typename pixel_vector>
+unsigned encode_vector(std::vector<unsigned char>& out, pixel_vector& pixels, unsigned w, unsigned h,
+                       LodePNGState& state, const palette_order_settings& order) {
     if (state.info_raw.colortype <= color_rgba && pixels.size() < raw_image_size(w, h, state.info_raw)) {
         return error_pixels_too_short;
     }
@@ -150,6 +149,28 @@ unsigned encode_png(std::vector<unsigned char>& out, const std::vector<unsigned 
     }
     std::free(data);
     return error;
+}
+
+}  // namespace
+
+unsigned encode_buffer(unsigned char** out_data, std::size_t* out_size, const unsigned char* pixels, unsigned w,
+                       unsigned h, LodePNGState& state, palette_order_settings order) {
+    return encode_into(out_data, out_size, pixels, nullptr, w, h, state, order);
+}
+
+unsigned encode_buffer(unsigned char** out_data, std::size_t* out_size, unsigned char* pixels, unsigned w,
+                       unsigned h, LodePNGState& state, palette_order_settings order) {
+    return encode_into(out_data, out_size, pixels, pixels, w, h, state, order);
+}
+
+unsigned encode_png(std::vector<unsigned char>& out, const std::vector<unsigned char>& pixels, unsigned w,
+                    unsigned h, LodePNGState& state, palette_order_settings order) {
+    return encode_vector(out, pixels, w, h, state, order);
+}
+
+unsigned encode_png(std::vector<unsigned char>& out, std::vector<unsigned char>& pixels, unsigned w, unsigned h,
+                    LodePNGState& state, palette_order_settings order) {
+    return encode_vector(out, pixels, w, h, state, order);
 }
 
 }  // namespace lodepng

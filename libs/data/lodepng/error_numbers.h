@@ -53,6 +53,9 @@ enum error_number : unsigned {
     // Compressed blocks asked for (`btype` 1 or 2) without a compressor hook, or a hook that
     // reported success without handing back a stream: the file would hold no valid IDAT data.
     error_missing_compressor = 108,
+    // A palette order asked for while the caller's pixels are not 8-bit RGBA: the orderings
+    // read the image four bytes per pixel, which would run past a smaller buffer.
+    error_order_needs_rgba8 = 109,
 };
 
 }  // namespace lodepng

@@ -5,9 +5,11 @@
 // throws. Include this header; the others are its parts.
 #pragma once
 
+#include "lodepng/auto_color.h"
 #include "lodepng/chunks.h"
 #include "lodepng/color_convert.h"
 #include "lodepng/color_mode.h"
+#include "lodepng/color_stats.h"
 #include "lodepng/decoder.h"
 #include "lodepng/encoder.h"
 #include "lodepng/error_numbers.h"
