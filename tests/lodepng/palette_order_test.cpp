@@ -40,7 +40,7 @@ colors random_palette(unsigned count, unsigned seed) {
     std::mt19937 rng(seed);
     colors palette;
     while (palette.size() < count) {
-        unsigned a = std::vector<unsigned>{0, 255, 255, 255, rng() % 256u}[rng() % 5];
+        unsigned a = std::vector<unsigned>{0, 255, 255, 255, static_cast<unsigned>(rng() % 256u)}[rng() % 5];
         std::uint32_t c = rgba(rng() % 256u, rng() % 256u, rng() % 256u, a);
         if (std::find(palette.begin(), palette.end(), c) == palette.end()) palette.push_back(c);
     }
