@@ -31,6 +31,7 @@ tsan_tests=(
   "core_compressor_choice_test:core_compressor_hooks.zopfli"
   "core_png_road_test:core_png_road.corpus"
   "jpeg_lossy_engine_test:jpeg_lossy_engine.several_files_at_once"
+  "png_lossless_optimiser_test:png_lossless_sections"
 )
 if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVO_TSAN=ON -DDRAVO_BUILD_BENCH=OFF >/dev/null
@@ -41,6 +42,6 @@ if [ "${SANITIZE:-1}" != 0 ] || [ "${CI:-}" = true ]; then
     patterns+=("${entry#*:}")
   done
   cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 1200 \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$repo/scripts/tsan-suppressions.txt" ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 1200 \
     -R "$(IFS='|'; echo "${patterns[*]}")"
 fi
