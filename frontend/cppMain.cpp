@@ -822,18 +822,14 @@ bool TfrmMain::preview_check() {
     return !state.run_completed;
 }
 
-void TfrmMain::preview_original() {
-    if (file_exists(row_path(state.selected_row))) {
-        view_image(false);
-    } else {
-        do_focus();
-        do_message_bar(7);
-    }
-}
+void TfrmMain::preview_original() { preview_if_present(false); }
 
-void TfrmMain::preview_lossy() {
+void TfrmMain::preview_lossy() { preview_if_present(true); }
+
+void TfrmMain::preview_if_present(bool lossy) {
+    // The file may have gone since the check.
     if (file_exists(row_path(state.selected_row))) {
-        view_image(true);
+        view_image(lossy);
     } else {
         do_focus();
         do_message_bar(7);

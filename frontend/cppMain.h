@@ -153,6 +153,7 @@ private:
     void show_row_after(std::uint32_t row);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
+    void preview_if_present(bool lossy);
     [[nodiscard]] std::string row_path(int row) const;
     [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
 

@@ -215,4 +215,43 @@ TEST_F(frontend_preview, large_pictures_open_maximised) {
     }
 }
 
+TEST_F(frontend_preview, quality_chosen_in_a_paused_run_is_used_on_resume) {
+    fake_engine engine(engine_options());
+    auto w = make_window(engine.folder());
+    w->settings_multitask_list->setCurrentIndex(4);
+    write_png(images_ / "second.png", 40, 30);
+    w->drop_files({QString::fromStdString(images_ / "photo.png"), QString::fromStdString(images_ / "second.png")});
+    QTimer::singleShot(0, w.get(), [&] { w->do_stop(); });
+    w->int_button_optimize_action();
+    ASSERT_EQ(w->status_text().toStdString(), "  paused ");
+
+    when_preview_opens(*w, [](lumra::TfrmAbout& p) {
+        p.preview_quality_bar->setValue(8);
+        p.do_close();
+    });
+    w->int_grid_filesFixedCellClick(0, 2);
+    EXPECT_EQ(w->settings_quality_bar->value(), 8);
+    w->int_button_resume->click();
+    EXPECT_EQ(engine.log().back(), "-notime -process=4 -png-s1 -jpg-s0 -rotate -q=100 -srgb " + images_ / "second.png");
+}
+
+TEST_F(frontend_preview, drops_wait_while_the_engine_runs) {
+    // A drop during the preview check would otherwise start an autorun beside it.
+    fake_engine engine(engine_options());
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
+    write_png(images_ / "late.png", 10, 10);
+    auto w = make_window(engine.folder());
+    w->int_grid_files->set_row_count(2);
+    w->int_grid_files->set_cell(0, 1, QString::fromStdString(images_ / "photo.png"));
+    int rows_after_drop = 0;
+    when_preview_opens(*w, [](lumra::TfrmAbout& p) { p.do_close(); });
+    QTimer::singleShot(0, w.get(), [&] {
+        w->drop_files({QString::fromStdString(images_ / "late.png")});
+        rows_after_drop = w->int_grid_files->row_count();
+    });
+    w->int_grid_filesFixedCellClick(0, 1);
+    EXPECT_EQ(rows_after_drop, 2);
+    EXPECT_FALSE(w->state.run_completed);
+}
+
 }  // namespace

@@ -208,6 +208,20 @@ TEST_F(frontend_run, clear_resets_list_totals_and_buttons) {
     EXPECT_EQ(w->status_text().toStdString(), "  v0.67 - ready ");
 }
 
+TEST_F(frontend_run, escape_minimises_the_window_also_during_a_run) {
+    fake_engine engine;
+    auto w = make_window(engine.folder());
+    drop_files_of(*w, {1000});
+    bool minimised_during_run = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        w->FormKeyUp(vcl::vk_escape);
+        minimised_during_run = w->isMinimized();
+    });
+    w->int_button_optimize_action();
+    EXPECT_TRUE(minimised_during_run);
+    EXPECT_TRUE(w->state.run_completed);  // a minimised window still runs to the end
+}
+
 TEST_F(frontend_run, donation_prompt_at_the_thirty_second_run) {
     fake_engine engine;
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "Runs", 31);
