@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::uint8_t strip_all = 2;
 constexpr std::uint8_t fastest_level = 0;
 constexpr std::uint8_t first_recoding_level = 2;  // from here the result is transcoded once more
 constexpr std::uint8_t grey_components = 1;

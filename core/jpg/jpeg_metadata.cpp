@@ -16,7 +16,6 @@ namespace {
 using namespace jpeg_format;
 
 constexpr std::uint8_t strip_keep_all = 0;
-constexpr std::uint8_t strip_all = 2;
 
 // Extended XMP portion header: GUID, full length, offset (both big-endian 32-bit).
 constexpr std::size_t guid_length = 32;

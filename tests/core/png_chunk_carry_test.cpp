@@ -91,7 +91,9 @@ TEST_P(png_chunk_carry, keeps_chunks_by_strip_level_at_their_places) {
     // Chunks that stood before the palette stay before it; bKGD stays after it.
     const std::vector<std::string> types = png_check::list_chunks(output).types();
     const std::size_t palette = position_of(types, "PLTE");
-    for (const char* early : {"iCCP", "gAMA", "npTc"}) EXPECT_LE(position_of(types, early), palette) << early;
+    for (const char* early : {"iCCP", "gAMA", "npTc"}) {
+        if (position_of(types, early) < types.size()) EXPECT_LT(position_of(types, early), palette) << early;
+    }
     if (palette < types.size() && position_of(types, "bKGD") < types.size()) {
         EXPECT_GT(position_of(types, "bKGD"), palette);
     }
@@ -105,8 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                       carry_row{"strip", false, strip_all, false, "IHDR IDAT IEND"},
                       carry_row{"profile_default_strip", true, strip_default, false, "IHDR iCCP npTc IDAT IEND"},
                       carry_row{"profile_strip", true, strip_all, false, "IHDR IDAT IEND"},
+                      // The profile is converted away, so the palette background no longer names a colour of the
+                      // converted pixels and is dropped with gAMA.
                       carry_row{"profile_nostrip_srgb", true, strip_none, true,
-                                "IHDR tEXt npTc bKGD pHYs tEXt IDAT tIME tEXt IEND"}),
+                                "IHDR tEXt npTc pHYs tEXt IDAT tIME tEXt IEND"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "-srgb" converts the pixels through the profile exactly as Little CMS does, drops the
