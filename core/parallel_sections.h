@@ -38,7 +38,9 @@ void run_sections(bool parallel, First&& first, Second&& second, Third&& third) 
     }
     char fence = 0;
     section_detail::publish(&fence);
-#pragma omp parallel sections
+    // A team of its own size: up to 32 file workers may be here at once, and the runtime's
+    // default team (one thread per hardware thread each) would oversubscribe the machine.
+#pragma omp parallel sections num_threads(3)
     {
 #pragma omp section
         {
