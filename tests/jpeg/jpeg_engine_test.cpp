@@ -124,10 +124,17 @@ TEST_F(jpeg_engine, keeps_the_file_when_the_result_cannot_be_written) {
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // The build tree may be out of that user's reach: the engine runs from a copy beside the file.
+    const std::string engine = folder / "core-copy";
+    write_file(engine, read_file(CORE_PROGRAM));
+    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
     process_options options;
     options.run_as_uid = nobody;
     options.run_as_gid = nobody;
-    EXPECT_EQ(run_core({"-lossless", path}, options), 2);
+    const test_support::process_result result = run_process(engine, {"-lossless", path}, options);
+    if (result.exit_code == 126 || result.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
 }
