@@ -1,0 +1,52 @@
+// Chunk writer of the APNG files the optimiser writes. `write_chunk` appends one PNG chunk
+// (length, type, data, CRC-32 over type and data), numbering fdAT chunks from the context's
+// shared sequence counter; `write_image_data` cuts one frame's zlib stream into IDAT or fdAT
+// chunks after narrowing its zlib window to the smallest that still holds the image. The
+// functions append to the caller's vector and own nothing else; they print nothing and cannot
+// fail short of memory exhaustion (std::bad_alloc from the vector reaches the caller).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/apng/apng_records.h"
+
+namespace apngopt {
+
+// Largest piece of a frame's stream that goes into one IDAT or fdAT chunk.
+inline constexpr std::size_t max_image_data_piece = 8'000'000;
+// Bytes of the sequence number that open every fdAT (and fcTL) chunk's data.
+inline constexpr std::uint32_t sequence_bytes = 4;
+// Data bytes of an fcTL chunk.
+inline constexpr std::uint32_t fctl_length = 26;
+
+// Appends the big-endian 32-bit `value` to `out`.
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
+
+// Appends one chunk of the four-letter `type` whose length field reads `length`. For "fdAT" the
+// context's sequence counter (then incremented) becomes the first 4 data bytes and length - 4
+// bytes of `data` follow (a length below 4 is written as 4); for every other type `length` bytes
+// of `data` are copied (none when `data` is null or `length` is 0). The CRC covers the type, the
+// inserted sequence number and the data.
+void write_chunk(context& ctx, std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+                 std::uint32_t length);
+
+// The zlib header byte CMF for a stream whose header is `cmf`, narrowed to the smallest window of
+// at least 256 bytes that still covers `raw_size` bytes, never wider than the stream's own. A
+// header that is not DEFLATE with a window of at most 32 KiB comes back unchanged.
+[[nodiscard]] std::uint8_t narrowed_zlib_cmf(std::uint8_t cmf, std::uint64_t raw_size);
+
+// Rewrites the first two bytes of a zlib stream to the narrowed window (FLEVEL and FDICT kept,
+// FCHECK recomputed). Streams of fewer than 2 bytes, or headers that are not DEFLATE with a
+// window of at most 32 KiB, are left alone.
+void rewrite_zlib_header(std::uint8_t* stream, std::size_t length, std::uint64_t raw_size);
+
+// Rewrites the stream's zlib header for `raw_size` (the whole canvas's filtered size,
+// (row bytes + 1) x height, the same for every frame) and appends the stream as IDAT chunks
+// (`fdat` false) or fdAT chunks (`fdat` true) of at most `max_image_data_piece` stream bytes
+// each. A stream of 0 bytes writes nothing.
+void write_image_data(context& ctx, std::vector<std::uint8_t>& out, bool fdat, std::uint8_t* stream,
+                      std::size_t length, std::uint64_t raw_size);
+
+}  // namespace apngopt
