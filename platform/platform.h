@@ -20,6 +20,13 @@ void set_console_title(const char* title);
 // True when the calling process may write the file.
 [[nodiscard]] bool file_writable(const char* path);
 
+// The file's size from its status (links followed); 0 for a folder, -1 when the status cannot
+// be read.
+[[nodiscard]] std::int64_t file_size(const char* path);
+
+// True when the file's status can be read.
+[[nodiscard]] bool file_exists(const char* path);
+
 // A file time to the nanosecond.
 struct file_time {
     std::int64_t seconds = 0;

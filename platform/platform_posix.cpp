@@ -55,6 +55,19 @@ void set_console_title(const char* title) {
 
 bool file_writable(const char* path) { return access(path, W_OK) == 0; }
 
+std::int64_t file_size(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return -1;
+    // A folder has no size of its own here, as on the file systems the dispatcher was made for.
+    if (S_ISDIR(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool file_exists(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
 std::optional<file_time> file_mtime(const char* path) {
     struct stat st {};
     if (stat(path, &st) != 0) return std::nullopt;

@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 deps=${DEPS_DIR:-$repo/build/deps}
 
 packages=(
-  build-essential g++ cmake make pkg-config ninja-build
+  build-essential g++ cmake make pkg-config ninja-build ccache
   zlib1g-dev libdeflate-dev libpng-dev liblcms2-dev libboost-filesystem-dev libmd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nasm autoconf automake libtool

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "bench/jpeg/synthetic_jpeg.h"
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 #include "core/jpg/jpeg_optimizer.h"
 
 namespace {

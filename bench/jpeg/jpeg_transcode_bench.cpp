@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 #include "core/jpg/jpeg_optimizer.h"
 #include "bench/jpeg/synthetic_jpeg.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/resize.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/pixels/resize.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/png_analysis.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/analysis/png_analysis.h"
 
 namespace {
 

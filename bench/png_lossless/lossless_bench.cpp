@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/compressor_choice.h"
+#include "core/png/lossless/compressor_choice.h"
 #include "lodepng/lodepng.h"
 #include "tests/png_lossless/lossless_support.h"
 #include "tests/support/file_bytes.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/compressor_choice.h"
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/png_modes.h"
+#include "core/png/lossless/compressor_choice.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/png/png_modes.h"
 #include "lodepng/filter_stage.h"
 #include "lodepng/lodepng.h"
 

@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "core/palette_kdtree.h"
-#include "core/palettization.h"
+#include "core/quantiser/palette_kdtree.h"
+#include "core/quantiser/palettization.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 #include "lodepng/state.h"
 
 // `input` is the whole file, `output` empty on entry and again on return; `state` and

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/file_functions.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct file_closer {
 
 bool read_whole_file(const char* path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::int64_t size = file_size(path);
+    std::int64_t size = platform::file_size(path);
     if (size < 0 || size > std::int64_t {std::numeric_limits<std::uint32_t>::max()}) return false;
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
     if (!file) return false;

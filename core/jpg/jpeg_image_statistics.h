@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // Walks `ctx.pixel_count` pixels of `ctx.channels` (3 or 4) bytes, looking at the first three
 // samples of each; a buffer too short for them leaves the context as it was.

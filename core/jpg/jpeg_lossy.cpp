@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/file_functions.h"
 #include "core/jpg/encoder/lossy_encoder.h"
 #include "core/jpg/jpeg_file.h"
 #include "core/jpg/jpeg_image_statistics.h"
@@ -16,7 +15,7 @@
 #include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_transcode.h"
-#include "core/resize.h"
+#include "core/pixels/resize.h"
 #include "platform/platform.h"
 
 namespace {
@@ -81,7 +80,7 @@ bool rotation_prepass(const char* path, temporary_file& temp, image_context* ctx
     (void)transcode_jpeg(path, temp.path.c_str(), ctx);
     ctx->jpeg_level = before.jpeg_level;
     ctx->rotation_prepass = false;
-    if (file_size(temp.path.c_str()) <= 0) *ctx = before;
+    if (platform::file_size(temp.path.c_str()) <= 0) *ctx = before;
     ctx->error = before.error;
     return true;
 }
@@ -213,7 +212,7 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
     // A resize target lets the decoder skip most of the work by scaling in the DCT domain.
     if (ctx->resize_target != 0) choose_dct_scale(*ctx);
 
-    const bool rotated = !temp.path.empty() && file_size(temp.path.c_str()) > 0;
+    const bool rotated = !temp.path.empty() && platform::file_size(temp.path.c_str()) > 0;
     decoded_source source;
     if (!decode_source(rotated ? temp.path.c_str() : path, ctx, source)) return fail(ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // The preview result file's name in the exchange folder.
 inline constexpr const char* jpeg_preview_result_name = "temp-result-jpg.jpg";

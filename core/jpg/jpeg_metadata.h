@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 #include "core/jpg/encoder/lossy_encoder.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 

@@ -5,6 +5,6 @@
 // nothing; the file is only ever replaced atomically and only by a smaller one.
 #pragma once
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 void optimize_jpeg(const char* path, image_context* ctx);

@@ -3,7 +3,7 @@
 // honoured for this file. Works on the context only; reads no file.
 #pragma once
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // Applies the option rules in their order; a four-component (CMYK) file that can neither be
 // converted nor keep its metadata is refused with `error` = 2.

@@ -7,7 +7,7 @@
 #include "core/jpg/jpeg_lossy.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 #include "core/jpg/jpeg_srgb.h"
-#include "core/resize.h"
+#include "core/pixels/resize.h"
 #include "lodepng/encoder.h"
 #include "lodepng/file_io.h"
 #include "lodepng/state.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // The view file's name in the exchange folder.
 inline constexpr const char* jpeg_preview_view_name = "temp-view.png";

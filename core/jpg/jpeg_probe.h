@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // Fills `exif_orientation`, `rotate`, `has_icc`, `width`, `height`, `pixel_count`, `channels`,
 // `grey` and `mode` of the context. A file that cannot be read, a decoding error of the library

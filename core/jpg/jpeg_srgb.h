@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 
 // Reassembles the profile from the ICC chunks among `segments`. False when there is none, when

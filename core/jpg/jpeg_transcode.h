@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/image_context.h"
+#include "core/records/image_context.h"
 
 // Transcodes `source` and writes the result to `destination` when it is smaller than the size
 // to beat (`input_size`), or whatever its size for the rotation pre-pass of the lossy road and

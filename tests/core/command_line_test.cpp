@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/engine/command_line.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 
 namespace {
 

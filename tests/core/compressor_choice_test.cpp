@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/compressor_choice.h"
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/png/lossless/compressor_choice.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 #include "lodepng/state.h"
 #include "lodepng/encoder.h"
 #include "platform/platform.h"

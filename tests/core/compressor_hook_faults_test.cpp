@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "core/compressor_choice.h"
-#include "core/image_context.h"
+#include "core/png/lossless/compressor_choice.h"
+#include "core/records/image_context.h"
 #include "lodepng/error_numbers.h"
 #include "tests/zopfli/fault_injection.h"
 #include "tests/zopfli/zopfli_test_support.h"

@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "core/dispatcher.h"
-#include "core/image_context.h"
+#include "core/engine/dispatcher.h"
+#include "core/records/image_context.h"
 #include "platform/platform.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/file_worker.h"
-#include "core/input_collection.h"
+#include "core/records/default_flags.h"
+#include "core/engine/file_worker.h"
+#include "core/engine/input_collection.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 

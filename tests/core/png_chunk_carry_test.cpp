@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/png_colour_chunks.h"
-#include "core/png_pipeline.h"
-#include "core/png_result.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/png/chunks/png_colour_chunks.h"
+#include "core/png/png_pipeline.h"
+#include "core/png/png_result.h"
 #include "tests/core/png_corpus.h"
 #include "tests/lodepng/libpng_oracle.h"
 #include "tests/support/file_bytes.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/png_pipeline.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/png/png_pipeline.h"
 #include "tests/lodepng/png_builder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/resize.h"
+#include "core/pixels/resize.h"
 #include "tests/pixels/test_images.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/parallel_rows.h"
+#include "core/parallel/parallel_rows.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/pixel_ops.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/pixels/pixel_ops.h"
 #include "tests/pixels/test_images.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/resample_weights.h"
+#include "core/pixels/resample_weights.h"
 
 namespace {
 

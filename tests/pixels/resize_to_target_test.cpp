@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
-#include "core/resize.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "core/pixels/resize.h"
 #include "tests/pixels/test_images.h"
 
 namespace {

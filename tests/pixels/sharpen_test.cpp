@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/resize.h"
-#include "core/sharpen.h"
+#include "core/pixels/resize.h"
+#include "core/pixels/sharpen.h"
 #include "tests/pixels/test_images.h"
 
 namespace {

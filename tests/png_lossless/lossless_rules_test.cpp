@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/png_lossless_rules.h"
+#include "core/png/lossless/png_lossless_rules.h"
 #include "tests/png_lossless/lossless_support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "core/default_flags.h"
-#include "core/png_analysis.h"
-#include "core/png_inspection.h"
+#include "core/records/default_flags.h"
+#include "core/analysis/png_analysis.h"
+#include "core/png/chunks/png_inspection.h"
 #include "lodepng/lodepng.h"
 #include "tests/lodepng/libpng_oracle.h"
 

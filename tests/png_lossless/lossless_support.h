@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/image_context.h"
-#include "core/png_lossless_trace.h"
+#include "core/records/image_context.h"
+#include "core/png/lossless/png_lossless_trace.h"
 
 namespace lossless_support {
 

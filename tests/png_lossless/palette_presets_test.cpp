@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/palette_fingerprint_tables.h"
-#include "core/palette_order_presets.h"
+#include "core/png/lossless/palette_fingerprint_tables.h"
+#include "core/png/lossless/palette_order_presets.h"
 
 namespace {
 

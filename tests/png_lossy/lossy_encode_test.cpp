@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/palette_reduction.h"
-#include "core/png_modes.h"
-#include "core/residual_quantisation.h"
+#include "core/png/lossy/palette_reduction.h"
+#include "core/png/png_modes.h"
+#include "core/png/lossy/residual_quantisation.h"
 #include "tests/bdeflate/deflate_walker.h"
 #include "tests/png_lossy/lossy_fixtures.h"
 #include "tests/quantiser/quantiser_oracle.h"

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "core/default_flags.h"
-#include "core/image_context.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
 
 namespace lossy_test {
 

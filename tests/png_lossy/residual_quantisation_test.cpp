@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/residual_quantisation.h"
+#include "core/png/lossy/residual_quantisation.h"
 #include "tests/png_lossy/lossy_fixtures.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "core/transparent_key.h"
+#include "core/pixels/transparent_key.h"
 #include "tests/png_lossy/lossy_fixtures.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/dither.h"
+#include "core/quantiser/dither.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/palette_kdtree.h"
+#include "core/quantiser/palette_kdtree.h"
 #include "tests/quantiser/quantiser_oracle.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/palette_remap.h"
-#include "core/palettization.h"
-#include "core/parallel_for_range.h"
+#include "core/quantiser/palette_remap.h"
+#include "core/quantiser/palettization.h"
+#include "core/parallel/parallel_for_range.h"
 #include "tests/quantiser/quantiser_oracle.h"
 
 namespace {

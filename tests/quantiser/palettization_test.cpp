@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "core/palettization.h"
+#include "core/quantiser/palettization.h"
 #include "tests/quantiser/quantiser_oracle.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/rgba_colour.h"
+#include "core/quantiser/rgba_colour.h"
 
 namespace quantiser_test {
 

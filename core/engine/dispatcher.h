@@ -1,0 +1,34 @@
+// The per-file dispatcher: filters one input by name, size, write access and signature, builds
+// its image context, applies the per-kind option rule, runs the PNG or JPEG pipeline and keeps
+// the file's time on request. Runs on every file worker at once; shares only the run flags.
+#pragma once
+
+#include <cstdint>
+
+#include "core/records/default_flags.h"
+#include "core/engine/file_functions.h"
+#include "core/records/image_context.h"
+
+// Files of this size or less are refused.
+inline constexpr std::uint32_t min_input_size = 37;
+
+// The pipelines a file can be handed to; tests put their own in place of the real ones.
+struct pipeline_table {
+    void (*png)(const char* path, image_context* ctx);
+    void (*jpeg)(const char* path, image_context* ctx);
+};
+
+// The engine's own PNG and JPEG pipelines.
+[[nodiscard]] const pipeline_table& engine_pipelines();
+
+// The file's result: 0 skipped, succeeded or refused by the option rule; 1 refused or failed;
+// else the pipeline's error byte. Never throws: a failure of any kind fails this file only.
+[[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags);
+[[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags,
+                                         const pipeline_table& pipelines);
+
+// The per-kind option rule: sets `ctx->error` to 1 when the options cannot be honoured.
+void check_option_conflicts(image_context* ctx, image_kind kind);
+
+// True when the text after the last '.' of the path names a kind the engine handles.
+[[nodiscard]] bool extension_admitted(const char* path);

@@ -1,0 +1,373 @@
+#include "core/png/lossless/compressor_choice.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bdeflate/bdeflate.h"
+#include "lodepng/error_numbers.h"
+#include "platform/platform.h"
+#include "zopfli/deflate.h"
+#include "zopfli/options.h"
+
+namespace {
+
+// ---- The hooks ----------------------------------------------------------------------------
+
+// One whole-buffer bdeflate run into a block from the C allocator. The block is sized by the
+// compressor's bound, so the stream always fits; only the allocations can fail.
+unsigned bdeflate_hook(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
+                       std::size_t insize) {
+    bdeflate_compressor* compressor = bdeflate_alloc_compressor(level);
+    if (compressor == nullptr) return lodepng::error_out_of_memory;  // every level used here exists
+    const std::size_t room = bdeflate_compress_bound(compressor, insize);
+    auto* block = static_cast<unsigned char*>(std::malloc(room));
+    if (block == nullptr) {
+        bdeflate_free_compressor(compressor);
+        return lodepng::error_out_of_memory;
+    }
+    const std::size_t produced = bdeflate_compress(compressor, in, insize, block, room);
+    bdeflate_free_compressor(compressor);
+    if (produced == 0) {  // cannot happen with a bound-sized block; never hand out a broken stream
+        std::free(block);
+        return compressor_failed;
+    }
+    *out = block;
+    *outsize = produced;
+    return 0;
+}
+
+// Parameters of the zopfli hook when the state carries none.
+constexpr zopfli_param_bytes default_zopfli_params{2, 1, 1, 0};
+
+unsigned zopfli_result(zopfli_status status) {
+    return status == zopfli_status::out_of_memory ? lodepng::error_out_of_memory : compressor_failed;
+}
+
+// ---- Installing a hook ------------------------------------------------------------------
+
+struct level_hook {
+    std::uint8_t code;
+    lodepng::compress_callback* hook;
+};
+
+// The level codes that have a bdeflate hook of their own; indexed by nothing, searched by code.
+constexpr level_hook level_hooks[] = {
+    {0, compress_level_0},   {4, compress_level_4},   {7, compress_level_7},   {8, compress_level_8},
+    {9, compress_level_9},   {10, compress_level_10}, {11, compress_level_11}, {12, compress_level_12},
+    {13, compress_level_13}, {77, compress_level_77}, {88, compress_level_88}, {89, compress_level_89},
+};
+
+lodepng::compress_callback* hook_of_level(std::uint8_t code) {
+    for (const level_hook& entry : level_hooks) {
+        if (entry.code == code) return entry.hook;
+    }
+    return compress_level_77;
+}
+
+// Installs zopfli with level `level`, `threads` threads and `iterations` iterations; the
+// context's `compressor_level` stays as it is.
+void install_zopfli(std::uint8_t level, std::uint8_t threads, std::uint8_t iterations, lodepng::LodePNGState& state,
+                    image_context* ctx) {
+    // This one image size starts zopfli's iterated parse from no statistics.
+    constexpr std::uint32_t fresh_statistics_pixel_count = 14999105;
+    ctx->zopfli_params = {level, threads, iterations,
+                          static_cast<std::uint8_t>(ctx->pixel_count == fresh_statistics_pixel_count ? 1 : 0)};
+    state.encoder.compress.compress_callback = compress_zopfli;
+    state.encoder.compress.custom_context = &ctx->zopfli_params;
+}
+
+// Size and effort bounds of the choice tables (pixel counts, inclusive unless named "below").
+constexpr std::uint32_t small_image_pixels = 147455;
+constexpr std::uint32_t medium_image_pixels = 3686400;
+constexpr std::uint32_t large_image_pixels = 10061584;
+constexpr std::uint32_t raise_threads_above_pixels = 1048576;
+constexpr unsigned raised_threads_cap = 16;
+constexpr std::uint8_t highest_tested_level = 4;  // "not given" (0xFF) counts as this or more
+
+// Images this large that would run on one thread get the machine's threads: they are few in
+// a folder run, and their final encode dominates the time.
+void raise_image_threads(image_context* ctx) {
+    if (ctx->pixel_count <= raise_threads_above_pixels || ctx->image_threads != 1) return;
+    const unsigned hardware = platform::hardware_threads();
+    ctx->image_threads = static_cast<std::uint8_t>(hardware == 0 ? 1 : std::min(hardware, raised_threads_cap));
+}
+
+bool grey_or_palette(const image_context* ctx) {
+    return ctx->target_colour_type == lodepng::color_grey || ctx->target_colour_type == lodepng::color_palette;
+}
+
+// Quick trial encodes: fast bdeflate levels, zopfli only for very few colours at high levels.
+void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
+    const std::uint8_t level = ctx->png_level;
+    const std::uint32_t pixels = ctx->pixel_count;
+    // Colour counts near the counting limit of a true-colour image compress better with lazy matching.
+    constexpr std::uint32_t lazy_band_low = 7901;
+    constexpr std::uint32_t lazy_band_high = 8000;
+
+    std::uint8_t base = 0;
+    if (ctx->target_colour_type == lodepng::color_palette) {
+        base = 7;
+    } else if (ctx->target_colour_type == lodepng::color_rgba && ctx->colour_count >= lazy_band_low &&
+               ctx->colour_count <= lazy_band_high) {
+        base = 4;
+    }
+    ctx->compressor_level = base;
+
+    if (ctx->few_colours) {
+        ctx->compressor_level = 11;
+        if (level == 3) {
+            install_zopfli(5, ctx->image_threads, 2, state, ctx);
+        } else if (level >= highest_tested_level) {
+            install_zopfli(5, ctx->image_threads, 8, state, ctx);
+        } else {
+            set_compressor_level(ctx->photo_like ? 7 : 11, state, ctx);
+        }
+    } else if (!ctx->photo_like) {
+        set_compressor_level(base, state, ctx);
+    } else if (level <= 2) {
+        set_compressor_level(7, state, ctx);
+    } else if (level == 3) {
+        std::uint8_t code = 8;
+        if (pixels <= small_image_pixels) {
+            code = 11;
+        } else if (pixels <= medium_image_pixels) {
+            code = 10;
+        } else if (pixels <= large_image_pixels) {
+            code = 9;
+        }
+        set_compressor_level(code, state, ctx);
+    } else if (pixels <= small_image_pixels) {
+        set_compressor_level(8, state, ctx);
+    } else {
+        ctx->compressor_level = 10;
+        if (pixels <= large_image_pixels) {
+            set_compressor_level(8, state, ctx);
+        } else if (ctx->image_threads >= 4) {
+            install_zopfli(5, ctx->image_threads, 1, state, ctx);
+        } else {
+            set_compressor_level(9, state, ctx);
+        }
+    }
+}
+
+// Final encode at levels 3 and above: zopfli, one thread for small grey and palette images
+// (their streams are short, and a thread of its own per file beats threads inside one file).
+void choose_final_zopfli(lodepng::LodePNGState& state, image_context* ctx) {
+    constexpr std::uint32_t many_iterations_pixels = 65536;
+    constexpr std::uint32_t single_thread_pixels = 639999;
+    const bool high = ctx->png_level >= highest_tested_level;
+    const bool small = ctx->pixel_count <= many_iterations_pixels;
+
+    if (grey_or_palette(ctx)) {
+        if (ctx->second_trial_smaller || ctx->pixel_count <= single_thread_pixels) {
+            ctx->image_threads = 1;
+            install_zopfli(7, 1, high ? 4 : 2, state, ctx);
+        } else {
+            install_zopfli(7, ctx->image_threads, high ? 8 : 4, state, ctx);
+        }
+    } else if (ctx->second_trial_smaller) {
+        const std::uint8_t iterations = high ? (small ? 14 : 8) : (small ? 10 : 4);
+        install_zopfli(5, ctx->image_threads, iterations, state, ctx);
+    } else {
+        install_zopfli(5, ctx->image_threads, high ? 4 : 2, state, ctx);
+    }
+}
+
+// Final encode of the lossless optimiser: stronger bdeflate levels, then zopfli, as L grows.
+void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
+    const std::uint32_t pixels = ctx->pixel_count;
+    switch (ctx->png_level) {
+    case 0: {
+        constexpr std::uint32_t level88_below_pixels = 2250001;
+        set_compressor_level(pixels < level88_below_pixels ? 88 : 8, state, ctx);
+        return;
+    }
+    case 1: {
+        constexpr std::uint32_t level89_below_pixels = 16777217;
+        std::uint8_t code = 88;
+        if (pixels <= small_image_pixels) {
+            code = 11;
+        } else if (pixels <= medium_image_pixels) {
+            code = 10;
+        } else if (pixels <= large_image_pixels || ctx->target_colour_type == lodepng::color_palette) {
+            code = 9;
+        } else if (pixels < level89_below_pixels) {
+            code = 89;
+        }
+        set_compressor_level(code, state, ctx);
+        return;
+    }
+    case 2: {
+        constexpr std::uint32_t level12_pixels = 2560000;
+        ctx->compressor_level = 12;
+        if (pixels <= small_image_pixels) {
+            set_compressor_level(13, state, ctx);
+        } else if (pixels <= level12_pixels) {
+            set_compressor_level(12, state, ctx);
+        } else if (ctx->image_threads <= 3) {
+            set_compressor_level(10, state, ctx);
+        } else {
+            install_zopfli(5, ctx->image_threads, 2, state, ctx);
+        }
+        return;
+    }
+    default:
+        choose_final_zopfli(state, ctx);
+        return;
+    }
+}
+
+// Filter-strategy codes and the codec strategy each stands for; a code not listed means 0.
+struct strategy_code {
+    std::uint8_t code;
+    unsigned strategy;
+};
+constexpr strategy_code strategy_codes[] = {
+    {3, 3}, {6, 6}, {7, 7}, {8, 8}, {11, 11}, {15, 20}, {16, 19}, {17, 15}, {18, 21}, {20, 5},
+};
+
+}  // namespace
+
+unsigned compress_level_0(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings*) {
+    return bdeflate_hook(0, out, outsize, in, insize);
+}
+unsigned compress_level_4(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings*) {
+    return bdeflate_hook(4, out, outsize, in, insize);
+}
+unsigned compress_level_7(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings*) {
+    return bdeflate_hook(7, out, outsize, in, insize);
+}
+unsigned compress_level_8(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings*) {
+    return bdeflate_hook(8, out, outsize, in, insize);
+}
+unsigned compress_level_9(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings*) {
+    return bdeflate_hook(9, out, outsize, in, insize);
+}
+unsigned compress_level_10(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(10, out, outsize, in, insize);
+}
+unsigned compress_level_11(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(11, out, outsize, in, insize);
+}
+unsigned compress_level_12(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(12, out, outsize, in, insize);
+}
+unsigned compress_level_13(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(13, out, outsize, in, insize);
+}
+unsigned compress_level_77(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(77, out, outsize, in, insize);
+}
+unsigned compress_level_88(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(88, out, outsize, in, insize);
+}
+unsigned compress_level_89(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings*) {
+    return bdeflate_hook(89, out, outsize, in, insize);
+}
+
+unsigned compress_zopfli(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                         const lodepng::compress_settings* settings) {
+    zopfli_param_bytes params = default_zopfli_params;
+    if (settings != nullptr && settings->custom_context != nullptr) {
+        params = *static_cast<const zopfli_param_bytes*>(settings->custom_context);
+    }
+    Zopflioptions options;
+    zopfli_init_options(&options, params.level, params.threads, 1, params.iterations, params.ignore_prior_stats);
+    zopfli_bit_output stream;
+    const zopfli_status status = zopfli_deflate(options, true, in, insize, &stream);
+    if (status != zopfli_status::ok) {
+        std::free(stream.data);
+        return zopfli_result(status);
+    }
+    *out = stream.data;
+    *outsize = static_cast<std::size_t>(stream.size);
+    return 0;
+}
+
+void set_compressor_level(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx) {
+    state.encoder.compress.compress_callback = hook_of_level(code);
+    state.encoder.compress.custom_context = nullptr;  // the bdeflate hooks read no parameters
+    ctx->compressor_level = code;
+}
+
+void choose_compressor(bool trial, lodepng::LodePNGState& state, image_context* ctx) {
+    raise_image_threads(ctx);
+    if (trial) {
+        choose_trial_compressor(state, ctx);
+    } else {
+        choose_final_compressor(state, ctx);
+    }
+}
+
+void choose_compressor_lossy(lodepng::LodePNGState& state, image_context* ctx) {
+    struct lossy_row {
+        std::uint8_t flat;   // not photo-like
+        std::uint8_t photo;  // photo-like
+    };
+    // Indexed by png_level 0..4; a level not given takes the last row.
+    constexpr lossy_row rows[] = {{8, 77}, {88, 77}, {9, 8}, {10, 9}, {12, 12}, {10, 9}};
+    constexpr std::size_t not_given_row = 5;
+    const std::size_t row = ctx->png_level <= highest_tested_level ? ctx->png_level : not_given_row;
+    set_compressor_level(ctx->photo_like ? rows[row].photo : rows[row].flat, state, ctx);
+    // Level 1 photographs run the literal-only hook but record a code of their own.
+    if (ctx->png_level == 1 && ctx->photo_like) ctx->compressor_level = 6;
+}
+
+unsigned filter_strategy_of_code(std::uint8_t code) {
+    for (const strategy_code& entry : strategy_codes) {
+        if (entry.code == code) return entry.strategy;
+    }
+    return 0;
+}
+
+void set_filter_strategy(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx) {
+    state.encoder.filter_strategy = filter_strategy_of_code(code);
+    ctx->chosen_filter_strategy = code;
+}
+
+void choose_filter_strategy(lodepng::LodePNGState& state, image_context* ctx) {
+    constexpr std::uint8_t palette_code = 8;
+    constexpr std::uint8_t grey_code = 18;
+    constexpr std::uint32_t level0_small_pixels = 467855;
+    // Only images with many colours (and not absurdly many pixels) profit from the colour
+    // strategies; the rest get the entropy passes.
+    constexpr std::uint32_t many_colours_above = 1280;
+    constexpr std::uint32_t colour_strategy_pixels = 67108863;
+    constexpr std::uint8_t forced_code = 11;
+
+    std::uint8_t code = palette_code;
+    switch (ctx->target_colour_type) {
+    case lodepng::color_grey:
+    case lodepng::color_grey_alpha:
+        code = grey_code;
+        break;
+    case lodepng::color_rgb:
+    case lodepng::color_rgba:
+        if (ctx->png_level == 0) {
+            code = ctx->pixel_count <= level0_small_pixels ? 15 : 16;
+        } else if (ctx->png_level == 1) {
+            code = 17;
+        } else {
+            code = 20;
+        }
+        break;
+    default:
+        break;
+    }
+    const bool colourful = ctx->colour_count > many_colours_above && ctx->pixel_count <= colour_strategy_pixels;
+    if (!ctx->grey && !colourful) code = palette_code;
+    if (ctx->force_filter_strategy) code = forced_code;
+    set_filter_strategy(code, state, ctx);
+}

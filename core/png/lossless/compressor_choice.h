@@ -1,0 +1,83 @@
+// Compressor hooks and the rules that install them. Every PNG encode of the engine hands its
+// filtered rows to the hook in the codec state; the hooks here turn them into a raw DEFLATE
+// stream with one bdeflate level each, or with zopfli configured by the four bytes of
+// `image_context::zopfli_params` that the state's custom context points at. The choice
+// functions pick a hook (and the filter strategy) for an image from its effort level, size,
+// colour type and statistics: quick trials, the final lossless encode, and the lossy modes.
+//
+// Owns: a hook owns its compressor for one call and hands its output block (C allocator) to the
+// codec, which frees it; nothing is kept between calls, so the stream depends only on the input
+// and the parameters. zopfli starts and joins its own threads when asked for more than one.
+// The choice functions only write the state's `compress_callback`, `custom_context` and
+// `filter_strategy` and the context fields they name; `custom_context` then points into the
+// context, which must outlive every encode of that state. A parallel trial that works on a copy
+// of the context chooses its hook on that copy, so that it reads its own zopfli parameters.
+// Never: prints or throws. A hook that cannot allocate its output, or whose zopfli run fails,
+// returns a non-zero number and the encode fails with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/records/image_context.h"
+#include "lodepng/state.h"
+
+// The bdeflate hooks, one per level of the name. The settings are not read.
+unsigned compress_level_0(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings* settings);
+unsigned compress_level_4(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings* settings);
+unsigned compress_level_7(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings* settings);
+unsigned compress_level_8(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings* settings);
+unsigned compress_level_9(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                          const lodepng::compress_settings* settings);
+unsigned compress_level_10(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_11(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_12(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_13(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_77(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_88(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+unsigned compress_level_89(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                           const lodepng::compress_settings* settings);
+
+// The zopfli hook: level, threads, iterations and the prior-statistics flag from the four bytes
+// at `settings->custom_context` (a `zopfli_param_bytes`); without settings or context, level 2,
+// one thread, one iteration, flag 0.
+unsigned compress_zopfli(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                         const lodepng::compress_settings* settings);
+
+// Result of a hook whose zopfli run failed (its output block failing to allocate is the codec's
+// out-of-memory number, 83).
+inline constexpr unsigned compressor_failed = 1;
+
+// Installs the bdeflate hook of `code` (0, 4, 7, 8, 9, 10, 11, 12, 13, 88 or 89; any other
+// code gets level 77) and records the code in `compressor_level`, also a code without a hook
+// of its own.
+void set_compressor_level(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx);
+
+// The hook of a lossless encode: `trial` for the quick trial encodes, else the final encode.
+// Both first raise an `image_threads` of 1 to the hardware thread count (at most 16) for an
+// image above 1,048,576 pixels; the final encode lowers it to 1 for small grey or palette
+// images at the highest levels. Parallel work of the image takes `image_threads` as its team
+// size.
+void choose_compressor(bool trial, lodepng::LodePNGState& state, image_context* ctx);
+
+// The hook of the lossy modes (never zopfli).
+void choose_compressor_lossy(lodepng::LodePNGState& state, image_context* ctx);
+
+// The codec filter strategy a filter-strategy code stands for.
+[[nodiscard]] unsigned filter_strategy_of_code(std::uint8_t code);
+
+// `filter_strategy` := the strategy of `code`; `chosen_filter_strategy` := `code`.
+void set_filter_strategy(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx);
+
+// The automatic filter strategy for the image's target colour type, level, size and colours.
+void choose_filter_strategy(lodepng::LodePNGState& state, image_context* ctx);
