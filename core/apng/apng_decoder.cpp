@@ -1,0 +1,525 @@
+#include "core/apng/apng_decoder.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "core/apng/frame_inflate.h"
+
+namespace apngopt {
+namespace {
+
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint32_t ihdr_length = 13;
+constexpr std::size_t ihdr_data_at = 16;
+constexpr std::size_t first_chunk_after_ihdr = 33;  // signature, IHDR with its CRC
+constexpr std::size_t chunk_head_bytes = 8;         // length and type
+constexpr std::size_t crc_bytes = 4;
+// PNG chunk lengths are 31-bit numbers.
+constexpr std::uint32_t max_chunk_length = 0x7FFF'FFFFu;
+constexpr std::uint32_t actl_length = 8;
+constexpr std::uint32_t fctl_data_length = 26;
+constexpr std::uint32_t fdat_sequence_bytes = 4;
+constexpr std::size_t palette_bytes = 3 * palette_capacity;
+// The frame data vector grows in steps of at least this much, so that a frame of many small
+// chunks is not copied once per chunk.
+constexpr std::size_t frame_data_growth = 65'536;
+constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
+
+enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
+enum : std::uint8_t { blend_source = 0, blend_over = 1 };
+enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_alpha = 4, type_rgba = 6 };
+
+[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+[[nodiscard]] std::uint16_t read_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+[[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+[[nodiscard]] bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+[[nodiscard]] std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? no_fit : r;
+}
+[[nodiscard]] std::uint64_t checked_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? no_fit : r;
+}
+
+// Bit depths the PNG format allows per colour type.
+[[nodiscard]] bool depth_allowed(std::uint8_t colour_type, std::uint8_t depth) {
+    switch (colour_type) {
+        case type_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case type_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case type_rgb:
+        case type_grey_alpha:
+        case type_rgba: return depth == 8 || depth == 16;
+        default: return false;
+    }
+}
+
+// Bytes of a row of `pixels` pixels at `bits_per_pixel`.
+[[nodiscard]] std::uint64_t packed_row_bytes(std::uint64_t pixels, std::uint32_t bits_per_pixel) {
+    if (bits_per_pixel < 8) return (pixels * bits_per_pixel + 7) / 8;
+    return pixels * (bits_per_pixel / 8);
+}
+
+[[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != type_rgba; }
+[[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != type_grey_alpha; }
+
+struct frame_control {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t dispose = dispose_none;
+    std::uint8_t blend = blend_source;
+};
+
+struct decompressor_free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decode: the chunk walk's working state and the canvases until they are handed over.
+class apng_decoder {
+public:
+    apng_decoder(context& ctx, const std::uint8_t* begin, const std::uint8_t* end)
+        : ctx_(ctx), file_(begin), size_(static_cast<std::size_t>(end - begin)) {}
+
+    decode_result run(decoded_apng& header) {
+        if (const decode_result r = read_header(); r != decode_result::ok) return r;
+        std::size_t at = first_chunk_after_ihdr;
+        for (;;) {
+            if (size_ - at < chunk_head_bytes) return decode_result::malformed;  // no IEND
+            const std::uint32_t length = read_u32(file_ + at);
+            const std::uint8_t* type = file_ + at + 4;
+            at += chunk_head_bytes;
+            const std::size_t remaining = size_ - at;
+            if (length > max_chunk_length || remaining < length || remaining - length < crc_bytes) {
+                return decode_result::malformed;
+            }
+            const std::uint8_t* data = file_ + at;
+            const std::size_t next = at + length + crc_bytes;
+            if (is_type(type, "IEND")) return finish_animation(header);
+            const decode_result r = read_chunk(type, data, length, size_ - next);
+            if (r != decode_result::ok) return r;
+            at = next;
+        }
+    }
+
+private:
+    decode_result read_header() {
+        if (size_ < first_chunk_after_ihdr || std::memcmp(file_, png_signature, sizeof png_signature) != 0) {
+            return decode_result::malformed;
+        }
+        if (read_u32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
+        const std::uint8_t* ihdr = file_ + ihdr_data_at;
+        width_ = read_u32(ihdr);
+        height_ = read_u32(ihdr + 4);
+        depth_ = ihdr[8];
+        colour_type_ = ihdr[9];
+        if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return decode_result::malformed;
+        if (width_ == 0 || height_ == 0 || !depth_allowed(colour_type_, depth_)) return decode_result::malformed;
+        if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
+        channels_ = native_channels(colour_type_);
+        bits_per_pixel_ = channels_ * depth_;
+        pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
+        full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
+        current_ = frame_control{0, 0, width_, height_, dispose_none, blend_source};
+
+        decompressor_.reset(libdeflate_alloc_decompressor());
+        if (!decompressor_) return decode_result::out_of_memory;
+        if (const decode_result r = allocate_canvases(1); r != decode_result::ok) return r;
+        // Within the budget, so it fits in memory and in size_t.
+        raw_.assign(static_cast<std::size_t>((full_row_bytes_ + 1) * height_), 0);
+        return decode_result::ok;
+    }
+
+    // Holds the whole set for `canvas_count` indices against the budget before anything of it
+    // is allocated; the previous set is released first so that the two never coexist.
+    decode_result allocate_canvases(std::uint64_t canvas_count) {
+        const std::uint64_t bytes = canvas_set_bytes(width_, height_, colour_type_, depth_, canvas_count);
+        if (bytes > canvas_memory_budget) return decode_result::over_budget;
+        std::vector<std::uint8_t>().swap(native_);
+        std::vector<std::uint8_t>().swap(rgba_);
+        std::vector<std::uint16_t>().swap(delays_);
+        const std::uint64_t pixels = std::uint64_t{width_} * height_;
+        native_canvas_bytes_ = stores_native(colour_type_) ? static_cast<std::size_t>(pixels * channels_) : 0;
+        rgba_canvas_bytes_ = stores_rgba(colour_type_) ? static_cast<std::size_t>(pixels * 4) : 0;
+        native_.assign(static_cast<std::size_t>(canvas_count) * native_canvas_bytes_, 0);
+        rgba_.assign(static_cast<std::size_t>(canvas_count) * rgba_canvas_bytes_, 0);
+        delays_.assign(static_cast<std::size_t>(canvas_count) * 2, 0);
+        canvas_count_ = canvas_count;
+        canvas_ = 0;
+        return decode_result::ok;
+    }
+
+    decode_result read_chunk(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length,
+                             std::size_t bytes_after) {
+        if (is_type(type, "IDAT")) return read_idat(data, length);
+        if (is_type(type, "fdAT")) return read_fdat(data, length);
+        if (is_type(type, "fcTL")) return read_fctl(data, length);
+        if (is_type(type, "acTL")) return read_actl(data, length, bytes_after);
+        if (is_type(type, "PLTE")) return read_plte(data, length);
+        if (is_type(type, "tRNS")) return read_trns(data, length);
+        // A second header would redefine the canvas under frames already drawn.
+        if (is_type(type, "IHDR")) return decode_result::malformed;
+        for (int i = 0; i < 4; ++i) {
+            if (!is_letter(type[i])) return decode_result::malformed;
+        }
+        return decode_result::ok;
+    }
+
+    decode_result read_plte(const std::uint8_t* data, std::uint32_t length) {
+        // A palette that changes under frames already drawn would recolour them.
+        if (image_seen_) return decode_result::malformed;
+        const std::size_t stored = std::min<std::size_t>(length, palette_bytes);
+        std::memcpy(ctx_.palette, data, stored);
+        ctx_.palette_count = static_cast<std::uint32_t>((stored + 2) / 3);
+        return decode_result::ok;
+    }
+
+    decode_result read_trns(const std::uint8_t* data, std::uint32_t length) {
+        if (image_seen_) return decode_result::malformed;
+        const std::size_t stored = std::min<std::size_t>(length, palette_capacity);
+        std::memcpy(ctx_.trns.data(), data, stored);
+        ctx_.trns_count = static_cast<std::uint32_t>(stored);
+        const std::uint32_t sample_max = depth_ == 16 ? 0xFFFFu : (1u << depth_) - 1;
+        switch (colour_type_) {
+            case type_palette:
+                for (std::size_t i = 0; i < stored && ctx_.transparent_fill < 0; ++i) {
+                    if (ctx_.trns[i] == 0) ctx_.transparent_fill = static_cast<std::int32_t>(i);
+                }
+                break;
+            case type_grey:
+                ctx_.grey_key = stored == 2 ? read_u16(data) : 0;
+                // A key outside the samples' range matches no pixel: the file shows no
+                // transparency, and a fill with it would paint a visible value.
+                if (stored != 2 || ctx_.grey_key > sample_max) {
+                    ctx_.trns_count = 0;
+                    break;
+                }
+                ctx_.trns[0] = 0;
+                ctx_.trns[1] = grey_key_8bit(ctx_.grey_key);
+                ctx_.transparent_fill = ctx_.trns[1];
+                break;
+            case type_rgb: {
+                if (stored != 6) {
+                    ctx_.trns_count = 0;
+                    break;
+                }
+                for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = read_u16(data + 2 * c);
+                if (ctx_.rgb_key[0] > sample_max || ctx_.rgb_key[1] > sample_max || ctx_.rgb_key[2] > sample_max) {
+                    ctx_.trns_count = 0;
+                    break;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    ctx_.trns[2 * c] = 0;
+                    ctx_.trns[2 * c + 1] = static_cast<std::uint8_t>(depth_ == 16 ? ctx_.rgb_key[c] >> 8 : ctx_.rgb_key[c]);
+                }
+                break;
+            }
+            default:
+                // Colour types with an alpha channel carry no tRNS; viewers ignore one.
+                ctx_.trns_count = 0;
+                break;
+        }
+        return decode_result::ok;
+    }
+
+    [[nodiscard]] std::uint8_t grey_key_8bit(std::uint16_t key) const {
+        switch (depth_) {
+            case 1: return static_cast<std::uint8_t>(key * 255);
+            case 2: return static_cast<std::uint8_t>(key * 85);
+            case 4: return static_cast<std::uint8_t>(key * 17);
+            case 16: return static_cast<std::uint8_t>(key >> 8);
+            default: return static_cast<std::uint8_t>(key);
+        }
+    }
+
+    decode_result read_actl(const std::uint8_t* data, std::uint32_t length, std::size_t bytes_after) {
+        // A second acTL, or one after image data, would move the canvases under frames already
+        // counted.
+        if (actl_seen_ || image_seen_ || length != actl_length) return decode_result::malformed;
+        actl_seen_ = true;
+        const std::uint32_t frames = read_u32(data);
+        if (frames < 1 || frames > max_animation_frames) return decode_result::malformed;
+        // Every frame needs an fcTL chunk: a count the rest of the file cannot hold is a lie, and
+        // believing it would reserve canvases for frames that never come.
+        if (checked_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
+        num_frames_ = frames;
+        play_count_ = read_u32(data + 4);
+        return allocate_canvases(std::uint64_t{frames} + 1);
+    }
+
+    decode_result append_frame_data(const std::uint8_t* data, std::size_t length) {
+        if (frame_data_.capacity() - frame_data_.size() < length) {
+            frame_data_.reserve(frame_data_.size() + length + frame_data_growth);
+        }
+        frame_data_.insert(frame_data_.end(), data, data + length);
+        return decode_result::ok;
+    }
+
+    decode_result read_idat(const std::uint8_t* data, std::uint32_t length) {
+        // IDAT belongs to the default image, which is either before the first fcTL or the first
+        // frame itself; later frames use fdAT.
+        const bool default_image = counter_ == 0 || (counter_ == 1 && first_canvas_ == 1);
+        if (!default_image) return decode_result::malformed;
+        image_seen_ = true;
+        return append_frame_data(data, length);
+    }
+
+    decode_result read_fdat(const std::uint8_t* data, std::uint32_t length) {
+        if (length < fdat_sequence_bytes) return decode_result::malformed;
+        const bool later_frame = counter_ > 1 || (counter_ == 1 && first_canvas_ == 0);
+        if (!later_frame) return decode_result::malformed;
+        image_seen_ = true;
+        return append_frame_data(data + fdat_sequence_bytes, length - fdat_sequence_bytes);
+    }
+
+    decode_result read_fctl(const std::uint8_t* data, std::uint32_t length) {
+        if (length != fctl_data_length) return decode_result::malformed;
+        image_seen_ = true;
+        frame_control next;
+        next.width = read_u32(data + 4);
+        next.height = read_u32(data + 8);
+        next.x = read_u32(data + 12);
+        next.y = read_u32(data + 16);
+        const std::uint16_t delay_num = read_u16(data + 20);
+        const std::uint16_t delay_den = read_u16(data + 22);
+        next.dispose = data[24];
+        next.blend = data[25];
+        // Everything about the new frame is checked before the pending one is finished: finishing
+        // writes the next canvas, which exists only when the new frame is within num_frames.
+        if (next.width == 0 || next.height == 0) return decode_result::malformed;
+        if (std::uint64_t{next.x} + next.width > width_ || std::uint64_t{next.y} + next.height > height_) {
+            return decode_result::malformed;
+        }
+        if (std::uint64_t{counter_} + 1 > num_frames_) return decode_result::malformed;
+        if (next.dispose > dispose_previous || next.blend > blend_over) return decode_result::malformed;
+        const bool first_frame = counter_ == 0;
+        // The first frame is drawn on nothing: unless it covers the canvas, what shows around it
+        // is transparent black in RGBA but index or value 0 in the native form.
+        if (first_frame && (next.x != 0 || next.y != 0 || next.width != width_ || next.height != height_)) {
+            return decode_result::malformed;
+        }
+        if (!frame_data_.empty()) {
+            if (const decode_result r = finish_frame(true); r != decode_result::ok) return r;
+        } else if (first_frame) {
+            first_canvas_ = 1;
+        } else {
+            // A frame without data would leave its canvas unpainted.
+            return decode_result::malformed;
+        }
+        if (first_frame) {
+            next.blend = blend_source;
+            if (next.dispose == dispose_previous) next.dispose = dispose_background;
+        }
+        const bool may_be_transparent = colour_type_ == type_grey_alpha || colour_type_ == type_rgba || ctx_.trns_count != 0;
+        if (!may_be_transparent) next.blend = blend_source;
+        ++counter_;
+        canvas_ = counter_;
+        delays_[2 * std::size_t{canvas_}] = delay_num;
+        delays_[2 * std::size_t{canvas_} + 1] = delay_den;
+        current_ = next;
+        frame_data_.clear();
+        return decode_result::ok;
+    }
+
+    decode_result finish_animation(decoded_apng& header) {
+        if (frame_data_.empty()) return decode_result::malformed;
+        if (const decode_result r = finish_frame(false); r != decode_result::ok) return r;
+        if (counter_ != num_frames_) return decode_result::malformed;
+        header.width = width_;
+        header.height = height_;
+        header.colour_type = colour_type_;
+        header.bit_depth = depth_;
+        header.first_canvas = first_canvas_;
+        header.frame_count = num_frames_;
+        header.play_count = play_count_;
+        header.native_canvases = std::move(native_);
+        header.rgba_canvases = std::move(rgba_);
+        header.delays = std::move(delays_);
+        return decode_result::ok;
+    }
+
+    [[nodiscard]] std::uint8_t* native_canvas(std::uint64_t index) {
+        return native_.empty() ? nullptr : native_.data() + index * native_canvas_bytes_;
+    }
+    [[nodiscard]] std::uint8_t* rgba_canvas(std::uint64_t index) {
+        return rgba_.empty() ? nullptr : rgba_.data() + index * rgba_canvas_bytes_;
+    }
+
+    void copy_canvas(std::uint64_t from, std::uint64_t to) {
+        if (!native_.empty()) std::memcpy(native_canvas(to), native_canvas(from), native_canvas_bytes_);
+        if (!rgba_.empty()) std::memcpy(rgba_canvas(to), rgba_canvas(from), rgba_canvas_bytes_);
+    }
+
+    // Dispose op background on canvas `index`: the frame's rectangle becomes transparent. A
+    // native type without a transparent value cannot show that; the RGBA canvases still can.
+    void clear_rectangle(std::uint64_t index) {
+        const frame_control& f = current_;
+        if (std::uint8_t* rgba = rgba_canvas(index)) {
+            for (std::uint32_t r = 0; r < f.height; ++r) {
+                std::uint8_t* row = rgba + (std::size_t{f.y} + r) * width_ * 4 + std::size_t{f.x} * 4;
+                std::memset(row, 0, std::size_t{f.width} * 4);
+            }
+        }
+        std::uint8_t* native = native_canvas(index);
+        if (native == nullptr) return;
+        const std::size_t stride = std::size_t{width_} * channels_;
+        auto row_at = [&](std::uint32_t r) { return native + (std::size_t{f.y} + r) * stride + std::size_t{f.x} * channels_; };
+        switch (colour_type_) {
+            case type_grey_alpha:
+                for (std::uint32_t r = 0; r < f.height; ++r) std::memset(row_at(r), 0, std::size_t{f.width} * 2);
+                return;
+            case type_grey:
+            case type_palette:
+                if (ctx_.transparent_fill < 0 || (colour_type_ == type_grey && ctx_.trns_count == 0)) {
+                    ctx_.native_exact = 0;
+                    return;
+                }
+                for (std::uint32_t r = 0; r < f.height; ++r) {
+                    std::memset(row_at(r), ctx_.transparent_fill & 0xFF, f.width);
+                }
+                return;
+            case type_rgb:
+                if (ctx_.trns_count == 0) {
+                    ctx_.native_exact = 0;
+                    return;
+                }
+                for (std::uint32_t r = 0; r < f.height; ++r) {
+                    std::uint8_t* px = row_at(r);
+                    for (std::uint32_t i = 0; i < f.width; ++i, px += 3) {
+                        px[0] = ctx_.trns[1];
+                        px[1] = ctx_.trns[3];
+                        px[2] = ctx_.trns[5];
+                    }
+                }
+                return;
+            default:
+                return;
+        }
+    }
+
+    // Draws the pending frame into the current canvas and, with `dispose`, prepares the next
+    // canvas as the picture the following frame is drawn on.
+    decode_result finish_frame(bool dispose) {
+        if (colour_type_ == type_palette && ctx_.palette_count == 0) return decode_result::malformed;
+        const frame_control& f = current_;
+        const std::uint64_t next = std::uint64_t{canvas_} + 1;
+        if (dispose && next >= canvas_count_) return decode_result::malformed;
+        if (dispose && f.dispose == dispose_previous) copy_canvas(canvas_, next);
+        const std::uint64_t row_bytes = packed_row_bytes(f.width, bits_per_pixel_);
+        if (!inflate_unfilter(decompressor_.get(), raw_.data(), raw_.size(), frame_data_.data(), frame_data_.size(),
+                              f.height, static_cast<std::size_t>(row_bytes), pixel_bytes_)) {
+            return decode_result::malformed;
+        }
+        frame_target target;
+        const std::size_t native_stride = std::size_t{width_} * channels_;
+        const std::size_t rgba_stride = std::size_t{width_} * 4;
+        if (std::uint8_t* n = native_canvas(canvas_)) {
+            target.native = n + std::size_t{f.y} * native_stride + std::size_t{f.x} * channels_;
+        }
+        if (std::uint8_t* c = rgba_canvas(canvas_)) target.rgba = c + std::size_t{f.y} * rgba_stride + std::size_t{f.x} * 4;
+        target.native_stride = native_stride;
+        target.rgba_stride = rgba_stride;
+        target.raw = raw_.data();
+        target.raw_stride = static_cast<std::size_t>(row_bytes) + 1;
+        target.width = f.width;
+        target.height = f.height;
+        target.blend_over = f.blend == blend_over;
+        target.bit_depth = depth_;
+        switch (colour_type_) {
+            case type_grey: unpack_rows_grey(ctx_, target); break;
+            case type_rgb: unpack_rows_rgb(ctx_, target); break;
+            case type_palette: unpack_rows_palette(ctx_, target); break;
+            case type_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
+            default: unpack_rows_rgba(ctx_, target); break;
+        }
+        if (dispose && f.dispose != dispose_previous) {
+            copy_canvas(canvas_, next);
+            if (f.dispose == dispose_background) clear_rectangle(next);
+        }
+        return decode_result::ok;
+    }
+
+    context& ctx_;
+    const std::uint8_t* file_;
+    std::size_t size_;
+
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::uint8_t depth_ = 0;
+    std::uint8_t colour_type_ = 0;
+    std::uint32_t channels_ = 0;
+    std::uint32_t bits_per_pixel_ = 0;
+    std::uint32_t pixel_bytes_ = 1;
+    std::uint64_t full_row_bytes_ = 0;
+
+    std::unique_ptr<libdeflate_decompressor, decompressor_free> decompressor_;
+    std::vector<std::uint8_t> native_;
+    std::vector<std::uint8_t> rgba_;
+    std::vector<std::uint16_t> delays_;
+    std::vector<std::uint8_t> raw_;
+    std::vector<std::uint8_t> frame_data_;
+    std::size_t native_canvas_bytes_ = 0;
+    std::size_t rgba_canvas_bytes_ = 0;
+    std::uint64_t canvas_count_ = 0;
+
+    std::uint32_t num_frames_ = 0;
+    std::uint32_t play_count_ = 0;
+    std::uint32_t counter_ = 0;  // frames whose fcTL has been read
+    std::uint32_t canvas_ = 0;   // canvas the pending frame is drawn into
+    std::uint32_t first_canvas_ = 0;
+    bool actl_seen_ = false;
+    bool image_seen_ = false;  // some IDAT, fdAT or fcTL has been read
+    frame_control current_;
+};
+
+}  // namespace
+
+std::uint32_t native_channels(std::uint8_t colour_type) {
+    switch (colour_type) {
+        case type_grey:
+        case type_palette: return 1;
+        case type_rgb: return 3;
+        case type_grey_alpha: return 2;
+        case type_rgba: return 4;
+        default: return 0;
+    }
+}
+
+std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                               std::uint8_t bit_depth, std::uint64_t canvas_count) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const std::uint64_t channels = native_channels(colour_type);
+    const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
+    const std::uint64_t canvases = checked_mul(checked_mul(pixels, per_pixel), canvas_count);
+    const std::uint64_t delays = checked_mul(canvas_count, 2 * sizeof(std::uint16_t));
+    const std::uint64_t row = packed_row_bytes(width, static_cast<std::uint32_t>(channels * bit_depth));
+    const std::uint64_t raw = checked_mul(checked_add(row, 1), height);
+    return checked_add(checked_add(canvases, delays), raw);
+}
+
+decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, decoded_apng& header) {
+    if (begin == nullptr || end < begin) return decode_result::malformed;
+    try {
+        apng_decoder decoder(ctx, begin, end);
+        return decoder.run(header);
+    } catch (const std::bad_alloc&) {
+        return decode_result::out_of_memory;
+    } catch (const std::length_error&) {
+        return decode_result::out_of_memory;
+    }
+}
+
+}  // namespace apngopt
