@@ -44,6 +44,12 @@ void put_u32(bytes& out, std::uint32_t value, bool little_endian) {
 bytes run_tool(const std::string& tool, const bytes& input, std::vector<std::string> args) {
     std::optional<std::string> program = find_tool(tool);
     if (!program) return {};
+    return run_program(*program, input, std::move(args));
+}
+
+}  // namespace
+
+bytes run_program(const std::string& program, const bytes& input, std::vector<std::string> args) {
     test_support::temp_folder folder;
     std::string in = folder / "in";
     std::string out = folder / "out";
@@ -51,10 +57,12 @@ bytes run_tool(const std::string& tool, const bytes& input, std::vector<std::str
     args.push_back("-outfile");
     args.push_back(out);
     args.push_back(in);
-    test_support::process_result result = test_support::run_process(*program, args);
+    test_support::process_result result = test_support::run_process(program, args);
     if (result.exit_code != 0) return {};
     return test_support::read_file(out);
 }
+
+namespace {
 
 // One walk over the segments in front of the first scan: calls `visit(code, start, length)`
 // with the segment's position (at its 0xFF) and whole length.

@@ -31,6 +31,9 @@ enum class picture { colour, grey };
 // A binary PPM of a smooth gradient with a little noise, so that the JPEG has real AC data.
 [[nodiscard]] bytes make_ppm(unsigned width, unsigned height, picture kind);
 
+// The program at `program` (cjpeg, jpegtran or djpeg of either build) over `input` with `args`
+// and "-outfile"; empty when it fails.
+[[nodiscard]] bytes run_program(const std::string& program, const bytes& input, std::vector<std::string> args);
 // cjpeg over `ppm` with `args` (e.g. {"-quality", "85"}); empty when cjpeg fails.
 [[nodiscard]] bytes run_cjpeg(const bytes& ppm, const std::vector<std::string>& args);
 // jpegtran over `jpeg` with `args`; empty when it fails (e.g. -perfect refused).

@@ -1,7 +1,7 @@
 #include "core/jpg/encoder/quality_estimate.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <limits>
 
 namespace jpeg_encoder {
 
@@ -22,9 +22,10 @@ constexpr std::size_t segment_length_size = 2;
 constexpr unsigned max_precision = 1;
 constexpr unsigned max_table_number = 3;
 
-// Largest entry of a table stored with 8-bit entries, and of any table.
+// Largest entry of a table stored with 8-bit entries: the estimate compares at this precision.
 constexpr std::uint16_t largest_8bit_entry = 255;
-constexpr std::uint16_t largest_16bit_entry = 32767;
+// The estimate starts at quality 0, below the lowest quality an encoder is given.
+constexpr int lowest_estimate = 0;
 
 bool has_no_length(std::uint8_t code) {
     return code == marker_soi || code == marker_tem || (code >= marker_rst0 && code <= marker_rst7);
@@ -79,20 +80,24 @@ int find_quantizer(const std::uint8_t* data, std::size_t size, quantizer_tables&
 }
 
 int estimate_quality(const quant_table& table, const quant_table& standard) {
-    // An encoder clamps its entries to what the table can store: 255 unless it wrote 16-bit
-    // entries, which only tables with larger entries need.
-    std::uint16_t largest = *std::max_element(table.begin(), table.end()) > largest_8bit_entry ? largest_16bit_entry
-                                                                                                : largest_8bit_entry;
-    int best_quality = max_quality;
-    long best_distance = -1;
-    for (int quality = max_quality; quality >= min_quality; --quality) {
-        int scale = quality_scale(quality);
-        long distance = 0;
+    // Every quality is tried from the lowest up, and only a strictly smaller error moves the
+    // estimate on: of equally close qualities the lowest wins, so a table between two steps of
+    // the scaling never passes for the better quality.
+    int best_quality = lowest_estimate;
+    std::uint64_t best_error = std::numeric_limits<std::uint64_t>::max();
+    for (int quality = lowest_estimate; quality <= max_quality; ++quality) {
+        // Quality 0 scales as quality 1 does, as the usual scaling takes it.
+        int scale = quality_scale(std::max(quality, min_quality));
+        std::uint64_t error = 0;
         for (std::size_t i = 0; i < block_size; ++i) {
-            distance += std::labs(long {scaled_entry(standard[i], scale, largest)} - long {table[i]});
+            // Entries are compared as baseline tables hold them: a 16-bit entry counts as 255,
+            // a zero (no table found) as 1.
+            std::int64_t entry = std::clamp<std::int64_t>(table[i], 1, largest_8bit_entry);
+            std::int64_t difference = entry - std::int64_t {scaled_entry(standard[i], scale, largest_8bit_entry)};
+            error += static_cast<std::uint64_t>(difference * difference);
         }
-        if (best_distance < 0 || distance < best_distance) {
-            best_distance = distance;
+        if (error < best_error) {
+            best_error = error;
             best_quality = quality;
         }
     }

@@ -21,8 +21,9 @@ struct quantizer_tables {
 // walk stops quietly at the first malformed segment. Returns how many of the two were found.
 [[nodiscard]] int find_quantizer(const std::uint8_t* data, std::size_t size, quantizer_tables& tables);
 
-// The quality 1..100 whose scaling of `standard` lies closest to `table` (least sum of absolute
-// differences; of equally close qualities the highest). An all-zero table estimates as 100.
+// The quality 0..100 whose scaling of `standard` (the usual scaling, entries clamped to 1..255)
+// lies closest to `table` with its entries clamped to 1..255: least sum of squared differences,
+// of equally close qualities the lowest. An all-zero table estimates as 100.
 [[nodiscard]] int estimate_quality(const quant_table& table, const quant_table& standard);
 
 }  // namespace jpeg_encoder
