@@ -1,0 +1,208 @@
+#include "core/apng/save_apng.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "core/apng/apng_layout.h"
+#include "core/apng/candidates.h"
+#include "core/apng/parallel_for.h"
+#include "core/apng/ranking.h"
+
+namespace apngopt {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint32_t ihdr_length = 13;
+constexpr std::uint32_t actl_length = 8;
+constexpr std::uint8_t bit_depth = 8;
+// Up to three pictures a frame can be drawn on: the previous canvas as it is, the same with the
+// previous frame's rectangle cleared, and the canvas before the previous frame.
+constexpr std::size_t max_variants = 3;
+constexpr std::uint32_t pair_none = 0;
+constexpr std::uint32_t pair_background = 2;
+constexpr std::uint32_t pair_previous = 4;
+constexpr std::uint8_t dispose_background = 1;
+constexpr std::uint8_t dispose_previous = 2;
+
+// The frame held back until the next frame's winner names its dispose op.
+struct pending_frame {
+    frame_rect rect;
+    std::uint8_t blend = 0;
+    std::vector<std::uint8_t> stream;
+    std::uint32_t index = 0;
+};
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+unsigned char* canvas_at(const reduced_animation& a, std::uint32_t k) { return a.canvases + a.stride * k; }
+
+void write_header(context& ctx, const reduced_animation& a, const apng_output_format& format,
+                  std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
+    out.insert(out.end(), png_signature.begin(), png_signature.end());
+    std::uint8_t ihdr[ihdr_length] = {};
+    put_u32(ihdr, a.width);
+    put_u32(ihdr + 4, a.height);
+    ihdr[8] = bit_depth;
+    ihdr[9] = format.colour_type;
+    write_chunk(ctx, out, "IHDR", ihdr, ihdr_length);
+    std::uint8_t actl[actl_length];
+    put_u32(actl, a.frame_count);
+    put_u32(actl + 4, a.play_count);
+    write_chunk(ctx, out, "acTL", actl, actl_length);
+    // The profile and the gamma chunks describe the pixels, which keep their values: they must
+    // come along, in front of PLTE as the format asks.
+    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
+    if (ctx.palette_count != 0) write_chunk(ctx, out, "PLTE", &ctx.palette[0][0], ctx.palette_count * 3);
+    if (ctx.trns_count != 0) write_chunk(ctx, out, "tRNS", ctx.trns.data(), ctx.trns_count);
+}
+
+void write_frame(context& ctx, const reduced_animation& a, pending_frame& frame, std::uint8_t dispose,
+                 std::uint64_t raw_size, std::vector<std::uint8_t>& out) {
+    std::uint8_t fctl[fctl_length] = {};
+    put_u32(fctl, ctx.sequence++);
+    put_u32(fctl + 4, frame.rect.width);
+    put_u32(fctl + 8, frame.rect.height);
+    put_u32(fctl + 12, frame.rect.x);
+    put_u32(fctl + 16, frame.rect.y);
+    put_u16(fctl + 20, a.delays[2 * std::size_t{frame.index}]);
+    put_u16(fctl + 22, a.delays[2 * std::size_t{frame.index} + 1]);
+    fctl[24] = dispose;
+    fctl[25] = frame.blend;
+    write_chunk(ctx, out, "fcTL", fctl, fctl_length);
+    // The default image is the first frame: its data goes into IDAT, every later frame's into
+    // fdAT.
+    write_image_data(ctx, out, frame.index > 1, frame.stream.data(), frame.stream.size(), raw_size);
+}
+
+void empty_slots(context& ctx) {
+    for (candidate_slot& slot : ctx.slots) {
+        slot.valid = 0;
+        std::vector<std::uint8_t>().swap(slot.filtered);
+        std::vector<std::uint8_t>().swap(slot.compressed);
+    }
+}
+
+// Ranks the slots and names the winner; -1 when some candidate could not be compressed.
+int choose_winner(context& ctx) {
+    if (!rank_candidates(ctx)) return -1;
+    return finalize_best(ctx);
+}
+
+// Takes the winner of slot `w` as the frame to hold back.
+void hold_back(context& ctx, int w, std::uint32_t index, pending_frame& pending) {
+    candidate_slot& slot = ctx.slots[static_cast<std::size_t>(w)];
+    pending.rect = {slot.x, slot.y, slot.width, slot.height};
+    pending.blend = static_cast<std::uint8_t>((w >> 1) & 1);
+    pending.stream = std::move(slot.compressed);
+    pending.index = index;
+}
+
+// Makes canvas k - 1 the picture that frame k is drawn on, by applying the dispose op of frame
+// k - 1 inside its rectangle.
+void apply_dispose(const reduced_animation& a, const apng_output_format& format, std::uint32_t k,
+                   const frame_rect& rect, std::uint8_t dispose) {
+    unsigned char* canvas = canvas_at(a, k - 1);
+    if (dispose == dispose_background) {
+        clear_rect(canvas, rect, a.width, format);
+    } else if (dispose == dispose_previous) {
+        const unsigned char* before = canvas_at(a, k - 2);
+        const std::size_t stride = format.row_bytes;
+        const std::size_t row = std::size_t{rect.width} * format.bytes_per_pixel;
+        for (std::uint32_t r = 0; r < rect.height; ++r) {
+            const std::size_t at = (std::size_t{rect.y} + r) * stride + std::size_t{rect.x} * format.bytes_per_pixel;
+            std::memcpy(canvas + at, before + at, row);
+        }
+    }
+}
+
+// Builds the candidates of frame k over its variants. With several variants on several threads
+// each variant filters its rows on its own thread, so no loop runs inside another.
+void build_frame_candidates(context& ctx, const reduced_animation& a, const apng_output_format& format,
+                            std::uint32_t k, const frame_rect& pending_rect,
+                            std::array<std::vector<unsigned char>, max_variants>& scratch) {
+    std::array<canvas_variant, max_variants> variants{};
+    std::size_t count = 0;
+    variants[count++] = {pair_none, canvas_at(a, k - 1), &scratch[0], false};
+    if (format.has_transparent) variants[count++] = {pair_background, canvas_at(a, k - 1), &scratch[1], true};
+    if (k >= 3) variants[count++] = {pair_previous, canvas_at(a, k - 2), &scratch[2], false};
+
+    frame_inputs frame;
+    frame.current = canvas_at(a, k);
+    frame.pending = pending_rect;
+    frame.width = a.width;
+    frame.height = a.height;
+    frame.format = format;
+    const bool spread = count > 1 && ctx.threads >= 2;
+    const std::uint8_t filter_threads = spread ? std::uint8_t{1} : ctx.threads;
+    parallel_for(spread ? ctx.threads : std::uint8_t{1}, count, [&](std::uint64_t v) {
+        (void)build_variant_candidates(ctx, frame, variants[v], filter_threads);
+    });
+}
+
+}  // namespace
+
+std::uint64_t search_memory_bytes(std::uint64_t canvas_size, std::uint32_t height) {
+    const std::uint64_t filtered = saturating_add(canvas_size, height);
+    return saturating_add(saturating_mul(max_variants, canvas_size),
+                          saturating_mul(2 * candidate_slot_count, filtered));
+}
+
+bool save_apng(context& ctx, const reduced_animation& a, const apng_output_format& format,
+               std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
+    if (a.frame_count == 0) return false;
+    const std::uint64_t raw_size = (std::uint64_t{format.row_bytes} + 1) * a.height;
+    out.reserve(static_cast<std::size_t>(raw_size / 2 + 1024));
+    std::array<std::vector<unsigned char>, max_variants> scratch;
+    for (auto& s : scratch) s.resize(static_cast<std::size_t>(format.canvas_size));
+
+    write_header(ctx, a, format, colour_chunks, out);
+
+    // The first frame is the default image: the whole canvas, drawn with blend op source.
+    empty_slots(ctx);
+    const frame_rect whole{0, 0, a.width, a.height};
+    filter_rect(ctx, canvas_at(a, 1), whole, format.bytes_per_pixel, format.row_bytes, pair_none, ctx.threads);
+    int w = choose_winner(ctx);
+    if (w < 0) return false;
+    pending_frame pending;
+    hold_back(ctx, w, 1, pending);
+    pending.rect = whole;
+    pending.blend = 0;
+
+    for (std::uint32_t k = 2; k <= a.frame_count; ++k) {
+        empty_slots(ctx);
+        build_frame_candidates(ctx, a, format, k, pending.rect, scratch);
+        w = choose_winner(ctx);
+        if (w < 0 || pending.stream.empty()) return false;
+        const auto dispose = static_cast<std::uint8_t>(w >> 2);
+        write_frame(ctx, a, pending, dispose, raw_size, out);
+        apply_dispose(a, format, k, pending.rect, dispose);
+        hold_back(ctx, w, k, pending);
+    }
+    if (pending.stream.empty()) return false;
+    write_frame(ctx, a, pending, 0, raw_size, out);
+    empty_slots(ctx);
+    write_chunk(ctx, out, "IEND", nullptr, 0);
+    return true;
+}
+
+}  // namespace apngopt
