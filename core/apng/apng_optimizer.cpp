@@ -1,9 +1,187 @@
+// The lossless APNG optimiser's driver: decode every frame into full canvases, reduce the
+// colour type once for all of them, rebuild the animation frame by frame from the smallest of
+// each frame's candidates, and replace the file only when the result is smaller. Any failure
+// leaves the file as it was and fails it; nothing is written before the whole new file exists.
 #include "core/apng/apng.h"
 
-// The lossless animated-PNG optimiser is not built yet: every animation is left as it is.
-std::uint8_t optimize_apng(const char* /*path*/, const std::vector<unsigned char>& /*input*/,
-                           std::vector<unsigned char>& output, lodepng::State* /*state*/,
-                           std::vector<unsigned char>* /*scratch*/, image_context* /*ctx*/) {
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/apng/apng_decoder.h"
+#include "core/apng/apng_effort.h"
+#include "core/apng/apng_limits.h"
+#include "core/apng/colour_reduction.h"
+#include "core/apng/save_apng.h"
+#include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_icc.h"
+#include "core/records/default_flags.h"
+#include "lodepng/file_io.h"
+
+namespace {
+
+using byte_vector = std::vector<std::uint8_t>;
+
+// No file of this size or less is written over an input.
+constexpr std::size_t min_result_size = 37;
+// The optimiser's loops run on at least this many threads, whatever the file workers leave.
+constexpr std::uint8_t min_threads = 8;
+constexpr std::uint8_t max_effort_level = 4;
+constexpr std::uint8_t max_lossless_bit_depth = 8;
+constexpr std::uint8_t colour_grey = 0;
+constexpr std::uint8_t colour_rgb = 2;
+constexpr std::uint8_t colour_grey_alpha = 4;
+constexpr std::uint8_t colour_rgba = 6;
+
+void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t width, std::uint32_t height) {
+    const apngopt::apng_effort e = apngopt::apng_effort_for(ctx.png_level, width, height);
+    c.final_level = e.final_level;
+    c.use_zopfli = e.use_zopfli;
+    c.zopfli_iterations = e.zopfli_iterations;
+    c.threads = ctx.image_threads;
+}
+
+// A tRNS key that no sample of the file's bit depth can hold matches no pixel; taking its low
+// byte for a key would make some opaque pixel transparent.
+void drop_unreachable_key(apngopt::context& c, const apngopt::decoded_apng& d) {
+    const std::uint32_t max_sample = (1u << d.bit_depth) - 1;
+    if (d.colour_type == colour_grey && c.trns_count == 2 && c.grey_key > max_sample) c.trns_count = 0;
+    if (d.colour_type == colour_rgb && c.trns_count == 6) {
+        for (const std::uint16_t sample : c.rgb_key) {
+            if (sample > max_sample) c.trns_count = 0;
+        }
+    }
+}
+
+// The canvas set to work on: RGBA when the native form cannot hold every frame exactly (or is
+// RGBA already), the native one otherwise.
+apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decoded_apng& d, std::uint8_t& colour_type) {
+    apngopt::canvas_range range;
+    range.first = 1;
+    range.last = d.frame_count;
+    range.width = d.width;
+    range.height = d.height;
+    const std::size_t pixels = std::size_t{d.width} * d.height;
+    colour_type = d.colour_type;
+    if (colour_type == colour_rgba || (colour_type != colour_grey_alpha && c.native_exact != 1)) {
+        colour_type = colour_rgba;
+        range.base = d.rgba_canvases.data();
+        range.stride = pixels * 4;
+    } else {
+        range.base = d.native_canvases.data();
+        range.stride = pixels * apngopt::native_channels(colour_type);
+    }
+    return range;
+}
+
+bool grey_output(std::uint8_t colour_type) { return colour_type == colour_grey || colour_type == colour_grey_alpha; }
+
+// The input's colour chunks (profile, sRGB intent, gamma, chromaticities), whole, in file
+// order. The pixels keep their values, so without these a viewer would show other colours.
+// "-strip" drops them as the still road does. Empty optional: the profile cannot go into the
+// output (an RGB profile in a file that became grey, under which greys do not look as in sRGB),
+// and the file must stay as it is.
+std::optional<byte_vector> colour_chunks(std::span<const std::uint8_t> input, std::uint8_t input_type,
+                                         std::uint8_t output_type, const image_context& ctx) {
+    byte_vector chunks;
+    if (ctx.strip_level == strip_all) return chunks;
+    bool drop_profile = false;
+    if (grey_output(output_type) && !grey_output(input_type)) {
+        const auto profile = read_icc_profile(input);
+        if (profile && profile_colour_space(*profile) == icc_colour_space::rgb) {
+            if (!profile_keeps_greys(*profile)) return std::nullopt;
+            drop_profile = true;
+        }
+    }
+    walk_png_chunks(input, [&](const png_chunk& chunk) {
+        if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
+        const bool profile = chunk.is("iCCP");
+        if ((profile && !drop_profile) || chunk.is("sRGB") || chunk.is("gAMA") || chunk.is("cHRM")) {
+            chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
+        }
+        return true;
+    });
+    return chunks;
+}
+
+// The new file, or no file: empty when the input stays as it is (result 0), `failed` when the
+// file fails.
+struct rebuilt {
+    byte_vector file;
+    bool failed = false;
+};
+
+rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
+    apngopt::context c;
+    apngopt::decoded_apng decoded;
+    if (apngopt::decode_apng(c, input.data(), input.data() + input.size(), decoded) != apngopt::decode_result::ok) {
+        return {{}, true};
+    }
+    // Samples above 8 bits cannot be kept by 8-bit canvases; the default image must be the first
+    // frame, as the still road's inspection makes sure.
+    if (decoded.bit_depth > max_lossless_bit_depth || decoded.first_canvas != 1 || decoded.frame_count == 0) {
+        return {{}, true};
+    }
+    set_effort(c, ctx, decoded.width, decoded.height);
+    drop_unreachable_key(c, decoded);
+
+    std::uint8_t colour_type = 0;
+    const apngopt::canvas_range canvases = choose_canvases(c, decoded, colour_type);
+    if (canvases.base == nullptr) return {{}, true};
+    const apngopt::apng_output_format format = apngopt::reduce_colour_type(c, canvases, colour_type);
+    // The search's buffers come on top of the canvases; an animation whose frames are too large
+    // for them is left as it is.
+    if (apngopt::search_memory_bytes(format.canvas_size, decoded.height) > apngopt::canvas_memory_budget) {
+        return {{}, true};
+    }
+
+    const auto chunks = colour_chunks(input, decoded.colour_type, format.colour_type, ctx);
+    if (!chunks) return {};
+    apngopt::reduced_animation animation;
+    animation.canvases = canvases.base;
+    animation.stride = canvases.stride;
+    animation.width = decoded.width;
+    animation.height = decoded.height;
+    animation.frame_count = decoded.frame_count;
+    animation.play_count = decoded.play_count;
+    animation.delays = decoded.delays.data();
+    rebuilt result;
+    if (!apngopt::save_apng(c, animation, format, *chunks, result.file)) return {{}, true};
+    return result;
+}
+
+}  // namespace
+
+std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
+                           lodepng::State* /*state*/, std::vector<unsigned char>* /*scratch*/, image_context* ctx) {
     output.clear();
-    return result_ok;
+    if (ctx->image_threads < min_threads) ctx->image_threads = min_threads;
+    if (ctx->png_level > max_effort_level) ctx->png_level = 0;
+    try {
+        rebuilt result = rebuild(input, *ctx);
+        if (result.failed) {
+            ctx->error = result_failed;
+        } else if (result.file.size() > min_result_size && result.file.size() < input.size()) {
+            output = std::move(result.file);
+            // Written through a temporary file and a rename: a failed write leaves the input.
+            if (lodepng::write_whole_file(output, path) != platform::write_status::ok) {
+                ctx->error = result_failed;
+            } else {
+                ctx->output_size = static_cast<std::uint32_t>(output.size());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ctx->error = result_failed;
+    } catch (const std::system_error&) {
+        // A thread the system would not start.
+        ctx->error = result_failed;
+    } catch (const std::length_error&) {
+        ctx->error = result_failed;
+    }
+    output.clear();
+    output.shrink_to_fit();
+    return ctx->error;
 }

@@ -304,12 +304,15 @@ apng_output_format reduce_grey_alpha(context& ctx, const canvas_range& c) {
 // RGB rule: a palette when the colours and the key fit in 256 entries, else RGB with the key.
 apng_output_format reduce_rgb(context& ctx, const canvas_range& c, std::optional<std::array<unsigned char, 3>> key) {
     std::optional<colour_bitmap> bitmap(std::in_place);
-    const std::uint32_t key_word = key ? rgb_word(key->data()) : 0;
+    std::uint32_t key_word = key ? rgb_word(key->data()) : 0;
     scan(c, 3, [&](unsigned char* p) {
         if (!key || rgb_word(p) != key_word) bitmap->add(p);
         return true;
     });
-    if (!key) key = bitmap->unused_colour();
+    if (!key) {
+        key = bitmap->unused_colour();
+        if (key) key_word = rgb_word(key->data());
+    }
     const std::uint64_t entries = bitmap->count() + (key ? 1 : 0);
 
     if (entries <= max_palette_entries) {
