@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "frontend/cppMain.h"
 #include "frontend/preview_files.h"
 #include "frontend/status_texts.h"
 
@@ -35,7 +34,8 @@ private:
 
 }  // namespace
 
-TfrmAbout::TfrmAbout(TfrmMain& main) : vcl::TForm(&main), main_(main) {
+TfrmAbout::TfrmAbout(preview_host& host, const preview_model& model, QWidget* parent)
+    : vcl::TForm(parent), host_(host), model_(model) {
     set_caption("preview");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint);
     setMinimumSize(min_window_width, min_window_height);
@@ -94,7 +94,7 @@ TfrmAbout::TfrmAbout(TfrmMain& main) : vcl::TForm(&main), main_(main) {
 
 void TfrmAbout::show() {
     first_lossy_view = true;
-    preview_quality_bar->setValue(main_.settings_quality_bar->value());
+    preview_quality_bar->setValue(host_.settings_quality());
     last_lossy_quality = preview_quality_bar->value();
     int_button_exit->setEnabled(true);
     int_button_view_lossy->setEnabled(true);
@@ -105,17 +105,17 @@ void TfrmAbout::show() {
     if (picture.width() >= maximise_width || picture.height() >= maximise_height) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
-    do_message_bar(2, shown_size);
+    do_message_bar(preview_status::original, shown_size);
     preview_idle = false;
 }
 
 void TfrmAbout::view_original() {
     preview_busy = true;
     disable_stuff();
-    Image2->set_picture(main_.Image3->picture());
-    shown_size = main_.get_original_filesize_viewer();
+    Image2->set_picture(model_.original_picture);
+    shown_size = model_.original_size;
     change_status_button(2);
-    do_message_bar(2, shown_size);
+    do_message_bar(preview_status::original, shown_size);
     do_focus();
     preview_busy = false;
 }
@@ -130,20 +130,20 @@ void TfrmAbout::view_lossy() {
         apply_lossy();
     } else {
         // The bar is where it was at the last lossy view: its picture and size still hold.
-        Image2->set_picture(main_.Image4->picture());
-        shown_size = main_.get_lossy_filesize_viewer();
+        Image2->set_picture(model_.lossy_picture);
+        shown_size = model_.lossy_size;
     }
     last_lossy_quality = preview_quality_bar->value();
     change_status_button(1);
-    do_message_bar(1, shown_size);
+    do_message_bar(preview_status::lossy, shown_size);
     do_focus();
     preview_busy = false;
 }
 
 void TfrmAbout::apply_lossy() {
-    main_.preview_lossy();
-    Image2->set_picture(main_.Image1->picture());
-    shown_size = main_.get_filesize_viewer();
+    host_.preview_lossy_at(preview_quality_bar->value());
+    Image2->set_picture(model_.last_picture);
+    shown_size = model_.viewer_size;
 }
 
 bool TfrmAbout::check_settings() const { return preview_quality_bar->value() != last_lossy_quality; }
@@ -169,8 +169,9 @@ void TfrmAbout::disable_stuff() {
 }
 
 void TfrmAbout::set_from_preview() {
-    main_.settings_quality_bar->setValue(preview_quality_bar->value());
-    do_message_bar(3, 0);
+    // The quality last chosen here becomes the setting of the next runs.
+    host_.preview_closed(preview_quality_bar->value());
+    do_message_bar(preview_status::cleared, 0);
 }
 
 void TfrmAbout::do_close() {
@@ -178,10 +179,6 @@ void TfrmAbout::do_close() {
     delete_preview_files();
     disable_stuff();
     set_from_preview();
-    main_.int_grid_files->setEnabled(true);
-    main_.destroy_preview();
-    main_.do_message_bar(2);
-    main_.do_focus();
     preview_idle = true;
     closing_ = true;
     hide();
@@ -195,8 +192,8 @@ void TfrmAbout::do_focus() {
     setFocus();
 }
 
-void TfrmAbout::do_message_bar(int code, std::int64_t size) {
-    stbMain->set_panel_text(QString::fromStdString(preview_status_text(code, size)));
+void TfrmAbout::do_message_bar(preview_status status, std::int64_t size) {
+    stbMain->set_panel_text(QString::fromStdString(preview_status_text(status, size)));
 }
 
 void TfrmAbout::FormKeyUp(int key) {

@@ -1,7 +1,8 @@
 // The preview window: the picture of the unchanged image and, on request, of the lossy result at
 // the quality of the window's own bar, so that the two can be compared before the list is
-// optimised. It runs the engine only through the main window's preview runs, never changes an
-// image file, and deletes the preview files when it closes.
+// optimised. It reads the pictures and sizes from the preview model and asks the main window
+// for lossy runs through `preview_host`; it never changes an image file, and deletes the
+// preview files when it closes.
 #pragma once
 
 #include <QGroupBox>
@@ -11,16 +12,16 @@
 
 #include <cstdint>
 
+#include "frontend/preview_model.h"
+#include "frontend/status_texts.h"
 #include "frontend/vcl.h"
 
 namespace lumra {
 
-class TfrmMain;
-
 class TfrmAbout : public vcl::TForm {
 public:
     // Creating the window shows the picture of the unchanged image (`show`).
-    explicit TfrmAbout(TfrmMain& main);
+    TfrmAbout(preview_host& host, const preview_model& model, QWidget* parent);
 
     void show();
     void view_original();
@@ -33,7 +34,7 @@ public:
     void set_from_preview();
     void do_close();
     void do_focus();
-    void do_message_bar(int code, std::int64_t size);
+    void do_message_bar(preview_status status, std::int64_t size);
     // Key release with key preview: Esc closes, F1 the lossy view, F2 the original view.
     void FormKeyUp(int key);
     [[nodiscard]] QString status_text() const { return stbMain->panel_text(); }
@@ -60,7 +61,8 @@ protected:
     bool form_close_query() override;
 
 private:
-    TfrmMain& main_;
+    preview_host& host_;
+    const preview_model& model_;
     bool closing_ = false;
 };
 

@@ -1,23 +1,23 @@
 #include "frontend/cppMain.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include <chrono>
 #include <filesystem>
-#include <cstdio>
 
 #include "frontend/batch_plan.h"
 #include "frontend/cppAbout.h"
 #include "frontend/csv_report.h"
-#include "frontend/engine_runner.h"
 #include "frontend/file_list.h"
 #include "frontend/preview_files.h"
-#include "frontend/status_texts.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace lumra {
@@ -66,9 +66,12 @@ double now_ms() {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-// The file-system form of a path the grid holds, and back.
-std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// The text a path shows as; the grid keeps the path's own bytes beside it, which are what the
+// engine gets and what sizes are read from.
 QString shown_path(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// The text a row shows for a file whose engine process failed and left it unchanged.
+constexpr const char* failed_cell = "failed";
 
 QComboBox* make_list(QWidget* parent, std::initializer_list<const char*> items) {
     auto* list = new QComboBox(parent);
@@ -154,10 +157,6 @@ void TfrmMain::build_controls() {
     stbMain->addPermanentWidget(int_paypal_text);
     connect(int_paypal_text, &QLabel::linkActivated, this, [this] { donate(); });
 
-    Image1 = new vcl::TImage(this);
-    Image3 = new vcl::TImage(this);
-    Image4 = new vcl::TImage(this);
-
     tmrMain = new QTimer(this);
     tmrMain->setInterval(1000);
     connect(tmrMain, &QTimer::timeout, this, [this] { tmrMainTimer(); });
@@ -188,9 +187,6 @@ void TfrmMain::build_controls() {
     ProgressBar->hide();
     int_paypal_icon->hide();
     int_paypal_text->hide();
-    Image1->hide();
-    Image3->hide();
-    Image4->hide();
     tmrMain->start();
 }
 
@@ -259,7 +255,7 @@ void TfrmMain::build_settings_panel() {
     processing->addRow("autorun on files :", settings_auto_run);
 
     // The form's own values, before any settings are loaded.
-    set_settings_controls(reset_settings());
+    set_settings_controls(reset_settings(), true);
     settings_jpeg_rotation->setChecked(true);
     settings_quality_bar->setEnabled(false);
     settings_resolution->setEnabled(false);
@@ -294,22 +290,26 @@ void TfrmMain::draw_cell(QPainter& painter, int col, int row, const QRect& rect)
     painter.setClipRect(fill);
     painter.fillRect(fill, row % 2 == 1 ? palette().color(QPalette::Button) : QColor(Qt::white));
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QRect(rect.left(), rect.top() + cell_text_top, rect.width(), rect.height() - cell_text_top),
-                     Qt::AlignLeft | Qt::AlignTop, int_grid_files->cell(col, row));
+    QRect text_rect(rect.left(), rect.top() + cell_text_top, rect.width(), rect.height() - cell_text_top);
+    // A long path loses its middle, not its end: the file name is what tells the rows apart.
+    QString text = painter.fontMetrics().elidedText(int_grid_files->cell(col, row), Qt::ElideMiddle, text_rect.width());
+    painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop, text);
 }
 
-std::string TfrmMain::row_path(int row) const { return native_path(int_grid_files->cell(0, row)); }
+std::string TfrmMain::row_path(int row) const { return int_grid_files->cell_bytes(0, row); }
 
 // ---------------------------------------------------------------------------------------------
 // Status texts
 
-void TfrmMain::do_message_bar(int code) {
-    std::string text = code == 6 ? completed_text(state.total_saved_bytes) : message_text(code);
+void TfrmMain::do_message_bar(status_message message) {
+    std::string text = message == status_message::completed ? completed_text(state.total_saved_bytes)
+                       : message == status_message::failed  ? failed_text(failed_rows_, state.total_saved_bytes)
+                                                            : message_text(message);
     stbMain->set_panel_text(qtext(text));
 }
 
 void TfrmMain::do_message_donation() {
-    do_message_bar(77);
+    do_message_bar(status_message::donation);
     runs = 1;
     if (settings_loaded_) write_int_setting(settings_file_path(), settings_section, runs_key, runs);
     do_focus();
@@ -325,11 +325,12 @@ void TfrmMain::donate() {
 int TfrmMain::run_engine(const std::vector<std::string>& paths) {
     // A window being closed asks once more, so that the close goes through after the run.
     if (!isVisible()) close();
+    // A closed window starts nothing more: the run ends without further processes.
+    if (!isVisible()) return 0;
+    // Events are processed while an engine runs; whatever reaches here then must wait its turn.
+    if (runner_.running()) return engine_not_started;
     vcl::cursor_hourglass();
-    engine_running_ = true;
-    int code = run_and_wait(state.engine_path, engine_arguments(state.switches, paths), state.engine_folder,
-                            [this] { return isVisible(); });
-    engine_running_ = false;
+    int code = runner_.run(state.engine_path, engine_arguments(state.switches, paths), state.engine_folder);
     vcl::cursor_default();
     vcl::process_messages();
     return code;
@@ -341,11 +342,15 @@ void TfrmMain::show_row_before(std::uint32_t row) {
     int_grid_files->set_cell(3, static_cast<int>(row), QString::number(s0));
 }
 
-void TfrmMain::show_row_after(std::uint32_t row) {
-    std::uint32_t s1 = file_size_of(row_path(static_cast<int>(row)));
+void TfrmMain::show_row_after(std::uint32_t row, int engine_result) {
+    const int r = static_cast<int>(row);
+    std::uint32_t s1 = file_size_of(row_path(r));
     state.total_optimized_bytes += s1;
-    int_grid_files->set_cell(4, static_cast<int>(row), QString::number(s1));
-    int_grid_files->set_cell(2, static_cast<int>(row), s1 == 0 ? QString("-") : qtext(size_text(s1)));
+    int_grid_files->set_cell(4, r, QString::number(s1));
+    // A file the failed process left as it was must not look like one that could not shrink.
+    const bool failed = engine_failed(engine_result) && s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
+    if (failed) ++failed_rows_;
+    int_grid_files->set_cell(2, r, s1 == 0 ? QString("-") : failed ? QString(failed_cell) : qtext(size_text(s1)));
 }
 
 void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
@@ -365,8 +370,8 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
             return;
         }
         show_row_before(row);
-        (void)run_engine({row_path(static_cast<int>(row))});  // the sizes tell the outcome
-        show_row_after(row);
+        int result = run_engine({row_path(static_cast<int>(row))});
+        show_row_after(row, result);
         show_progress(row, rows);
         state.next_row = row + 1;
     }
@@ -386,16 +391,21 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
             show_row_before(row);
             paths.push_back(row_path(static_cast<int>(row)));
         }
-        (void)run_engine(paths);
-        for (std::uint32_t row = first; row <= last; ++row) show_row_after(row);
+        int result = run_engine(paths);
+        for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, result);
         show_progress(first, rows);
         state.next_row = last + 1;
     }
 }
 
 void TfrmMain::int_button_optimize_action() {
-    if (run_in_progress_ || engine_running_) return;
+    // Events are processed during engine runs: a second start (a button, an autorun, the start
+    // timer) must not begin a run inside the one under way or beside a preview's process.
+    if (run_in_progress_ || runner_.running() || settings_panel_open()) return;
     const auto rows = static_cast<std::uint32_t>(int_grid_files->row_count());
+    // A list with no row left to run (a completed one) is no run: nothing to count or record.
+    if (std::max<std::uint32_t>(state.next_row, 1) >= rows) return;
+    ++runs_started_;
 
     // Nothing may change the list or start a second run while this one goes on.
     run_in_progress_ = true;
@@ -419,7 +429,7 @@ void TfrmMain::int_button_optimize_action() {
     bool one_file_mode = settings_multitask_list->currentIndex() == background_run_entry || rows == 2;
     if (state.next_row == 0) state.next_row = 1;
     if (state.next_row > 1) ProgressBar->setValue(static_cast<int>(state.next_row));
-    do_message_bar(3);
+    do_message_bar(status_message::run_started);
 
     if (one_file_mode) {
         run_one_file_mode(rows);
@@ -435,7 +445,9 @@ void TfrmMain::end_run(double start_ms) {
     runs += 1;
     // A locked window never loaded the user's settings; its controls must not overwrite them.
     if (settings_loaded_) save_ini();
-    do_message_bar(paused ? 66 : 6);
+    do_message_bar(paused            ? status_message::paused
+                   : failed_rows_ > 0 ? status_message::failed
+                                      : status_message::completed);
     state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
     if (!paused) {
         QString point = QLocale().decimalPoint();
@@ -491,6 +503,7 @@ void TfrmMain::int_button_clear_action() {
     state.preview_failed = false;
     state.next_row = 1;
     state.elapsed_seconds = 0;
+    failed_rows_ = 0;
 
     int_button_clear->setEnabled(false);
     int_button_clear->show();
@@ -512,7 +525,7 @@ void TfrmMain::int_button_clear_action() {
     int_drag_drop_text->show();
     drag_accept_files(true);
     do_focus();
-    do_message_bar(1);
+    do_message_bar(status_message::ready);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,13 +560,17 @@ void TfrmMain::set_flags(bool preview) {
     w.keep_rgb = s.keep_rgb;
     w.image_resize = s.image_resize;
     w.resolution = s.resolution;
-    w.quality = preview && preview_ != nullptr ? preview_->preview_quality_bar->value() : s.quality;
+    w.quality = preview && preview_window_ != nullptr ? preview_quality_ : s.quality;
     w.meta = s.meta;
     w.srgb = s.srgb;
     state.switches = build_switches(w, preview);
 }
 
-void TfrmMain::set_settings_controls(const front_end_settings& s) {
+void TfrmMain::set_settings_controls(const front_end_settings& s, bool quietly) {
+    QSignalBlocker hold_rotation(quietly ? settings_jpeg_rotation : nullptr);
+    QSignalBlocker hold_resize(quietly ? settings_image_resize : nullptr);
+    QSignalBlocker hold_meta(quietly ? settings_meta : nullptr);
+    QSignalBlocker hold_colours(quietly ? settings_keep_rgb : nullptr);
     int_compression_level->setCurrentIndex(s.png_level);
     int_compression_level_jpeg->setCurrentIndex(s.jpeg_level);
     settings_enable_lossy->setCurrentIndex(s.method);
@@ -571,7 +588,8 @@ void TfrmMain::set_settings_controls(const front_end_settings& s) {
 void TfrmMain::get_ini() {
     front_end_settings s = load_settings(settings_file_path());
     runs = s.runs;
-    set_settings_controls(s);
+    // Loading assigns the boxes as clicks would, so that their rules shape loaded values.
+    set_settings_controls(s, false);
     settings_loaded_ = true;
 }
 
@@ -580,7 +598,10 @@ void TfrmMain::save_ini() { (void)save_settings(settings_file_path(), settings_o
 void TfrmMain::reset_ini() {
     front_end_settings s = reset_settings();
     s.runs = runs;
-    set_settings_controls(s);
+    // Assigned one by one with their handlers live, a box still checked from before ("preserve
+    // all meta-data") would uncheck rotation after rotation was set; the rules run once instead,
+    // on the whole set of reset values, which they leave as they are.
+    set_settings_controls(s, true);
     settings_enable_lossy->setEnabled(true);
     settings_meta->setEnabled(true);
     settings_jpeg_rotation->setEnabled(true);
@@ -659,7 +680,7 @@ void TfrmMain::int_button_settings_action() {
         int_grid_files->hide();
         int_drag_drop_text->hide();
         drag_accept_files(false);
-        do_message_bar(8);
+        do_message_bar(status_message::options);
         do_focus();
         return;
     }
@@ -679,7 +700,7 @@ void TfrmMain::int_button_settings_action() {
     int_button_clear->show();
     int_button_clear->setEnabled(state.files_present);
     int_button_optimize->setEnabled(state.files_present);
-    do_message_bar(1);
+    do_message_bar(status_message::ready);
     do_focus();
 }
 
@@ -697,10 +718,12 @@ void TfrmMain::add_path(const std::string& path) {
         int row = int_grid_files->row_count();
         int_grid_files->set_row_count(row + 1);
         int_grid_files->set_cell(0, row, shown_path(file));
+        int_grid_files->set_cell_bytes(0, row, file);
         int_grid_files->set_cell(1, row, qtext(size_text(file_size_of(file))));
         for (int c = 2; c < grid_columns; ++c) int_grid_files->set_cell(c, row, QString());
         state.files_present = true;
-        do_message_bar(settings_enable_lossy->currentIndex() == 0 ? 2 : 1);
+        do_message_bar(settings_enable_lossy->currentIndex() == 0 ? status_message::click_to_preview
+                                                                  : status_message::ready);
     });
 }
 
@@ -715,20 +738,21 @@ void TfrmMain::after_paths_added() {
     }
 }
 
-void TfrmMain::drop_files(const QStringList& paths) {
+void TfrmMain::drop_files(const std::vector<std::string>& paths) {
     // While an engine process runs (a preview), a drop could start a second one through
-    // autorun; the drop is refused instead.
-    if (engine_running_ || run_in_progress_) return;
+    // autorun; and under the open settings panel it would start a run nobody sees. The drop is
+    // refused instead.
+    if (runner_.running() || run_in_progress_ || settings_panel_open()) return;
     if (int_grid_files->row_count() == 0) {
         int_grid_files->set_col_count(grid_columns);
         int_grid_files->set_row_count(1);
         set_headers();
     }
-    if (!paths.isEmpty()) {
+    if (!paths.empty()) {
         vcl::cursor_hourglass();
         vcl::process_messages();
-        for (const QString& p : paths) {
-            if (!p.isEmpty()) add_path(native_path(p));
+        for (const std::string& p : paths) {
+            if (!p.empty()) add_path(p);
         }
         if (int_grid_files->row_count() > 1) {
             int_grid_files->set_fixed_rows(1);
@@ -742,32 +766,45 @@ void TfrmMain::drop_files(const QStringList& paths) {
 
 void TfrmMain::tmrMainTimer() {
     tmrMain->stop();
-    if (!options_.arguments.empty()) {
-        vcl::cursor_hourglass();
-        vcl::process_messages();
-        // The engine works in the program's own folder, so a relative path is made whole
-        // against the folder the program was started from.
-        for (const std::string& a : options_.arguments) {
-            std::error_code ec;
-            std::filesystem::path whole = a.empty() ? std::filesystem::path() : std::filesystem::absolute(a, ec);
-            add_path(ec || a.empty() ? a : whole.string());
-        }
-        drag_accept_files(true);
-        vcl::cursor_default();
+    // Only the command line's paths are this step's: rows that drops added had their own
+    // autorun, which a second one here would repeat as an empty run or end early.
+    if (options_.arguments.empty()) return;
+    // Inside a run that a drop started, or beside a preview or the open settings panel, the
+    // paths wait until the window is back to its list.
+    if (run_in_progress_ || runner_.running() || state.preview_open || settings_panel_open()) {
+        tmrMain->start();
+        return;
     }
-    after_paths_added();
+    const int rows_before = int_grid_files->row_count();
+    vcl::cursor_hourglass();
+    vcl::process_messages();
+    // The engine works in the program's own folder, so a relative path is made whole against
+    // the folder the program was started from.
+    for (const std::string& a : options_.arguments) {
+        std::error_code ec;
+        std::filesystem::path whole = a.empty() ? std::filesystem::path() : std::filesystem::absolute(a, ec);
+        add_path(ec || a.empty() ? a : whole.string());
+    }
+    drag_accept_files(true);
+    vcl::cursor_default();
+    if (int_grid_files->row_count() > rows_before) after_paths_added();
 }
 
 void TfrmMain::do_autorun() {
+    // Only a run that this step started may end the program, and not while the command line's
+    // paths still wait to be added and run.
+    const std::uint32_t started_before = runs_started_;
     int_button_optimize_action();
-    if (settings_auto_run->currentIndex() == 2 && !state.pause_requested) close();
+    const bool ran = runs_started_ != started_before;
+    if (ran && settings_auto_run->currentIndex() == 2 && !state.pause_requested && !tmrMain->isActive()) close();
 }
 
 void TfrmMain::FormResize() {
     const int w = int_grid_files->width();
     for (int c = 0; c < grid_columns; ++c) int_grid_files->set_col_width(c, c == 1 || c == 2 ? w / 4 : w / 2);
     ProgressBar->setValue(0);
-    if (!run_in_progress_) drag_accept_files(true);
+    // The open settings panel takes no drops either: they would fill the list underneath it.
+    if (!run_in_progress_ && !settings_panel_open()) drag_accept_files(true);
     if (isMinimized() || isMaximized()) {
         int_drag_drop_text->hide();
     } else if (!state.files_present && !settings_panel_open()) {
@@ -782,7 +819,7 @@ void TfrmMain::do_report() {
     int_button_report->setEnabled(false);
     std::vector<report_row> rows;
     for (int r = 1; r < int_grid_files->row_count(); ++r) {
-        rows.push_back({int_grid_files->cell(0, r).toStdString(), int_grid_files->cell(1, r).toStdString(),
+        rows.push_back({row_path(r), int_grid_files->cell(1, r).toStdString(),
                         int_grid_files->cell(2, r).toStdString(), int_grid_files->cell(3, r).toStdString(),
                         int_grid_files->cell(4, r).toStdString()});
     }
@@ -801,7 +838,9 @@ void TfrmMain::do_report() {
 // Preview
 
 void TfrmMain::int_grid_filesFixedCellClick(int /*col*/, int row) {
-    if (row == 0) return;
+    // A click that arrives while the check of an earlier click runs (events are processed then)
+    // is dropped: only one engine process may run, and only one preview window open.
+    if (row == 0 || runner_.running() || state.preview_open) return;
     state.selected_row = row;
     if (preview_check()) preview_original();
     do_focus();
@@ -812,11 +851,13 @@ bool TfrmMain::preview_check() {
     if (!file_exists(path)) return false;
     state.switches = preview_check_switches;
     if (run_engine({path}) == cannot_preview_code) {
-        do_message_bar(14);
+        do_message_bar(status_message::cannot_preview);
         return false;
     }
     if (settings_enable_lossy->currentIndex() == 1) {
-        do_message_bar(13);
+        // "settings" cannot be opened while a run is paused; only "clear" leads back to it.
+        do_message_bar(int_button_settings->isEnabled() ? status_message::enable_lossy
+                                                        : status_message::clear_to_preview);
         return false;
     }
     return !state.run_completed;
@@ -832,8 +873,23 @@ void TfrmMain::preview_if_present(bool lossy) {
         view_image(lossy);
     } else {
         do_focus();
-        do_message_bar(7);
+        do_message_bar(status_message::error);
     }
+}
+
+int TfrmMain::settings_quality() const { return settings_quality_bar->value(); }
+
+void TfrmMain::preview_lossy_at(int quality) {
+    preview_quality_ = quality;
+    preview_lossy();
+}
+
+void TfrmMain::preview_closed(int quality) {
+    settings_quality_bar->setValue(quality);
+    int_grid_files->setEnabled(true);
+    destroy_preview();
+    do_message_bar(status_message::click_to_preview);
+    do_focus();
 }
 
 namespace {
@@ -867,30 +923,30 @@ void TfrmMain::view_image(bool lossy) {
 
     std::string result_path = result_file != nullptr ? platform::exchange_path(result_file) : std::string();
     if (lossy) {
-        if (!result_path.empty() && file_exists(result_path)) state.viewer_size = static_cast<std::int32_t>(file_size_of(result_path));
+        if (!result_path.empty() && file_exists(result_path)) preview_.viewer_size = static_cast<std::int32_t>(file_size_of(result_path));
     } else {
-        state.viewer_size = state.original_size = static_cast<std::int32_t>(file_size_of(path));
+        preview_.viewer_size = preview_.original_size = static_cast<std::int32_t>(file_size_of(path));
     }
 
     QImage picture;
     std::string picture_path = platform::exchange_path(view_file);
     if (picture_path.empty() || file_size_of(picture_path) <= smallest_picture ||
-        !picture.load(shown_path(picture_path), "PNG")) {
+        !picture.load(QFile::decodeName(QByteArray::fromStdString(picture_path)), "PNG")) {
         state.preview_failed = true;
     }
 
     if (!state.preview_failed) {
-        Image1->set_picture(picture);
+        preview_.last_picture = picture;
         if (lossy) {
-            Image4->set_picture(picture);
-            state.lossy_size = state.viewer_size;
+            preview_.lossy_picture = picture;
+            preview_.lossy_size = preview_.viewer_size;
         } else {
-            Image3->set_picture(picture);
+            preview_.original_picture = picture;
         }
         if (!state.preview_open) {
             state.preview_open = true;
-            auto* window = new TfrmAbout(*this);
-            preview_ = window;
+            auto* window = new TfrmAbout(*this, preview_, this);
+            preview_window_ = window;
             if (windowFlags() & Qt::WindowStaysOnTopHint) {
                 setWindowFlag(Qt::WindowStaysOnTopHint, false);
                 QWidget::show();
@@ -900,12 +956,12 @@ void TfrmMain::view_image(bool lossy) {
             // From the first preview on the main window stays above other programs' windows.
             setWindowFlag(Qt::WindowStaysOnTopHint, true);
             QWidget::show();
-            preview_ = nullptr;
+            preview_window_ = nullptr;
             delete window;
         }
     } else if (lossy) {
-        Image4->set_picture(Image1->picture());
-        if (!result_path.empty() && file_exists(result_path)) state.lossy_size = static_cast<std::int32_t>(file_size_of(result_path));
+        preview_.lossy_picture = preview_.last_picture;
+        if (!result_path.empty() && file_exists(result_path)) preview_.lossy_size = static_cast<std::int32_t>(file_size_of(result_path));
     } else {
         int_grid_files->setEnabled(true);
     }
@@ -924,10 +980,10 @@ void TfrmMain::FormCreate() {
         reset_ini();
         get_ini();
         do_focus();
-        do_message_bar(1);
+        do_message_bar(status_message::ready);
     } else {
         do_lock();
-        if (!is_64bit_system) do_message_bar(10);
+        if (!is_64bit_system) do_message_bar(status_message::require_64bit);
     }
 }
 
@@ -936,9 +992,10 @@ bool TfrmMain::get_path() {
     state.engine_folder = options_.own_folder;
     if (!state.engine_folder.empty() && state.engine_folder.back() != '/') state.engine_folder += '/';
     // Installed, the engine lies beside the front-end; in the build tree, in its own folder.
+    // A file that cannot be executed is no engine: runs over it could never work.
     for (const char* candidate : {"core", "../core/core"}) {
         state.engine_path = state.engine_folder + candidate;
-        if (file_exists(state.engine_path)) return true;
+        if (platform::is_executable_file(state.engine_path.c_str())) return true;
     }
     state.engine_path = state.engine_folder + "core";
     return false;
@@ -951,13 +1008,14 @@ void TfrmMain::do_lock() {
     int_button_optimize->setEnabled(false);
     int_button_clear->setEnabled(false);
     int_button_settings->setEnabled(false);
-    do_message_bar(7);
+    do_message_bar(status_message::error);
 }
 
 bool TfrmMain::FormCloseQuery() {
-    // Hidden, the window tells a running engine to stop; the run then ends without starting
-    // further processes and writes the settings, and the program ends.
+    // Hidden, the window ends a running engine; the run then ends without starting further
+    // processes and writes the settings, and the program ends.
     hide();
+    runner_.end();
     return true;
 }
 

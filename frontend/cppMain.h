@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "frontend/front_settings.h"
+#include "frontend/engine_runner.h"
 #include "frontend/engine_switches.h"
+#include "frontend/front_settings.h"
+#include "frontend/preview_model.h"
 #include "frontend/run_state.h"
+#include "frontend/status_texts.h"
 #include "frontend/vcl.h"
 
 namespace lumra {
@@ -37,7 +40,7 @@ inline constexpr bool is_64bit_system = sizeof(void*) == 8;
 
 class TfrmAbout;
 
-class TfrmMain : public vcl::TForm {
+class TfrmMain : public vcl::TForm, private preview_host {
 public:
     explicit TfrmMain(front_end_options options);
     ~TfrmMain() override;
@@ -46,8 +49,11 @@ public:
     void int_button_optimize_action();
     void do_stop();
     void int_button_clear_action();
-    // Runs one engine process over `paths` with the current switch text, to its end.
+    // Runs one engine process over `paths` with the current switch text, to its end: its exit
+    // code, or `engine_not_started` / `engine_crashed`. Never two at once: a call while one
+    // runs starts nothing.
     int run_engine(const std::vector<std::string>& paths);
+    [[nodiscard]] bool engine_running() const { return runner_.running(); }
 
     // Settings.
     void set_flags(bool preview);
@@ -60,8 +66,8 @@ public:
     void int_button_save_action();
     [[nodiscard]] front_end_settings settings_of_controls() const;
 
-    // File list.
-    void drop_files(const QStringList& paths);
+    // File list. Paths are the file system's bytes.
+    void drop_files(const std::vector<std::string>& paths);
     void add_path(const std::string& path);
     void tmrMainTimer();
     void do_autorun();
@@ -73,15 +79,16 @@ public:
     void preview_original();
     void preview_lossy();
     void view_image(bool lossy);
-    [[nodiscard]] std::int32_t get_filesize_viewer() const { return state.viewer_size; }
-    [[nodiscard]] std::int32_t get_original_filesize_viewer() const { return state.original_size; }
-    [[nodiscard]] std::int32_t get_lossy_filesize_viewer() const { return state.lossy_size; }
+    [[nodiscard]] std::int32_t get_filesize_viewer() const { return preview_.viewer_size; }
+    [[nodiscard]] std::int32_t get_original_filesize_viewer() const { return preview_.original_size; }
+    [[nodiscard]] std::int32_t get_lossy_filesize_viewer() const { return preview_.lossy_size; }
+    [[nodiscard]] const preview_model& preview_pictures() const { return preview_; }
     void destroy_preview() { state.preview_open = false; }
-    [[nodiscard]] TfrmAbout* preview_window() const { return preview_; }
+    [[nodiscard]] TfrmAbout* preview_window() const { return preview_window_; }
 
     // Report and status texts.
     void do_report();
-    void do_message_bar(int code);
+    void do_message_bar(status_message message);
     void do_message_donation();
     void donate();
 
@@ -130,38 +137,45 @@ public:
     QComboBox* settings_multitask_list;
     QComboBox* settings_auto_run;
     QTimer* tmrMain;
-    vcl::TImage* Image1;
-    vcl::TImage* Image3;
-    vcl::TImage* Image4;
 
 protected:
     void form_key_up(int key) override { FormKeyUp(key); }
     bool form_close_query() override { return FormCloseQuery(); }
     void form_resize() override { FormResize(); }
-    void form_drop_files(const QStringList& paths) override { drop_files(paths); }
+    void form_drop_files(const std::vector<std::string>& paths) override { drop_files(paths); }
 
 private:
     void build_controls();
     void build_settings_panel();
-    void set_settings_controls(const front_end_settings& s);
+    // Assigns every control. `quietly` holds the check boxes' handlers, so that the values
+    // land as given instead of being reshaped by the rules one box at a time.
+    void set_settings_controls(const front_end_settings& s, bool quietly);
     void draw_cell(QPainter& painter, int col, int row, const QRect& rect);
     void set_headers();
     void after_paths_added();
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
     void show_row_before(std::uint32_t row);
-    void show_row_after(std::uint32_t row);
+    void show_row_after(std::uint32_t row, int engine_result);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
     void preview_if_present(bool lossy);
+    // preview_host
+    [[nodiscard]] int settings_quality() const override;
+    void preview_lossy_at(int quality) override;
+    void preview_closed(int quality) override;
     [[nodiscard]] std::string row_path(int row) const;
     [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
 
     front_end_options options_;
-    bool engine_running_ = false;   // an engine process of a run or a preview is under way
+    engine_runner runner_;          // the one engine process there may be
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
-    TfrmAbout* preview_ = nullptr;
+    std::uint32_t failed_rows_ = 0; // rows since the last clear whose engine process failed
+    std::uint32_t runs_started_ = 0;
+    preview_model preview_;
+    int preview_quality_ = 0;       // the preview bar's position for the lossy run under way
+    TfrmAbout* preview_window_ = nullptr;
 };
 
 }  // namespace lumra

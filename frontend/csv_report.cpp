@@ -27,13 +27,23 @@ std::int64_t percent_saved(std::uint64_t before, std::uint64_t after) {
 
 }  // namespace
 
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string report_text(const std::vector<report_row>& rows, std::uint64_t total_original_bytes,
                         std::uint64_t total_optimized_bytes) {
     std::string text = "file,insize,outsize,savings,purcent\n";
     for (const report_row& row : rows) {
         std::uint32_t s0 = cell_size(row.bytes_before);
         std::uint32_t s1 = cell_size(row.bytes_after);
-        text += row.path + "," + row.size_before_text + "," + row.size_after_text + ",";
+        text += csv_field(row.path) + "," + csv_field(row.size_before_text) + "," + csv_field(row.size_after_text) + ",";
         text += size_text(static_cast<std::int64_t>(s0) - static_cast<std::int64_t>(s1)) + ",";
         text += std::to_string(percent_saved(s0, s1)) + "%\n";
     }

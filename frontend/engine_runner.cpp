@@ -1,47 +1,65 @@
 #include "frontend/engine_runner.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QStringList>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
 
 namespace lumra {
 namespace {
 
-// The wait between two rounds of window events.
-constexpr int poll_milliseconds = 1;
-// How long an ended process may take to go away after it was told to stop.
-constexpr int kill_wait_milliseconds = 5000;
+// Only where the system gives no descriptor for the end of a process is it asked this often.
+constexpr int fallback_poll_milliseconds = 50;
 
 }  // namespace
 
-int run_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                 const std::function<bool()>& keep_running) {
-    if (!keep_running()) return 0;
-    QProcess process;
-    QStringList arguments;
-    for (const std::string& a : args) arguments << QFile::decodeName(QByteArray::fromStdString(a));
-    process.setProgram(QFile::decodeName(QByteArray::fromStdString(program)));
-    process.setArguments(arguments);
-    process.setWorkingDirectory(QFile::decodeName(QByteArray::fromStdString(folder)));
-    // The engine prints nothing; whatever a child might print goes nowhere instead of filling
-    // a pipe nobody reads.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted()) return engine_not_started;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (process.waitForFinished(poll_milliseconds) || process.state() == QProcess::NotRunning) break;
-        if (!keep_running()) {
-            process.kill();
-            process.waitForFinished(kill_wait_milliseconds);
-            return 0;
-        }
+bool engine_failed(int result) { return result != 0 && result != 1; }
+
+engine_runner::~engine_runner() { end(); }
+
+int engine_runner::run(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+    if (running()) return engine_not_started;
+    std::optional<platform::child_process> started = platform::start_child(program, args, folder);
+    if (!started) return engine_not_started;
+    child_ = *started;
+    ended_by_us_ = false;
+
+    QEventLoop loop;
+    loop_ = &loop;
+    platform::child_end end;
+    auto check = [this, &end, &loop] {
+        if (end.ended) return;
+        end = platform::poll_child(child_);
+        if (end.ended) loop.quit();
+    };
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> timer;
+    if (child_.exit_fd >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(child_.exit_fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, check);
+    } else {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, &loop, check);
+        timer->start(fallback_poll_milliseconds);
     }
-    if (process.exitStatus() != QProcess::NormalExit) return 0;
-    return process.exitCode();
+    check();  // it may be over already
+    if (!end.ended && !ended_by_us_) loop.exec();
+    // The notifier goes before its descriptor.
+    notifier.reset();
+    timer.reset();
+    platform::close_child(child_);
+    loop_ = nullptr;
+    if (ended_by_us_) return 0;
+    if (!end.ended) return 0;
+    return end.exited ? end.exit_code : engine_crashed;
+}
+
+void engine_runner::end() {
+    if (!running()) return;
+    ended_by_us_ = true;
+    platform::end_child(child_);
+    if (loop_ != nullptr) loop_->quit();
 }
 
 }  // namespace lumra

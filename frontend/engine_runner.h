@@ -1,22 +1,52 @@
 // Runs one engine process to its end on the window's own thread: the process is started with
-// a program path and an argument vector (no shell), and while it runs the pending window events
-// are processed between waits of one millisecond, so the window stays alive. No second thread.
+// a program path and an argument vector (no shell, every argument the file system's bytes), and
+// while it runs the window's event loop runs too, woken by the window's events and by the end of
+// the process alike, so the window stays alive without polling and without a second thread.
+// One runner runs at most one process at a time.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
+class QEventLoop;
+
 namespace lumra {
 
-// What `run_and_wait` returns when the program cannot be started (never 22, which a preview
-// check reads as "cannot preview").
+// What `run` returns besides the engine's own exit codes (which are 0 to 255): the program
+// could not be started, or it was ended by a signal it did not ask for (a crash). Neither is
+// 22, which a preview check reads as "cannot preview".
 inline constexpr int engine_not_started = -1;
+inline constexpr int engine_crashed = -2;
 
-// Starts `program` with `args` in `folder` and waits for it. Before the start and between
-// waits `keep_running` is asked whether the window still wants the result; when it answers
-// false the process is ended and 0 returned. The exit code of a process that crashed is 0 too.
-[[nodiscard]] int run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& folder, const std::function<bool()>& keep_running);
+// Whether an optimize process with this result did not do its work: it never ran, it crashed,
+// or it ended with the code of a failure (2, or a code the engine gives only with "-quiet").
+// 0 is success, and 1 only means that some file was refused (too small, read-only, of no known
+// kind, or missing), which the file's unchanged size already shows.
+[[nodiscard]] bool engine_failed(int result);
+
+class engine_runner {
+public:
+    engine_runner() = default;
+    engine_runner(const engine_runner&) = delete;
+    engine_runner& operator=(const engine_runner&) = delete;
+    ~engine_runner();
+
+    // Starts `program` with `args` in `folder` and waits for it while processing events.
+    // Returns its exit code, `engine_not_started`, `engine_crashed`, or 0 when `end` stopped it.
+    // A call while a process runs starts nothing and returns `engine_not_started`.
+    [[nodiscard]] int run(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
+
+    // Ends the running process at once (its `run` then returns 0); nothing when none runs.
+    void end();
+
+    [[nodiscard]] bool running() const { return child_.pid > 0; }
+
+private:
+    platform::child_process child_;
+    QEventLoop* loop_ = nullptr;
+    bool ended_by_us_ = false;
+};
 
 }  // namespace lumra

@@ -1,10 +1,12 @@
 #include "frontend/file_list.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace lumra {
 
@@ -21,39 +23,50 @@ bool listed_extension(const std::string& path) {
 }
 
 std::uint32_t file_size_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+    platform::path_status st = platform::status_of(path.c_str());
+    if (st.kind != platform::path_kind::file) return 0;
+    return static_cast<std::uint32_t>(st.size);
 }
 
 bool file_exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::status_of(path.c_str()).kind == platform::path_kind::file;
 }
 
 namespace {
 
-void walk(const std::string& path, const std::function<void(const std::string&)>& add, int depth) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode)) {
-        if (listed_extension(path)) add(path);
-        return;
+// One walk: the files and folders already met, by identity, so that hard links, links to files
+// and mount points that show a folder twice list nothing twice and cannot loop.
+class folder_walk {
+public:
+    explicit folder_walk(const std::function<void(const std::string&)>& add) : add_(add) {}
+
+    void visit(const std::string& path, bool top) {
+        platform::path_status st = platform::status_of(path.c_str());
+        if (st.kind == platform::path_kind::file) {
+            if (listed_extension(path) && seen_.insert({st.device, st.inode}).second) add_(path);
+            return;
+        }
+        if (st.kind != platform::path_kind::folder || (st.link && !top)) return;
+        if (!walked_.insert({st.device, st.inode}).second) return;
+        std::vector<std::string> names;
+        if (!platform::list_folder(path.c_str(), names)) return;
+        std::string prefix = path;
+        if (prefix.empty() || prefix.back() != '/') prefix += '/';
+        for (const std::string& name : names) visit(prefix + name, false);
     }
-    if (!S_ISDIR(st.st_mode) || depth >= max_walk_depth) return;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return;
-    std::string prefix = path;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        walk(prefix + entry->d_name, add, depth + 1);
-    }
-    closedir(dir);
-}
+
+private:
+    using identity = std::pair<std::uint64_t, std::uint64_t>;
+    const std::function<void(const std::string&)>& add_;
+    std::set<identity> seen_;
+    std::set<identity> walked_;
+};
 
 }  // namespace
 
-void walk_path(const std::string& path, const std::function<void(const std::string&)>& add) { walk(path, add, 0); }
+void walk_path(const std::string& path, const std::function<void(const std::string&)>& add) {
+    folder_walk walk(add);
+    walk.visit(path, true);
+}
 
 }  // namespace lumra

@@ -1,8 +1,9 @@
 // What the file list takes from a dropped or named path: image files by their extension
 // (".jpg", ".jpeg", ".png", compared without case), folders walked recursively in the order the
-// file system lists them, hidden entries included. Links are followed like the files they name;
-// a folder reached twice through links is walked once per path, but a walk never descends
-// deeper than `max_walk_depth`, so a link cycle cannot hang it.
+// file system lists them, hidden entries included. As the engine does, a walk never follows a
+// link to a folder (a link to a file is listed like the file), and one walk lists each file
+// once however many names it has in the walked tree, so links cannot make a walk loop or count
+// a file twice. Paths are the file system's bytes, kept as they are.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@ namespace lumra {
 
 // The extension filter as one text: a blank, then each extension followed by a blank.
 inline constexpr const char* extension_filter = " .jpg .jpeg .png ";
-// Folder nesting beyond which a walk stops.
-inline constexpr int max_walk_depth = 64;
 
 // The text from the last '.' to the end, the dot included; empty without a '.'.
 [[nodiscard]] std::string extension_of(const std::string& path);
@@ -23,14 +22,15 @@ inline constexpr int max_walk_depth = 64;
 [[nodiscard]] bool listed_extension(const std::string& path);
 
 // The size of a file as the list keeps it: the low 32 bits of its size, 0 when its status
-// cannot be read.
+// cannot be read or it is not a file.
 [[nodiscard]] std::uint32_t file_size_of(const std::string& path);
 
 // Whether a regular file (links followed) exists at `path`.
 [[nodiscard]] bool file_exists(const std::string& path);
 
 // Calls `add` for every listed file that `path` is or holds, in walk order. A path that is
-// missing, unreadable or neither a file nor a folder adds nothing.
+// missing, unreadable or neither a file nor a folder adds nothing. A folder named by `path`
+// itself is walked even when `path` is a link to it: only links met inside are not followed.
 void walk_path(const std::string& path, const std::function<void(const std::string&)>& add);
 
 }  // namespace lumra

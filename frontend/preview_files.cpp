@@ -1,9 +1,9 @@
 #include "frontend/preview_files.h"
 
-#include <cstdio>
 #include <string>
 
 #include "frontend/file_list.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace lumra {
@@ -11,7 +11,7 @@ namespace lumra {
 void delete_preview_files() {
     for (const char* name : {view_file, png_result_file, jpg_result_file}) {
         std::string path = platform::exchange_path(name);
-        if (!path.empty() && file_exists(path)) std::remove(path.c_str());
+        if (!path.empty() && file_exists(path)) (void)platform::remove_file(path.c_str());
     }
 }
 

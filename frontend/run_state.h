@@ -1,5 +1,5 @@
 // The main window's process-wide run state: where the current run stands, the totals since the
-// last clear, and the preview's sizes. All zero at start-up; "clear" resets the run fields.
+// last clear, and where the preview stands. All zero at start-up; "clear" resets the run fields.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +22,10 @@ struct run_state {
     std::string engine_path;       // the engine program
     std::string engine_folder;     // the front-end's own folder, with a trailing '/'
 
-    // The preview.
+    // The preview (its pictures and sizes are the preview model's).
     std::int32_t selected_row = 0;
     bool preview_failed = false;
     bool preview_open = false;
-    std::int32_t viewer_size = 0;
-    std::int32_t original_size = 0;
-    std::int32_t lossy_size = 0;
 };
 
 }  // namespace lumra

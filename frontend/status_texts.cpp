@@ -38,19 +38,24 @@ std::string savings_text(std::int64_t saved, savings_form form) {
     return "  " + size_text(saved) + " saved";
 }
 
-std::string message_text(int code) {
-    switch (code) {
-        case 1: return std::string("  ") + version_text + " - ready ";
-        case 2: return "  click on files to preview or optimize ";
-        case 66: return "  paused ";
-        case 7: return "  error ";
-        case 8: return std::string("  ") + version_text + " - options ";
-        case 10: return "  error: require 64-bit system ";
-        case 13: return "  enable lossy in settings to preview files ";
-        case 14: return "  can not preview this file ";
-        case 77: return "  if you want to support this work, consider making a donation ";
-        default: return {};  // 3 and every code without a text of its own; 6 needs the totals
+std::string message_text(status_message message) {
+    switch (message) {
+        case status_message::ready: return std::string("  ") + version_text + " - ready ";
+        case status_message::click_to_preview: return "  click on files to preview or optimize ";
+        case status_message::paused: return "  paused ";
+        case status_message::error: return "  error ";
+        case status_message::options: return std::string("  ") + version_text + " - options ";
+        case status_message::require_64bit: return "  error: require 64-bit system ";
+        case status_message::enable_lossy: return "  enable lossy in settings to preview files ";
+        case status_message::cannot_preview: return "  can not preview this file ";
+        // A paused run keeps "settings" disabled: only "clear" leads back to it.
+        case status_message::clear_to_preview: return "  previews need lossy: clear the list, then enable it in settings ";
+        case status_message::donation: return "  if you want to support this work, consider making a donation ";
+        case status_message::run_started:
+        case status_message::completed:
+        case status_message::failed: break;
     }
+    return {};
 }
 
 std::string processing_text(std::int64_t saved) {
@@ -65,6 +70,11 @@ std::string completed_text(std::int64_t saved) {
     return "  completed -" + savings_text(saved, savings_form::status);
 }
 
+std::string failed_text(std::uint32_t failed_rows, std::int64_t saved) {
+    return "  " + std::to_string(failed_rows) + (failed_rows == 1 ? " file" : " files") + " failed -" +
+           savings_text(saved, savings_form::status);
+}
+
 std::string elapsed_text(double seconds, char decimal_point) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::general, 15);
@@ -75,10 +85,10 @@ std::string elapsed_text(double seconds, char decimal_point) {
     return " in " + number + " sec";
 }
 
-std::string preview_status_text(int code, std::int64_t size) {
+std::string preview_status_text(preview_status status, std::int64_t size) {
     std::string shown = size == 0 ? std::string() : size_text(size);
-    if (code == 1) return "  ~ " + shown + " - lossy ";
-    if (code == 2) return "  = " + shown + " - original ";
+    if (status == preview_status::lossy) return "  ~ " + shown + " - lossy ";
+    if (status == preview_status::original) return "  = " + shown + " - original ";
     return {};
 }
 

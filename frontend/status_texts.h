@@ -28,21 +28,46 @@ inline constexpr const char* application_title = "lumra v0.64";
 enum class savings_form { status, caption };
 [[nodiscard]] std::string savings_text(std::int64_t saved, savings_form form);
 
-// The status text of a message code; codes without a text give the empty text.
-[[nodiscard]] std::string message_text(int code);
+// The main window's status messages. The numbers are the codes the messages have always had;
+// a value without a text of its own gives the empty text.
+enum class status_message : int {
+    ready = 1,                 // "  v0.67 - ready "
+    click_to_preview = 2,      // a file added with the lossy method; the preview closed
+    run_started = 3,           // empty
+    completed = 6,             // "  completed -" and the savings (the window appends the time)
+    error = 7,                 // a locked window; a file to preview that has gone
+    options = 8,               // the settings panel opened
+    require_64bit = 10,
+    enable_lossy = 13,         // a preview refused for the lossless method
+    cannot_preview = 14,       // the engine's preview check answered 22
+    clear_to_preview = 15,     // the same refusal while the settings cannot be opened
+    failed = 16,               // a run in which engine processes failed (with their rows' count)
+    paused = 66,
+    donation = 77,
+};
+
+// The status text of a message; messages that need the totals (`completed`, `failed`) take them
+// from `completed_text` and `failed_text` instead and give the empty text here.
+[[nodiscard]] std::string message_text(status_message message);
 
 // The running status "  processing -..." and the running caption " N%  -...".
 [[nodiscard]] std::string processing_text(std::int64_t saved);
 [[nodiscard]] std::string progress_caption(unsigned percent, std::int64_t saved);
 // Message 6, "  completed -" followed by the status form of the savings.
 [[nodiscard]] std::string completed_text(std::int64_t saved);
+// The end of a run in which engine processes failed: "  N files failed -" (or "  1 file failed
+// -") followed by the status form of the savings of the rows that were run.
+[[nodiscard]] std::string failed_text(std::uint32_t failed_rows, std::int64_t saved);
 
 // " in <seconds> sec", the seconds in the general format (at most 15 significant digits, no
 // trailing zeros) with `decimal_point` as separator.
 [[nodiscard]] std::string elapsed_text(double seconds, char decimal_point);
 
-// The preview window's status: code 1 "  ~ <size> - lossy ", code 2 "  = <size> - original ",
-// the size left out when it is 0; any other code gives the empty text.
-[[nodiscard]] std::string preview_status_text(int code, std::int64_t size);
+// The preview window's status messages, by their old codes.
+enum class preview_status : int { lossy = 1, original = 2, cleared = 3 };
+
+// The preview window's status: "  ~ <size> - lossy ", "  = <size> - original ", the size left
+// out when it is 0; `cleared` (and any other value) gives the empty text.
+[[nodiscard]] std::string preview_status_text(preview_status status, std::int64_t size);
 
 }  // namespace lumra

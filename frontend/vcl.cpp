@@ -103,9 +103,11 @@ void TForm::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        // The encoded path keeps every byte of the name; decoding it to text first would turn
+        // bytes that are not UTF-8 into replacement characters and name another file.
+        if (url.isLocalFile()) paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     }
     event->acceptProposedAction();
     form_drop_files(paths);
@@ -158,6 +160,27 @@ void TStringGrid::set_cell(int col, int row, const QString& text) {
         it->setText(text);
     }
     if (row == 0) refresh_header();
+}
+
+namespace {
+
+constexpr int bytes_role = Qt::UserRole;
+
+}  // namespace
+
+std::string TStringGrid::cell_bytes(int col, int row) const {
+    const QTableWidgetItem* it = item(row, col);
+    return it == nullptr ? std::string() : it->data(bytes_role).toByteArray().toStdString();
+}
+
+void TStringGrid::set_cell_bytes(int col, int row, const std::string& bytes) {
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount()) return;
+    QTableWidgetItem* it = item(row, col);
+    if (it == nullptr) {
+        it = new QTableWidgetItem();
+        setItem(row, col, it);
+    }
+    it->setData(bytes_role, QByteArray::fromStdString(bytes));
 }
 
 void TStringGrid::set_row_count(int rows) {

@@ -16,6 +16,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -52,8 +54,9 @@ protected:
     // The form is asked to close; false keeps it open.
     virtual bool form_close_query() { return true; }
     virtual void form_resize() {}
-    // Local paths of files and folders dropped on the form, in drop order.
-    virtual void form_drop_files(const QStringList& /*paths*/) {}
+    // Local paths of files and folders dropped on the form, in drop order, as the file system's
+    // bytes (a name that is not UTF-8 arrives as it is on disk).
+    virtual void form_drop_files(const std::vector<std::string>& /*paths*/) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -79,6 +82,10 @@ public:
 
     [[nodiscard]] QString cell(int col, int row) const;
     void set_cell(int col, int row, const QString& text);
+    // Bytes a cell keeps beside its text (a file name as the file system has it, which its
+    // shown text may not render exactly); empty when none were set.
+    [[nodiscard]] std::string cell_bytes(int col, int row) const;
+    void set_cell_bytes(int col, int row, const std::string& bytes);
     [[nodiscard]] int row_count() const { return rowCount(); }
     void set_row_count(int rows);
     [[nodiscard]] int col_count() const { return columnCount(); }

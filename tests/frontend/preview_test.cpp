@@ -52,7 +52,7 @@ protected:
 
     std::unique_ptr<lumra::TfrmMain> window_with_image(const fake_engine& engine) {
         auto w = make_window(engine.folder());
-        w->drop_files({QString::fromStdString(images_ / "photo.png")});
+        EXPECT_TRUE(drag_and_drop(*w, {images_ / "photo.png"}));
         return w;
     }
 
@@ -220,7 +220,7 @@ TEST_F(frontend_preview, quality_chosen_in_a_paused_run_is_used_on_resume) {
     auto w = make_window(engine.folder());
     w->settings_multitask_list->setCurrentIndex(4);
     write_png(images_ / "second.png", 40, 30);
-    w->drop_files({QString::fromStdString(images_ / "photo.png"), QString::fromStdString(images_ / "second.png")});
+    EXPECT_TRUE(drag_and_drop(*w, {images_ / "photo.png", images_ / "second.png"}));
     QTimer::singleShot(0, w.get(), [&] { w->do_stop(); });
     w->int_button_optimize_action();
     ASSERT_EQ(w->status_text().toStdString(), "  paused ");
@@ -243,10 +243,11 @@ TEST_F(frontend_preview, drops_wait_while_the_engine_runs) {
     auto w = make_window(engine.folder());
     w->int_grid_files->set_row_count(2);
     w->int_grid_files->set_cell(0, 1, QString::fromStdString(images_ / "photo.png"));
+    w->int_grid_files->set_cell_bytes(0, 1, images_ / "photo.png");
     int rows_after_drop = 0;
     when_preview_opens(*w, [](lumra::TfrmAbout& p) { p.do_close(); });
     QTimer::singleShot(0, w.get(), [&] {
-        w->drop_files({QString::fromStdString(images_ / "late.png")});
+        EXPECT_TRUE(drag_and_drop(*w, {images_ / "late.png"}));
         rows_after_drop = w->int_grid_files->row_count();
     });
     w->int_grid_filesFixedCellClick(0, 1);

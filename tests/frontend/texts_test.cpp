@@ -53,6 +53,8 @@ TEST(frontend_texts, savings_text_in_both_forms) {
     EXPECT_EQ(completed_text(0), "  completed - no savings");
     EXPECT_EQ(processing_text(2048), "  processing -  2.00 KB saved");
     EXPECT_EQ(progress_caption(50, 0), " 50%  -  no savings");
+    EXPECT_EQ(failed_text(1, 0), "  1 file failed - no savings");
+    EXPECT_EQ(failed_text(3, 2048), "  3 files failed -  2.00 KB saved");
 }
 
 TEST(frontend_texts, message_texts_by_code) {
@@ -67,12 +69,15 @@ TEST(frontend_texts, message_texts_by_code) {
         {13, "  enable lossy in settings to preview files "},
         {14, "  can not preview this file "},
         {77, "  if you want to support this work, consider making a donation "},
+        {15, "  previews need lossy: clear the list, then enable it in settings "},
+        {6, ""},
+        {16, ""},
         {4, ""},
         {5, ""},
         {9, ""},
         {99, ""},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(message_text(code), text) << code;
+    for (const auto& [code, text] : cases) EXPECT_EQ(message_text(static_cast<status_message>(code)), text) << code;
 }
 
 TEST(frontend_texts, elapsed_time_in_the_general_format) {
@@ -83,9 +88,9 @@ TEST(frontend_texts, elapsed_time_in_the_general_format) {
 }
 
 TEST(frontend_texts, preview_status_leaves_out_a_size_of_zero) {
-    EXPECT_EQ(preview_status_text(1, 3000), "  ~ 2.93 KB - lossy ");
-    EXPECT_EQ(preview_status_text(2, 0), "  =  - original ");
-    EXPECT_EQ(preview_status_text(3, 3000), "");
+    EXPECT_EQ(preview_status_text(preview_status::lossy, 3000), "  ~ 2.93 KB - lossy ");
+    EXPECT_EQ(preview_status_text(preview_status::original, 0), "  =  - original ");
+    EXPECT_EQ(preview_status_text(preview_status::cleared, 3000), "");
 }
 
 }  // namespace

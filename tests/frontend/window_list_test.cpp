@@ -41,7 +41,7 @@ TEST_F(frontend_file_rows, dropped_folder_and_duplicate_files) {
     auto w = make_window(engine_.folder());
     EXPECT_TRUE(w->accepts_dropped_files());  // the first resize at showing turned dropping on
     EXPECT_FALSE(w->int_drag_drop_text->isHidden());
-    w->drop_files({QString::fromStdString(images_.path()), QString::fromStdString(images_ / "a.PNG")});
+    EXPECT_TRUE(drag_and_drop(*w, {images_.path(), images_ / "a.PNG"}));
     auto rows = listed(*w);
     ASSERT_EQ(rows.size(), 3u);
     std::vector<std::string> from_folder(rows.begin(), rows.begin() + 2);
@@ -65,7 +65,7 @@ TEST_F(frontend_file_rows, dropped_folder_and_duplicate_files) {
 TEST_F(frontend_file_rows, only_other_files_leave_the_list_empty) {
     write_file(images_ / "c.gif", std::string("x"));
     auto w = make_window(engine_.folder());
-    w->drop_files({QString::fromStdString(images_ / "c.gif"), QString::fromStdString(images_ / "missing.png")});
+    EXPECT_TRUE(drag_and_drop(*w, {images_ / "c.gif", images_ / "missing.png"}));
     EXPECT_EQ(w->int_grid_files->row_count(), 1);
     EXPECT_FALSE(w->int_button_optimize->isEnabled());
     EXPECT_FALSE(w->int_drag_drop_text->isHidden());
@@ -77,7 +77,7 @@ TEST_F(frontend_file_rows, lossless_method_shows_the_ready_message) {
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
     write_file(images_ / "a.png", std::string("x"));
     auto w = make_window(engine_.folder());
-    w->drop_files({QString::fromStdString(images_ / "a.png")});
+    EXPECT_TRUE(drag_and_drop(*w, {images_ / "a.png"}));
     EXPECT_EQ(w->status_text().toStdString(), "  v0.67 - ready ");
 }
 
@@ -115,7 +115,7 @@ TEST_F(frontend_file_rows, autorun_wait_keeps_the_window) {
     write_file(images_ / "a.png", std::string(1000, 'x'));
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
     auto w = make_window(engine_.folder());
-    w->drop_files({QString::fromStdString(images_ / "a.png")});
+    EXPECT_TRUE(drag_and_drop(*w, {images_ / "a.png"}));
     EXPECT_TRUE(w->state.run_completed);
     EXPECT_TRUE(w->isVisible());
 }

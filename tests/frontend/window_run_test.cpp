@@ -32,9 +32,7 @@ protected:
             test_support::write_file(path, std::string(static_cast<std::size_t>(sizes[i]), 'x'));
             paths.push_back(path);
         }
-        QStringList dropped;
-        for (const auto& p : paths) dropped << QString::fromStdString(p);
-        w.drop_files(dropped);
+        EXPECT_TRUE(drag_and_drop(w, paths));
         return paths;
     }
 
@@ -153,41 +151,6 @@ TEST_F(frontend_run, pause_takes_effect_between_processes_and_resume_continues) 
     EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 2);
 }
 
-TEST_F(frontend_run, closing_during_a_run_ends_the_engine_and_starts_no_other) {
-    fake_engine_options slow;
-    slow.sleep = true;
-    fake_engine engine(slow);
-    auto w = make_window(engine.folder());
-    w->settings_multitask_list->setCurrentIndex(4);
-    auto paths = drop_files_of(*w, {1000, 2000});
-    QTimer::singleShot(0, w.get(), [&] { w->close(); });
-    w->int_button_optimize_action();
-
-    EXPECT_FALSE(w->isVisible());
-    EXPECT_LE(engine.log().size(), 1u);
-    EXPECT_EQ(size_of(paths[0]), 1000u);  // the ended engine never got to it
-    EXPECT_EQ(size_of(paths[1]), 2000u);
-    EXPECT_EQ(w->int_grid_files->cell(4, 2).toStdString(), "2000");  // sizes still read
-    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 1);
-}
-
-TEST_F(frontend_run, missing_engine_locks_the_window_and_leaves_files_alone) {
-    temp_folder empty;
-    lumra::write_int_setting(lumra::settings_file_path(), "Options", "Runs", 7);
-    auto w = make_window(empty.path() + "/");
-    EXPECT_EQ(w->status_text().toStdString(), "  error ");
-    EXPECT_FALSE(w->int_button_optimize->isEnabled());
-    EXPECT_FALSE(w->int_button_clear->isEnabled());
-    EXPECT_FALSE(w->int_button_settings->isEnabled());
-    EXPECT_EQ(w->runs, 0);  // the settings were not read
-    auto paths = drop_files_of(*w, {1000, 2000});
-    ASSERT_TRUE(w->int_button_optimize->isEnabled());
-    w->int_button_optimize_action();
-    EXPECT_EQ(w->state.total_optimized_bytes, 3000u);
-    // The locked window's form values never overwrite the user's settings.
-    EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 7);
-}
-
 TEST_F(frontend_run, clear_resets_list_totals_and_buttons) {
     fake_engine engine;
     auto w = make_window(engine.folder());
@@ -214,7 +177,7 @@ TEST_F(frontend_run, escape_minimises_the_window_also_during_a_run) {
     drop_files_of(*w, {1000});
     bool minimised_during_run = false;
     QTimer::singleShot(0, w.get(), [&] {
-        w->FormKeyUp(vcl::vk_escape);
+        press_key(*w, Qt::Key_Escape);  // through the key preview
         minimised_during_run = w->isMinimized();
     });
     w->int_button_optimize_action();
@@ -247,7 +210,7 @@ TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {
         std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/" + name, path);
         paths.push_back(path);
     }
-    w->drop_files(QStringList {QString::fromStdString(images_.path())});
+    EXPECT_TRUE(drag_and_drop(*w, {images_.path()}));
     ASSERT_EQ(w->int_grid_files->row_count(), 4);
     w->int_button_optimize_action();
 

@@ -1,7 +1,15 @@
 #include "tests/frontend/window_support.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -47,8 +55,10 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     std::string log = dir_ / "log";
     std::string script = "#!/bin/sh\n";
     script += "printf '%s\\n' \"$*\" >> '" + log + "'\n";
+    script += "echo $$ > '" + (dir_ / "pid") + "'\n";
     script += "mode=optimize\nfor a in \"$@\"; do case \"$a\" in\n";
-    script += "  -preview-check) exit " + std::to_string(o.check_code) + ";;\n";
+    script += std::string("  -preview-check) ") + (o.check_delay != nullptr ? std::string("sleep ") + o.check_delay + "; " : "") +
+              "exit " + std::to_string(o.check_code) + ";;\n";
     script += "  -preview-original) mode=original;;\n  -preview) mode=lossy;;\nesac; done\n";
     script += "file=; for a in \"$@\"; do case \"$a\" in -*) ;; *) file=\"$a\";; esac; done\n";
     script += "if [ $mode = original ]; then\n";
@@ -58,10 +68,15 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     script += "  case \"$file\" in *.png) out=temp-result-png.png;; *) out=temp-result-jpg.jpg;; esac\n";
     script += "  head -c " + std::to_string(o.result_size) + " /dev/zero > \"$LOCALAPPDATA/$out\"\n  exit 0\nfi\n";
     if (o.sleep) script += "sleep 60\n";
+    if (o.optimize_delay != nullptr) script += std::string("sleep ") + o.optimize_delay + "\n";
+    if (o.optimize_crashes) script += "kill -SEGV $$\n";
+    // A failing process leaves its files alone.
+    if (o.optimize_exit_code != 0) script += "exit " + std::to_string(o.optimize_exit_code) + "\n";
     script += "for a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
-    script += "  size=$(stat -c %s \"$a\" 2>/dev/null) && truncate -s $((size / 2)) \"$a\";;\nesac; done\nexit 0\n";
+    script += "  size=$(stat -c %s \"$a\" 2>/dev/null) && truncate -s $((size / 2)) \"$a\";;\nesac; done\n";
+    script += "exit 0\n";
     test_support::write_file(dir_ / "core", script);
-    chmod((dir_ / "core").c_str(), 0755);
+    chmod((dir_ / "core").c_str(), o.executable ? 0755 : 0644);
 }
 
 std::vector<std::string> fake_engine::log() const {
@@ -70,6 +85,13 @@ std::vector<std::string> fake_engine::log() const {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+int fake_engine::last_pid() const {
+    std::ifstream in(dir_ / "pid");
+    int pid = 0;
+    in >> pid;
+    return pid;
 }
 
 std::unique_ptr<lumra::TfrmMain> make_window(const std::string& engine_folder, std::vector<std::string>* opened,
@@ -92,6 +114,63 @@ void write_png(const std::string& path, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(QColor(10, 200, 30, 255));
     image.save(QString::fromStdString(path), "PNG");
+}
+
+bool drag_and_drop(QWidget& window, const std::vector<std::string>& paths) {
+    QList<QUrl> urls;
+    for (const std::string& p : paths) {
+        // Percent-encoded from the bytes, as a file manager sends a name that is not UTF-8.
+        urls << QUrl::fromEncoded("file://" + QByteArray::fromStdString(p).toPercentEncoding("/"));
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    QWindow* target = window.windowHandle();
+    if (target == nullptr) return false;
+    const QPoint where(window.width() / 2, window.height() / 3);
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(target, &leave);
+        return false;
+    }
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+void press_key(QWidget& window, int qt_key) {
+    QWindow* target = window.windowHandle();
+    QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, qt_key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+void click(QWidget& widget) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, widget.rect().center()); }
+
+void tick(QWidget& box) {
+    // The indicator sits at the left edge of a check box, whatever the width of its text.
+    constexpr int indicator_middle = 6;
+    QTest::mouseClick(&box, Qt::LeftButton, Qt::NoModifier, QPoint(indicator_middle, box.height() / 2));
+}
+
+void click_row(lumra::TfrmMain& window, int row) {
+    vcl::TStringGrid& grid = *window.int_grid_files;
+    QRect cell = grid.visualRect(grid.model()->index(row, 0));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    // A bound for a stuck window only; every wait here ends as soon as its condition holds.
+    constexpr int bound_milliseconds = 20000;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > bound_milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 }  // namespace frontend_test

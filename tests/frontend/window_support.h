@@ -2,6 +2,7 @@
 // engine (a shell script with chosen answers) and small image files.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,15 +26,23 @@ struct fake_engine_options {
     std::string view_picture;    // the file copied to the preview picture, empty: none written
     std::string lossy_picture;   // the picture of "-preview"
     int result_size = 1234;      // bytes of the lossy result file
+    const char* check_delay = nullptr;     // seconds "-preview-check" takes (sleep's argument)
+    const char* optimize_delay = nullptr;  // seconds an optimize process takes before its work
+    int optimize_exit_code = 0;  // not 0: an optimize process does no work and exits with it
+    bool optimize_crashes = false;  // an optimize process ends by a signal instead of working
+    bool executable = true;      // false: the file is there but cannot be executed
 };
 
 // A folder holding the fake engine as `core`. It logs every process as one line (its
-// arguments joined by blanks) to `log()`, and halves every file it is given when optimizing.
+// arguments joined by blanks) to `log()`, writes its process id to `pid_file()`, and halves
+// every file it is given when optimizing.
 class fake_engine {
 public:
     explicit fake_engine(const fake_engine_options& options = {});
     [[nodiscard]] std::string folder() const { return dir_.path() + "/"; }
     [[nodiscard]] std::vector<std::string> log() const;
+    // The process id of the last process started, 0 before any.
+    [[nodiscard]] int last_pid() const;
 
 private:
     test_support::temp_folder dir_;
@@ -46,5 +55,22 @@ std::unique_ptr<lumra::TfrmMain> make_window(const std::string& engine_folder, s
 
 // A PNG file of the given size in pixels (written by the toolkit).
 void write_png(const std::string& path, int width, int height);
+
+// The events a user's actions give, sent through the window's platform window as the desktop
+// would deliver them, so that they take the window's own routes (drop acceptance, key preview,
+// disabled controls).
+//
+// A drag of `paths` (file-system bytes) entering the window over its list and dropped there;
+// false when the window refused the drag.
+bool drag_and_drop(QWidget& window, const std::vector<std::string>& paths);
+// A key pressed and released; `qt_key` is a Qt key code.
+void press_key(QWidget& window, int qt_key);
+// A left click on the middle of a widget, or of a grid row's first cell.
+void click(QWidget& widget);
+// A left click on a check box's indicator.
+void tick(QWidget& box);
+void click_row(lumra::TfrmMain& window, int row);
+// Processes events until `done` answers true or a generous bound passes; the result of `done`.
+bool wait_until(const std::function<bool()>& done);
 
 }  // namespace frontend_test
