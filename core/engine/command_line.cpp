@@ -108,9 +108,16 @@ bool apply_switch(std::string_view arg, default_flags& flags, command_line& line
 
 command_line parse_command_line(int argc, const char* const* argv, default_flags& flags) {
     command_line line;
+    bool switches_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg(argv[i]);
-        if (arg.empty() || arg[0] != '-') {
+        // "--" ends the switches, so that a file whose name begins with '-' (say one named
+        // "-resize=24.png" that a shell pattern put on the line) is taken as a path.
+        if (!switches_ended && arg == end_of_switches) {
+            switches_ended = true;
+            continue;
+        }
+        if (switches_ended || arg.empty() || arg[0] != '-') {
             ++line.file_argument_count;
             line.input_paths.emplace_back(arg);
             continue;

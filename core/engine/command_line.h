@@ -16,7 +16,7 @@ enum class parse_outcome {
 struct command_line {
     parse_outcome outcome = parse_outcome::run;
     bool value_out_of_range = false;        // some numeric switch carried a bad value
-    std::vector<std::string> input_paths;   // arguments that do not begin with '-'
+    std::vector<std::string> input_paths;   // arguments that do not begin with '-', and all after "--"
     std::uint32_t file_argument_count = 0;
 };
 
@@ -25,6 +25,10 @@ struct command_line {
 // 32 bits is reported as empty, so that it is out of range instead of undefined.
 [[nodiscard]] bool read_switch_number(const char* text, std::int64_t& value);
 
+// The argument after which every argument is an input path, whatever it begins with.
+inline constexpr const char* end_of_switches = "--";
+
 // Applies the arguments argv[1..argc-1] to `flags` in order; a later switch overrides an
-// earlier one. Reading stops at "-help" or at an unrecognised switch.
+// earlier one. Reading stops at "-help" or at an unrecognised switch. The first "--" is no
+// switch and no path: every argument after it is an input path.
 [[nodiscard]] command_line parse_command_line(int argc, const char* const* argv, default_flags& flags);

@@ -2,6 +2,8 @@
 
 #include "core/jpg/jpeg_constants.h"
 
+#include <string_view>
+
 namespace {
 
 jpeg_error_trap& trap_of(j_common_ptr object) {
@@ -15,12 +17,25 @@ void silent_output_message(j_common_ptr /*object*/) {}
 
 // Warnings after which the decoder carries on with coefficients it made up: a file that raises
 // one is damaged, and rewriting it would make the damage permanent (and throw away whatever a
-// repair tool could still read from it). They fail the object like an error. Other warnings
-// (bytes skipped between segments, an unknown JFIF revision) leave the image data intact.
+// repair tool could still read from it). They fail the object like an error. Every "corrupt
+// data" warning is among them: bytes skipped before a marker are most often the tail of a scan
+// whose entropy decoder lost step after a flipped bit, and the decoder shows nothing of that
+// damage but the warning (the image it hands back looks clean). The remaining warnings (an
+// unknown JFIF revision or Adobe transform, too many scanlines asked for) leave the data intact.
 constexpr int damage_warnings[] = {
-    JWRN_BOGUS_PROGRESSION, JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE,
-    JWRN_JPEG_EOF,          JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL,
+    JWRN_BOGUS_PROGRESSION, JWRN_EXTRANEOUS_DATA, JWRN_HIT_MARKER,     JWRN_HUFF_BAD_CODE,
+    JWRN_JPEG_EOF,          JWRN_MUST_RESYNC,     JWRN_NOT_SEQUENTIAL,
 };
+// The library words every warning about damaged entropy-coded data this way, the arithmetic
+// decoder's included (whose code the public header declares only in some builds).
+constexpr std::string_view corrupt_data_text = "Corrupt JPEG data";
+
+bool says_corrupt_data(const jpeg_error_mgr& manager) {
+    const int code = manager.msg_code;
+    if (code <= 0 || code > manager.last_jpeg_message || manager.jpeg_message_table == nullptr) return false;
+    const char* text = manager.jpeg_message_table[code];
+    return text != nullptr && std::string_view(text).starts_with(corrupt_data_text);
+}
 
 // The library's message hook: `level` -1 is a warning, 0 and above are trace messages.
 void emit_message(j_common_ptr object, int level) {
@@ -29,6 +44,7 @@ void emit_message(j_common_ptr object, int level) {
     for (int damage : damage_warnings) {
         if (code == damage) fail_jpeg_object(object, code);
     }
+    if (says_corrupt_data(*object->err)) fail_jpeg_object(object, code);
     object->err->num_warnings++;
 }
 

@@ -123,6 +123,41 @@ TEST(command_line, every_non_switch_argument_is_an_input_path) {
     EXPECT_EQ(p.line.input_paths, (std::vector<std::string> {"a.png", "", "b"}));
 }
 
+// Used to refuse "--" as an unknown switch, so a file named "-resize=24.png" that a shell
+// pattern put on the line could only be read as a switch (and resized every other picture).
+TEST(command_line, double_dash_ends_the_switches) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> paths;
+        std::uint16_t resize_target;
+        bool verbose;
+        parse_outcome outcome;
+    };
+    const row rows[] = {
+        {"names_after_it_are_paths", {"-q", "--", "-resize=24.png", "b.png"}, {"-resize=24.png", "b.png"}, 0, false,
+         parse_outcome::run},
+        {"switches_before_it_still_apply", {"-resize=100", "--", "a.png"}, {"a.png"}, 100, true, parse_outcome::run},
+        {"a_second_one_is_a_path", {"--", "--", "-h"}, {"--", "-h"}, 0, true, parse_outcome::run},
+        {"alone_it_gives_no_path", {"--"}, {}, 0, true, parse_outcome::run},
+        {"without_it_a_dash_name_is_a_switch", {"-resize=24.png", "b.png"}, {"b.png"}, 24, true,
+         parse_outcome::run},
+        {"help_before_it_still_ends_the_run", {"-h", "--", "a.png"}, {}, 0, true, parse_outcome::help},
+        {"an_unknown_switch_before_it_still_fails", {"-x", "--", "a.png"}, {}, 0, true,
+         parse_outcome::unknown_switch},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        parsed p = parse(r.args);
+        EXPECT_EQ(p.line.outcome, r.outcome);
+        if (r.outcome != parse_outcome::run) continue;
+        EXPECT_EQ(p.line.input_paths, r.paths);
+        EXPECT_EQ(p.line.file_argument_count, r.paths.size());
+        EXPECT_EQ(p.flags.resize_target, r.resize_target);
+        EXPECT_EQ(p.flags.verbose, r.verbose);
+    }
+}
+
 TEST(command_line, switch_table_sets_its_fields) {
     parsed p = parse({"-preview", "-preview-original", "-preview-check", "-jpg-s2", "-lossless", "-resize=300",
                       "-srgb", "-rotate", "-strip", "-process=3", "-noalpha", "-notime", "-no-png", "-no-jpeg",

@@ -35,6 +35,7 @@ struct inspection_row {
     bool lossless;
     std::uint8_t result;
     bool animated;
+    bool no_apng = false;
 };
 
 std::vector<inspection_row> inspection_rows() {
@@ -63,6 +64,18 @@ std::vector<inspection_row> inspection_rows() {
         {"complete_animation", png_builder::png({rgb_header, actl, fctl(0), idat, fctl(1), fdat, iend}), false, 0, true},
         {"first_frame_after_idat", png_builder::png({rgb_header, actl, idat, fctl(0), fdat, iend}), false, 1, true},
         {"animation_without_fdat", png_builder::png({rgb_header, actl, fctl(0), idat, iend}), false, 1, true},
+        // Used to be refused: the first IDAT had to follow its fcTL right away.
+        {"chunk_between_first_fctl_and_idat",
+         png_builder::png({rgb_header, actl, fctl(0), chunk("tEXt", {'a', 0, 'b'}), idat, fctl(1), fdat, iend}), false,
+         0, true},
+        // "-no-apng" leaves every animation alone; it used to fail the ones the optimiser could
+        // not have rebuilt.
+        {"first_frame_after_idat_without_apng", png_builder::png({rgb_header, actl, idat, fctl(0), fdat, iend}),
+         false, 0, true, true},
+        {"animation_without_fdat_without_apng", png_builder::png({rgb_header, actl, fctl(0), idat, iend}), false, 0,
+         true, true},
+        {"animation_without_iend_without_apng", png_builder::png({rgb_header, actl, fctl(0), idat, fdat}), false, 1,
+         true, true},
     };
 }
 
@@ -78,6 +91,7 @@ TEST_P(png_inspection, decides_before_decoding) {
     default_flags_init(flags, 4);
     flags.preview_check = true;
     flags.lossless = row.lossless;
+    flags.apng_enabled = !row.no_apng;
     image_context ctx{};
     image_context_init(ctx, flags, static_cast<std::uint32_t>(row.file.size()));
     optimize_png(path.c_str(), &ctx);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/records/codec_result.h"
 
 namespace {
 
@@ -32,17 +33,20 @@ struct walk_flags {
     bool idat_after_fctl = false;
     bool broken_type = false;
     bool idat_seen = false;
-    std::size_t last_fctl_index = std::numeric_limits<std::size_t>::max();
 };
 
-void note_chunk(const png_chunk& chunk, std::size_t index, walk_flags& flags, image_context* ctx) {
+void note_chunk(const png_chunk& chunk, walk_flags& flags, image_context* ctx) {
     if (chunk.is("IHDR") || chunk.is("IEND")) {
         count_up(ctx->core_chunk_count);
     } else if (chunk.is("IDAT")) {
-        if (!flags.idat_seen) count_up(ctx->core_chunk_count);
+        // The default image is the animation's first frame when an fcTL comes before its
+        // data. Other chunks (text, private ones) may stand between the two: asking for the
+        // fcTL right in front refused valid animations.
+        if (!flags.idat_seen) {
+            count_up(ctx->core_chunk_count);
+            if (flags.fctl) flags.idat_after_fctl = true;
+        }
         flags.idat_seen = true;
-        // The default image is the first frame only when its fcTL comes right before it.
-        if (flags.fctl && index == flags.last_fctl_index + 1) flags.idat_after_fctl = true;
     } else if (chunk.is("acTL")) {
         ctx->animated = true;
         flags.actl = true;
@@ -50,7 +54,6 @@ void note_chunk(const png_chunk& chunk, std::size_t index, walk_flags& flags, im
         count_up(ctx->frame_count);
         ctx->animated = true;
         flags.fctl = true;
-        flags.last_fctl_index = index;
         if (chunk.length > fctl_blend_offset && chunk.data()[fctl_blend_offset] == blend_over) {
             count_up(ctx->blend_over_count);
         }
@@ -80,8 +83,8 @@ std::uint8_t inspect_png_chunks(std::span<const unsigned char> input, lodepng::S
     unsigned width = 0;
     unsigned height = 0;
     // A header error is not final: the walk still runs, and a structural refusal wins over it.
-    const auto header_error =
-        static_cast<std::uint8_t>(lodepng::inspect_header(width, height, state, input.data(), input.size()) & 0xFF);
+    const std::uint8_t header_error =
+        codec_result(lodepng::inspect_header(width, height, state, input.data(), input.size()));
     ctx->width = width;
     ctx->height = height;
 
@@ -91,20 +94,21 @@ std::uint8_t inspect_png_chunks(std::span<const unsigned char> input, lodepng::S
     if (state.info_png.color.bitdepth > 8 && ctx->mode == mode_lossless) return result_failed;
 
     walk_flags flags;
-    std::size_t index = 0;
     walk_png_chunks(input, [&](const png_chunk& chunk) {
         if (chunk.type_text().size() != lodepng::chunk_type_bytes) {
             flags.broken_type = true;
             return false;
         }
-        note_chunk(chunk, index++, flags, ctx);
+        note_chunk(chunk, flags, ctx);
         return true;
     });
     if (flags.broken_type) return result_failed;
 
     // An animation the APNG optimiser could not rebuild: a default image that is not the first
-    // frame, or no frame data at all.
-    if (ctx->animated && !(flags.actl && flags.fctl && flags.fdat && flags.idat_after_fctl)) {
+    // frame, or no frame data at all. With "-no-apng" no animation goes to the optimiser, so
+    // none is refused for what the optimiser would need: it is left alone like the others.
+    const bool complete = flags.actl && flags.fctl && flags.fdat && flags.idat_after_fctl;
+    if (ctx->animated && !complete && ctx->apng_enabled) {
         ctx->core_chunk_count = 0;
         return result_failed;
     }

@@ -16,8 +16,9 @@ inline constexpr std::uint64_t max_optimised_pixels = 16383ull * 16383ull;
 
 // Reads the header into `state` (the file's own colour mode) and `ctx`, walks the chunks and
 // returns 0 when the file may be optimised; 1 for a refused file (no size, too many pixels,
-// 16 bits in lossless mode, a broken chunk type, an incomplete animation, missing IHDR, IDAT
-// or IEND); otherwise the low byte of the header's codec error.
+// 16 bits in lossless mode, a broken chunk type, an animation the APNG optimiser could not
+// rebuild while APNG handling is on, missing IHDR, IDAT or IEND); otherwise the low byte of the
+// header's codec error.
 [[nodiscard]] std::uint8_t inspect_png_chunks(std::span<const unsigned char> input, lodepng::State& state,
                                               image_context* ctx);
 
