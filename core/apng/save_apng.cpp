@@ -140,11 +140,14 @@ void apply_dispose(const reduced_animation& a, const apng_output_format& format,
 void build_frame_candidates(context& ctx, const reduced_animation& a, const apng_output_format& format,
                             std::uint32_t k, const frame_rect& pending_rect,
                             std::array<std::vector<unsigned char>, max_variants>& scratch) {
+    const variant_pairs pairs = frame_variant_pairs(k, format.has_transparent);
     std::array<canvas_variant, max_variants> variants{};
-    std::size_t count = 0;
-    variants[count++] = {pair_none, canvas_at(a, k - 1), &scratch[0], false};
-    if (format.has_transparent) variants[count++] = {pair_background, canvas_at(a, k - 1), &scratch[1], true};
-    if (k >= 3) variants[count++] = {pair_previous, canvas_at(a, k - 2), &scratch[2], false};
+    const std::size_t count = pairs.count;
+    for (std::size_t v = 0; v < count; ++v) {
+        const std::uint32_t pair = pairs.pair[v];
+        // Each variant has a scratch canvas of its own: they may run at the same time.
+        variants[v] = {pair, canvas_at(a, pair == pair_previous ? k - 2 : k - 1), &scratch[v], pair == pair_background};
+    }
 
     frame_inputs frame;
     frame.current = canvas_at(a, k);
@@ -160,6 +163,14 @@ void build_frame_candidates(context& ctx, const reduced_animation& a, const apng
 }
 
 }  // namespace
+
+variant_pairs frame_variant_pairs(std::uint32_t k, bool has_transparent) {
+    variant_pairs v;
+    v.pair[v.count++] = pair_none;
+    if (has_transparent) v.pair[v.count++] = pair_background;
+    if (k >= 3) v.pair[v.count++] = pair_previous;
+    return v;
+}
 
 std::uint64_t search_memory_bytes(std::uint64_t canvas_size, std::uint32_t height) {
     const std::uint64_t filtered = saturating_add(canvas_size, height);

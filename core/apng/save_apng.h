@@ -39,6 +39,15 @@ struct reduced_animation {
 // buffer of about the same size while it is compressed. Saturates at UINT64_MAX.
 [[nodiscard]] std::uint64_t search_memory_bytes(std::uint64_t canvas_size, std::uint32_t height);
 
+// The pictures frame k (2 .. frame_count) is tried on, as pair indices (2 x dispose op of the
+// frame before): none always, background when the output has a transparent value to clear with,
+// previous from the third frame on.
+struct variant_pairs {
+    std::uint32_t pair[3] = {};
+    std::size_t count = 0;
+};
+[[nodiscard]] variant_pairs frame_variant_pairs(std::uint32_t k, bool has_transparent);
+
 // Appends the whole file to `out` (expected empty). `colour_chunks` are whole chunks (length,
 // type, data, CRC) placed in front of PLTE. False when a frame's candidates could not be
 // compressed; `out` then holds a partial file that must be discarded.
