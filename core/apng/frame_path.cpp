@@ -1,9 +1,395 @@
-#include "core/apng/apng.h"
+// The frame path's driver. Every frame of an animation goes through the still-PNG decisions
+// together, as one stacked image, so that all frames share one mode, one quality and in mode 3
+// one palette; the frames are then cut out again and written as difference rectangles.
+#include "core/apng/frame_path.h"
 
-// The frame path of the automatic and lossy modes is not built yet: every animation is left as
-// it is.
-std::uint8_t optimize_apng_frames(const char* /*path*/, std::vector<unsigned char>& output, image_context* ctx) {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/analysis/png_analysis.h"
+#include "core/apng/apng.h"
+#include "core/apng/apng_limits.h"
+#include "core/apng/frame_decode.h"
+#include "core/apng/frame_reduction.h"
+#include "core/apng/frame_writer.h"
+#include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_inspection.h"
+#include "core/png/lossy/palette_reduction.h"
+#include "core/png/lossy/residual_quantisation.h"
+#include "core/png/png_modes.h"
+#include "core/pixels/pixel_ops.h"
+#include "core/pixels/resize.h"
+#include "core/records/codec_result.h"
+#include "lodepng/file_io.h"
+#include "lodepng/lodepng.h"
+
+namespace apngframes {
+
+namespace {
+
+using byte_vector = std::vector<unsigned char>;
+
+// The path's own loops are few; zopfli's threads are what the thread count feeds.
+constexpr std::uint8_t min_threads = 8;
+// No file of this size or less is written over an input.
+constexpr std::size_t min_result_size = 37;
+// Effort levels from this one up (and "not given") keep a small palette's order as it is.
+constexpr std::uint8_t palette_kept_level = 3;
+constexpr std::uint32_t palette_kept_colours = 127;
+// Up to this many colours transparent pixels are cleared to zero bytes: their colour is not
+// seen, and a few shared values compress better.
+constexpr std::uint32_t clear_transparent_colours = 1023;
+// Default qualities when none was given: mode 3 and mode 2.
+constexpr std::uint8_t default_palette_quality = 81;
+constexpr std::uint8_t default_quality = 84;
+// Mode 2 writes every row with the Average filter; the trials re-filter it.
+constexpr unsigned filter_average_everywhere = 3;
+// A resized RGBA frame loses its faint colour fringes (alpha up to this with R different from
+// G), as a resized still image does.
+constexpr unsigned char faint_alpha_limit = 5;
+constexpr std::uint64_t delay_field_max = 65535;
+constexpr std::uint64_t hundredths = 100;
+
+constexpr std::uint8_t type_grey = 0;
+constexpr std::uint8_t type_rgb = 2;
+constexpr std::uint8_t type_palette = 3;
+constexpr std::uint8_t type_grey_alpha = 4;
+constexpr std::uint8_t type_rgba = 6;
+
+// ---- steps ------------------------------------------------------------------------------
+
+// The size each frame gets from "-resize=": the stacked image's rule, in single precision as
+// the still road computes it, each frame the target high. Nothing when the frames keep their
+// size.
+struct frame_size {
+    unsigned width;
+    unsigned height;
+};
+std::optional<frame_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height,
+                                             std::size_t frames) {
+    const unsigned target = ctx.resize_target;
+    if (target < min_resize_target || target > max_resize_target) return std::nullopt;
+    const auto w = static_cast<float>(ctx.width);
+    const auto h = static_cast<float>(std::uint64_t{frame_height} * frames);
+    const auto t = static_cast<float>(target);
+    const auto n = static_cast<float>(frames);
+    float new_width = 0.0f;
+    float new_height = 0.0f;
+    if (frames <= 1 && h < w) {
+        if (!(t < w)) return std::nullopt;
+        new_width = t;
+        new_height = std::round(h / w * t);
+    } else {
+        if (!(t < (h >= w ? h : w))) return std::nullopt;
+        new_height = n * t;
+        new_width = std::round(w / h * new_height);
+    }
+    if (!(new_width < w) || !(new_height < h) || new_width < 1.0f) return std::nullopt;
+    return frame_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height / n)};
+}
+
+// Resamples and sharpens every frame on its own, so that no filter tap reaches into the
+// neighbouring frames, and packs the smaller frames together at the start of the stack.
+bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
+    const std::uint32_t frame_height = ctx.height / static_cast<std::uint32_t>(frames);
+    const std::optional<frame_size> size = resized_frame_size(ctx, frame_height, frames);
+    if (!size || size->height == 0) {
+        ctx.resize_target = 0;
+        return true;
+    }
+    const std::size_t old_bytes = std::size_t{ctx.width} * frame_height * rgba_bytes;
+    const std::size_t new_bytes = std::size_t{size->width} * size->height * rgba_bytes;
+    for (std::size_t i = 0; i < frames; ++i) {
+        unsigned w = ctx.width;
+        unsigned h = frame_height;
+        std::span<unsigned char> frame(stack.data() + i * old_bytes, old_bytes);
+        if (image_resize(frame, w, h, size->width, size->height, false, resize_sharpen_amount) != pixel_status::ok ||
+            w != size->width || h != size->height) {
+            return false;
+        }
+        std::memmove(stack.data() + i * new_bytes, frame.data(), new_bytes);
+    }
+    stack.resize(new_bytes * frames);
+    for (std::size_t p = 0; p < stack.size(); p += rgba_bytes) {
+        unsigned char* px = stack.data() + p;
+        if (px[3] <= faint_alpha_limit && px[0] != px[1]) std::memset(px, 0, rgba_bytes);
+    }
+    ctx.width = size->width;
+    ctx.height = static_cast<std::uint32_t>(size->height * frames);
+    ctx.pixel_count = ctx.width * ctx.height;
+    return true;
+}
+
+// The still-PNG analysis and transforms on the stacked pixels, in the still road's order.
+bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t frames, image_context& ctx) {
+    lodepng::State stacked;
+    stacked.info_png.color.colortype = lodepng::color_rgba;
+    stacked.info_png.color.bitdepth = 8;
+    colour_type_from_state(colour_type_of_file, stacked, &ctx);
+    if (ctx.run_alpha_statistics) alpha_statistics(stack.data(), &ctx);
+    // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
+    if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
+    check_grey(stack.data(), &ctx);
+    choose_colour_type(stack.data(), stacked, &ctx);
+    neighbour_statistics(stack.data(), &ctx);
+    settle_alpha_mode(&ctx);
+    settle_context_flags(&ctx);
+    if (ctx.resize_target != 0 && !resize_frames(stack, frames, ctx)) return false;
+    if (ctx.to_srgb) convert_icc_to_srgb(input, stack, &ctx);
+    if (ctx.mode == mode_automatic) choose_png_mode(&ctx);
+    if (ctx.quality_not_given && !ctx.grey) {
+        ctx.quality = ctx.mode == mode_palette ? default_palette_quality : default_quality;
+        ctx.quality_not_given = false;
+    }
+    set_quantize_palette_size(&ctx);
+    return true;
+}
+
+// Mode 2 and mode 3 encode the stack in stored blocks (it is only read back); the other modes
+// leave `encoded` empty. Returns the file's result.
+std::uint8_t encode_stack(byte_vector& stack, image_context& ctx, byte_vector& encoded, bool& refilter) {
+    encoded.clear();
+    if (ctx.mode == mode_residual_quantisation) {
+        if (quantize_residuals(stack, ctx) != pixel_status::ok) return result_failed;
+        lodepng::State state;
+        state.encoder.compress.btype = 0;
+        state.encoder.filter_strategy = filter_average_everywhere;
+        const unsigned error = lodepng::encode_png(encoded, stack, ctx.width, ctx.height, state, {});
+        if (error != 0) return codec_result(error);
+        refilter = true;
+    } else if (ctx.mode == mode_palette) {
+        palettize_and_encode(encoded, stack, true, ctx);
+        if (ctx.error != result_ok) return ctx.error;
+    }
+    return result_ok;
+}
+
+// Transparent pixels of few-coloured RGBA or grey+alpha frames become zero bytes.
+void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
+    if (colour_count > clear_transparent_colours) return;
+    if (fs.colour_type != type_rgba && fs.colour_type != type_grey_alpha) return;
+    const std::uint32_t bpp = fs.bytes_per_pixel;
+    for (apng_frame& f : fs.frames) {
+        for (std::size_t p = 0; p < f.pixels.size(); p += bpp) {
+            if (f.pixels[p + bpp - 1] == 0) std::memset(f.pixels.data() + p, 0, bpp);
+        }
+    }
+}
+
+void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
+    switch (fs.colour_type) {
+        case type_rgba: reduce_frames_rgba(fs); break;
+        case type_rgb: reduce_frames_rgb(fs); break;
+        case type_grey_alpha: reduce_frames_grey_alpha(fs); break;
+        case type_palette:
+            // A small palette made at a high effort level is already in its best order.
+            if (ctx.colour_count <= palette_kept_colours && !refilter && ctx.png_level >= palette_kept_level) break;
+            reduce_frames_palette(fs);
+            break;
+        default: break;
+    }
+}
+
+bool grey_type(std::uint8_t t) { return t == type_grey || t == type_grey_alpha; }
+
+// The input's colour chunks (profile, sRGB intent, gamma, chromaticities), whole, in file
+// order: the pixels keep the input's colour space unless they were converted to sRGB, and a
+// viewer needs these to show them as before. "-strip" drops them as the lossless route does.
+// Nothing: the profile cannot go into the output (an RGB profile in a file that became grey,
+// under which greys do not look as in sRGB), and the file stays as it is.
+std::optional<byte_vector> colour_chunks(std::span<const std::uint8_t> input, std::uint8_t output_type,
+                                         bool converted, const image_context& ctx) {
+    byte_vector chunks;
+    if (ctx.strip_level == strip_all) return chunks;
+    bool drop_profile = converted;
+    if (!drop_profile && grey_type(output_type)) {
+        const auto profile = read_icc_profile(input);
+        if (profile && profile_colour_space(*profile) == icc_colour_space::rgb) {
+            if (!profile_keeps_greys(*profile)) return std::nullopt;
+            drop_profile = true;
+        }
+    }
+    walk_png_chunks(input, [&](const png_chunk& chunk) {
+        if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
+        // Gamma and chromaticities describe the old colour space; converted pixels are sRGB.
+        const bool keep = (chunk.is("iCCP") && !drop_profile) || ((chunk.is("gAMA") || chunk.is("cHRM")) && !converted) ||
+                          chunk.is("sRGB");
+        if (keep) chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
+        return true;
+    });
+    return chunks;
+}
+
+std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
+
+frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
+    if (den == 0) return {static_cast<std::uint64_t>(std::min<unsigned __int128>(num, UINT64_MAX)), 0};
+    while (num > UINT64_MAX || den > UINT64_MAX) {
+        num >>= 1;
+        den >>= 1;
+    }
+    if (den == 0) den = 1;
+    auto n = static_cast<std::uint64_t>(num);
+    auto d = static_cast<std::uint64_t>(den);
+    const std::uint64_t g = gcd64(n, d);
+    if (g > 1) {
+        n /= g;
+        d /= g;
+    }
+    return {n, d};
+}
+
+std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given) {
+    if (ctx.image_threads < min_threads) ctx.image_threads = min_threads;
+    bool refilter = false;
+
+    byte_vector input;
+    if (lodepng::read_whole_file(input, path) != lodepng::read_status::ok) return result_failed;
+    if (input.size() > UINT32_MAX) return result_failed;
+    ctx.input_size = static_cast<std::uint32_t>(input.size());
+
+    // Every frame composed onto the full canvas, one snapshot after another: already the stack.
+    snapshot_stack stack;
+    if (decode_frames(input, apngopt::canvas_memory_budget, stack) != frame_status::ok || stack.count() == 0) {
+        return result_failed;
+    }
+    const std::size_t frames = stack.count();
+    const std::uint32_t canvas_height = stack.height;
+    const std::uint64_t stacked_pixels = std::uint64_t{stack.width} * stack.height * frames;
+    if (stacked_pixels > UINT32_MAX) return result_failed;
+    ctx.width = stack.width;
+    ctx.height = static_cast<std::uint32_t>(std::uint64_t{stack.height} * frames);
+    ctx.pixel_count = static_cast<std::uint32_t>(stacked_pixels);
+    ctx.channels = rgba_bytes;
+    ctx.frame_count = static_cast<std::uint16_t>(std::min<std::size_t>(frames, UINT16_MAX));
+
+    // One set of decisions for every frame.
+    if (!run_still_steps(input, stack.pixels, frames, ctx)) return result_failed;
+    const bool converted = ctx.to_srgb && !ctx.keep_icc;
+
+    byte_vector encoded;
+    if (const std::uint8_t e = encode_stack(stack.pixels, ctx, encoded, refilter); e != result_ok) return e;
+
+    // Back into frames: from the stored-block PNG of the lossy modes, else from the stack.
+    frame_set fs;
+    const std::uint32_t frame_height = ctx.height / static_cast<std::uint32_t>(frames);
+    if (!encoded.empty()) {
+        byte_vector().swap(stack.pixels);
+        if (!read_back_frames(encoded, stack.delays, std::min(canvas_height, frame_height), fs)) {
+            return result_failed;
+        }
+        byte_vector().swap(encoded);
+    } else {
+        cut_rgba_stack(stack.pixels, ctx.width, frame_height, stack.delays, fs);
+        byte_vector().swap(stack.pixels);
+    }
+
+    clear_transparent(fs, ctx.colour_count);
+    merge_equal_frames(fs);
+    reduce_colours(fs, ctx, refilter);
+    find_frame_key(fs);
+    for (apng_frame& f : fs.frames) f.delay = fit_delay(f.delay);
+
+    const std::optional<byte_vector> chunks = colour_chunks(input, fs.colour_type, converted, ctx);
+    if (!chunks) return result_ok;
+    writer_settings settings;
+    settings.play_count = stack.play_count;
+    settings.refilter = refilter;
+    settings.colour_chunks = *chunks;
+    const frame_compressor compress = given != nullptr ? *given : compressor_for_level(ctx.png_level, ctx.image_threads);
+    if (!write_apng(fs, settings, compress, output) || output.empty()) {
+        output.clear();
+        return result_failed;
+    }
+    ctx.width = fs.width;
+    ctx.height = fs.height;
+    ctx.pixel_count = fs.width * fs.height;
+    ctx.output_size = static_cast<std::uint32_t>(std::min<std::size_t>(output.size(), UINT32_MAX));
+    if (output.size() < input.size() && output.size() > min_result_size) {
+        // Through a temporary file and a rename: a failed write leaves the input as it was.
+        if (lodepng::write_whole_file(output, path) != platform::write_status::ok) return result_failed;
+    }
+    return result_ok;
+}
+
+}  // namespace
+
+frame_delay fit_delay(frame_delay d) {
+    if (d.num <= delay_field_max && d.den <= delay_field_max) return d;
+    // A denominator of 0 means hundredths of a second.
+    if (d.den == 0) d.den = hundredths;
+    const std::uint64_t larger = std::max(d.num, d.den);
+    const std::uint64_t scale = (larger + delay_field_max - 1) / delay_field_max;
+    frame_delay f{(d.num + scale / 2) / scale, (d.den + scale / 2) / scale};
+    if (f.den == 0) f.den = 1;
+    f.num = std::min(f.num, delay_field_max);
+    f.den = std::min(f.den, delay_field_max);
+    const std::uint64_t g = gcd64(f.num, f.den);
+    if (g > 1) {
+        f.num /= g;
+        f.den /= g;
+    }
+    return f;
+}
+
+frame_delay add_delays(frame_delay a, frame_delay b) {
+    // Equal denominators keep their unit: 1/10 + 1/10 + 3/10 is 5/10.
+    if (a.den == b.den) {
+        const unsigned __int128 sum = static_cast<unsigned __int128>(a.num) + b.num;
+        if (sum <= UINT64_MAX) return {static_cast<std::uint64_t>(sum), a.den};
+        return reduced(sum, a.den);
+    }
+    if (a.den == 0) a.den = hundredths;
+    if (b.den == 0) b.den = hundredths;
+    const unsigned __int128 num =
+        static_cast<unsigned __int128>(a.num) * b.den + static_cast<unsigned __int128>(b.num) * a.den;
+    const unsigned __int128 den = static_cast<unsigned __int128>(a.den) * b.den;
+    return reduced(num, den);
+}
+
+void merge_equal_frames(frame_set& fs) {
+    if (fs.frames.size() < 2) return;
+    std::vector<apng_frame> kept;
+    kept.reserve(fs.frames.size());
+    for (apng_frame& f : fs.frames) {
+        if (!kept.empty() && kept.back().pixels == f.pixels) {
+            // The earlier frame goes; its time is added to the later one.
+            f.delay = add_delays(kept.back().delay, f.delay);
+            kept.back() = std::move(f);
+        } else {
+            kept.push_back(std::move(f));
+        }
+    }
+    fs.frames = std::move(kept);
+}
+
+std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
+                            const frame_compressor* compressor) {
     output.clear();
-    ctx->error = result_ok;
+    try {
+        ctx->error = frame_path(path, output, *ctx, compressor);
+    } catch (const std::bad_alloc&) {
+        ctx->error = result_failed;
+    } catch (const std::length_error&) {
+        ctx->error = result_failed;
+    } catch (const std::system_error&) {
+        // A zopfli thread the system would not start.
+        ctx->error = result_failed;
+    }
+    if (ctx->error != result_ok) output.clear();
     return ctx->error;
+}
+
+}  // namespace apngframes
+
+std::uint8_t optimize_apng_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx) {
+    return apngframes::run_frame_path(path, output, ctx, nullptr);
 }

@@ -1,0 +1,581 @@
+#include "core/apng/frame_decode.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace apngframes {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::array<std::uint8_t, 12> iend_chunk = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+constexpr std::uint32_t chunk_overhead = 12;  // length, type, CRC
+constexpr std::uint32_t ihdr_length = 13;
+constexpr std::uint32_t actl_length = 8;
+constexpr std::uint32_t fctl_length = 26;
+constexpr std::uint32_t sequence_bytes = 4;
+constexpr std::uint8_t max_dispose_op = 2;
+constexpr std::uint8_t max_blend_op = 1;
+constexpr std::uint8_t dispose_background = 1;
+constexpr std::uint8_t dispose_previous = 2;
+constexpr std::uint8_t blend_over = 1;
+constexpr std::uint8_t max_bit_depth = 8;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One chunk of the file in place: `start` points at its length field.
+struct chunk_ref {
+    const std::uint8_t* start = nullptr;
+    std::uint32_t length = 0;
+    [[nodiscard]] const std::uint8_t* type() const { return start + 4; }
+    [[nodiscard]] const std::uint8_t* data() const { return start + 8; }
+    [[nodiscard]] std::size_t whole() const { return std::size_t{length} + chunk_overhead; }
+    [[nodiscard]] bool is(const char* t) const { return std::memcmp(type(), t, 4) == 0; }
+};
+
+// Bounds-checked walk over the file: nothing when fewer than a chunk's bytes remain, the length
+// field is above the limit or the chunk runs past the end.
+struct chunk_reader {
+    std::span<const std::uint8_t> file;
+    std::size_t position = png_signature.size();
+
+    std::optional<chunk_ref> next() {
+        if (file.size() - position < chunk_overhead) return std::nullopt;
+        chunk_ref c{file.data() + position, be32(file.data() + position)};
+        if (c.length > max_frame_chunk_length || c.whole() > file.size() - position) return std::nullopt;
+        position += c.whole();
+        return c;
+    }
+};
+
+// The frame control of the frame being decoded.
+struct frame_control {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    frame_delay delay;
+    std::uint8_t dispose = 0;
+    std::uint8_t blend = 0;
+};
+
+// ---- libpng with silent handlers --------------------------------------------------------
+
+[[noreturn]] void silent_error(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+void silent_warning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// What the progressive callbacks of one frame's reader write to.
+struct frame_rows {
+    std::uint8_t* rows = nullptr;
+    std::size_t stride = 0;     // bytes per canvas row
+    std::uint32_t width = 0;    // of the frame
+    std::uint32_t height = 0;   // of the frame
+    bool ended = false;
+};
+
+void frame_info(png_structp png, png_infop info) {
+    auto* target = static_cast<frame_rows*>(png_get_progressive_ptr(png));
+    if (png_get_bit_depth(png, info) > max_bit_depth) png_error(png, "16-bit frame");
+    // Palettes and low bit depths to 8 bits, tRNS to alpha, grey to RGB, an opaque alpha where
+    // there is none: rows arrive as RGBA.
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    (void)png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t{target->width} * rgba_bytes || png_get_bit_depth(png, info) != 8) {
+        png_error(png, "unexpected row layout");
+    }
+}
+
+void frame_row(png_structp png, png_bytep new_row, png_uint_32 row_number, int /*pass*/) {
+    auto* target = static_cast<frame_rows*>(png_get_progressive_ptr(png));
+    if (new_row == nullptr || row_number >= target->height) return;
+    png_progressive_combine_row(png, target->rows + std::size_t{row_number} * target->stride, new_row);
+}
+
+void frame_end(png_structp png, png_infop /*info*/) {
+    static_cast<frame_rows*>(png_get_progressive_ptr(png))->ended = true;
+}
+
+// One progressive reader; destroyed with its owner.
+class frame_reader {
+public:
+    frame_reader() = default;
+    frame_reader(const frame_reader&) = delete;
+    frame_reader& operator=(const frame_reader&) = delete;
+    ~frame_reader() { reset(); }
+
+    void reset() {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+        png_ = nullptr;
+        info_ = nullptr;
+    }
+
+    // A new reader writing into `rows`; false when libpng cannot make one.
+    bool begin(frame_rows* rows) {
+        reset();
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silent_error, silent_warning);
+        if (png_ == nullptr) return false;
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) {
+            reset();
+            return false;
+        }
+        if (!configure(rows)) {
+            reset();
+            return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool active() const { return png_ != nullptr; }
+
+    // Feeds bytes; false (and the reader is gone) when libpng raised an error.
+    bool feed(const std::uint8_t* data, std::size_t size) {
+        if (png_ == nullptr) return false;
+        if (!process(png_, info_, data, size)) {
+            reset();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool configure(frame_rows* rows) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        // The header fed to later frames is patched without a new CRC.
+        png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+        png_set_progressive_read_fn(png_, rows, frame_info, frame_row, frame_end);
+        return true;
+    }
+
+    // Only trivially destructible locals live here, so the jump back skips no destructor.
+    static bool process(png_structp png, png_infop info, const std::uint8_t* data, std::size_t size) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_process_data(png, info, const_cast<png_bytep>(data), size);
+        return true;
+    }
+
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+// ---- composition ------------------------------------------------------------------------
+
+// The integer "over" operation of the APNG format for one pixel of partial alpha.
+void blend_pixel(std::uint8_t* dst, const std::uint8_t* src) {
+    const std::uint32_t c = src[3];
+    const std::uint32_t d = dst[3];
+    if (d == 0) {
+        std::memcpy(dst, src, rgba_bytes);
+        return;
+    }
+    const std::uint32_t f = 255 * c;
+    const std::uint32_t g = (255 - c) * d;
+    const std::uint32_t h = f + g;
+    for (int k = 0; k < 3; ++k) dst[k] = static_cast<std::uint8_t>((src[k] * f + dst[k] * g) / h);
+    dst[3] = static_cast<std::uint8_t>(h / 255);
+}
+
+void blend_rect_rows(std::uint8_t* canvas, std::size_t canvas_stride, const std::uint8_t* frame,
+                     std::size_t frame_stride, const frame_control& fc) {
+    const std::size_t row_bytes = std::size_t{fc.width} * rgba_bytes;
+    for (std::uint32_t r = 0; r < fc.height; ++r) {
+        std::uint8_t* dst = canvas + (std::size_t{fc.y} + r) * canvas_stride + std::size_t{fc.x} * rgba_bytes;
+        const std::uint8_t* src = frame + std::size_t{r} * frame_stride;
+        if (fc.blend != blend_over) {
+            std::memcpy(dst, src, row_bytes);
+            continue;
+        }
+        for (std::uint32_t i = 0; i < fc.width; ++i) {
+            const std::uint8_t* s = src + std::size_t{i} * rgba_bytes;
+            std::uint8_t* t = dst + std::size_t{i} * rgba_bytes;
+            if (s[3] == 255) {
+                std::memcpy(t, s, rgba_bytes);
+            } else if (s[3] != 0) {
+                blend_pixel(t, s);
+            }
+        }
+    }
+}
+
+void clear_rect(std::uint8_t* canvas, std::size_t stride, const frame_control& fc) {
+    for (std::uint32_t r = 0; r < fc.height; ++r) {
+        std::memset(canvas + (std::size_t{fc.y} + r) * stride + std::size_t{fc.x} * rgba_bytes, 0,
+                    std::size_t{fc.width} * rgba_bytes);
+    }
+}
+
+// ---- the walk ---------------------------------------------------------------------------
+
+class frame_walk {
+public:
+    frame_walk(std::span<const std::uint8_t> file, snapshot_stack& out) : file_(file), out_(out) {}
+
+    frame_status run(std::uint64_t budget);
+
+private:
+    bool start_reader(bool replay);
+    bool finish_frame();
+    bool read_frame_control(const chunk_ref& c);
+    bool feed_chunk(const chunk_ref& c) { return reader_.feed(c.start, c.whole()); }
+    bool feed_fdat(const chunk_ref& c);
+
+    std::span<const std::uint8_t> file_;
+    snapshot_stack& out_;
+    std::array<std::uint8_t, ihdr_length + chunk_overhead> ihdr_{};
+    std::vector<chunk_ref> stored_;
+    std::vector<std::uint8_t> canvas_;
+    std::vector<std::uint8_t> previous_;  // the canvas before the frame, for dispose op 2
+    std::vector<std::uint8_t> rows_;      // the frame's rows, canvas stride
+    frame_rows target_;
+    frame_reader reader_;
+    frame_control control_;
+    bool animated_ = false;
+    bool decoding_ = false;
+    bool have_control_ = false;
+};
+
+bool frame_walk::start_reader(bool replay) {
+    target_ = frame_rows{rows_.data(), std::size_t{out_.width} * rgba_bytes, control_.width, control_.height, false};
+    if (!reader_.begin(&target_)) return false;
+    if (!reader_.feed(png_signature.data(), png_signature.size())) return false;
+    if (!reader_.feed(ihdr_.data(), ihdr_.size())) return false;
+    if (replay) {
+        for (const chunk_ref& c : stored_) {
+            if (!feed_chunk(c)) return false;
+        }
+    }
+    return true;
+}
+
+// Ends the current frame's reader, composes the frame onto the canvas, keeps the snapshot and
+// applies the dispose op for the next frame.
+bool frame_walk::finish_frame() {
+    if (!reader_.active()) return false;
+    if (!reader_.feed(iend_chunk.data(), iend_chunk.size()) || !target_.ended) return false;
+    reader_.reset();
+    const std::size_t stride = std::size_t{out_.width} * rgba_bytes;
+    if (control_.dispose == dispose_previous) previous_ = canvas_;
+    blend_rect_rows(canvas_.data(), stride, rows_.data(), stride, control_);
+    out_.pixels.insert(out_.pixels.end(), canvas_.begin(), canvas_.end());
+    out_.delays.push_back(control_.delay);
+    if (control_.dispose == dispose_background) clear_rect(canvas_.data(), stride, control_);
+    if (control_.dispose == dispose_previous) canvas_.swap(previous_);
+    return true;
+}
+
+bool frame_walk::read_frame_control(const chunk_ref& c) {
+    if (c.length != fctl_length) return false;
+    const std::uint8_t* d = c.data();
+    frame_control fc;
+    fc.width = be32(d + 4);
+    fc.height = be32(d + 8);
+    fc.x = be32(d + 12);
+    fc.y = be32(d + 16);
+    fc.delay.num = be16(d + 20);
+    fc.delay.den = be16(d + 22);
+    fc.dispose = d[24];
+    fc.blend = d[25];
+    if (fc.width < 1 || fc.width > max_canvas_side || fc.height < 1 || fc.height > max_canvas_side) return false;
+    // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
+    if (std::uint64_t{fc.x} + fc.width > out_.width || std::uint64_t{fc.y} + fc.height > out_.height) return false;
+    if (fc.dispose > max_dispose_op || fc.blend > max_blend_op) return false;
+    // The first frame is drawn on a transparent canvas: over is source, previous is background.
+    if (out_.count() == 0) {
+        fc.blend = 0;
+        if (fc.dispose == dispose_previous) fc.dispose = dispose_background;
+    }
+    control_ = fc;
+    have_control_ = true;
+    return true;
+}
+
+// An fdAT is fed to libpng as the IDAT it carries, without its sequence number.
+bool frame_walk::feed_fdat(const chunk_ref& c) {
+    if (c.length < sequence_bytes) return false;
+    std::array<std::uint8_t, 8> header{};
+    put_be32(header.data(), c.length - sequence_bytes);
+    std::memcpy(header.data() + 4, "IDAT", 4);
+    if (!reader_.feed(header.data(), header.size())) return false;
+    // The data after the sequence number, and the (now meaningless) CRC, which is not checked.
+    return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
+}
+
+frame_status frame_walk::run(std::uint64_t budget) {
+    if (file_.size() < png_signature.size() + ihdr_.size() ||
+        !std::equal(png_signature.begin(), png_signature.end(), file_.begin())) {
+        return frame_status::malformed;
+    }
+    chunk_reader walk{file_};
+    const std::optional<chunk_ref> ihdr = walk.next();
+    if (!ihdr || !ihdr->is("IHDR") || ihdr->length != ihdr_length) return frame_status::malformed;
+    out_.width = be32(ihdr->data());
+    out_.height = be32(ihdr->data() + 4);
+    if (out_.width < 1 || out_.width > max_canvas_side || out_.height < 1 || out_.height > max_canvas_side) {
+        return frame_status::malformed;
+    }
+    if (ihdr->data()[8] > max_bit_depth) return frame_status::unsupported;
+
+    // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
+    std::uint64_t controls = 0;
+    for (chunk_reader count_walk = walk; const auto c = count_walk.next();) {
+        if (c->is("fcTL")) ++controls;
+        if (c->is("IEND")) break;
+    }
+    if (controls == 0) return frame_status::malformed;
+    if (frame_path_bytes(out_.width, out_.height, controls) > budget) return frame_status::over_budget;
+
+    std::memcpy(ihdr_.data(), ihdr->start, ihdr_.size());
+    const std::size_t canvas_bytes = std::size_t{out_.width} * out_.height * rgba_bytes;
+    canvas_.assign(canvas_bytes, 0);
+    rows_.assign(canvas_bytes, 0);
+    out_.pixels.reserve(canvas_bytes * controls);
+    control_.width = out_.width;
+    control_.height = out_.height;
+    if (!start_reader(false)) return frame_status::malformed;
+
+    while (const std::optional<chunk_ref> c = walk.next()) {
+        if (c->is("acTL") && !decoding_ && !animated_) {
+            if (c->length != actl_length) return frame_status::malformed;
+            animated_ = true;
+            out_.play_count = be32(c->data() + 4);
+        } else if (c->is("fcTL") && (!decoding_ || animated_)) {
+            const bool ends_frame = decoding_;
+            if (ends_frame && !finish_frame()) return frame_status::malformed;
+            if (!read_frame_control(*c)) return frame_status::malformed;
+            if (ends_frame) {
+                put_be32(ihdr_.data() + 8, control_.width);
+                put_be32(ihdr_.data() + 12, control_.height);
+                if (!start_reader(true)) return frame_status::malformed;
+            }
+        } else if (c->is("IDAT")) {
+            // Image data before the first frame control would be a default image outside the
+            // animation; the still road's inspection sends no such file here.
+            if (animated_ && !have_control_) return frame_status::malformed;
+            decoding_ = true;
+            if (!feed_chunk(*c)) return frame_status::malformed;
+        } else if (c->is("fdAT") && animated_) {
+            if (!decoding_ || !feed_fdat(*c)) return frame_status::malformed;
+        } else if (c->is("IEND")) {
+            if (!decoding_ || !finish_frame()) return frame_status::malformed;
+            return frame_status::ok;
+        } else {
+            if (!std::all_of(c->type(), c->type() + 4, is_letter)) return frame_status::malformed;
+            if (!decoding_) {
+                if (!feed_chunk(*c)) return frame_status::malformed;
+                stored_.push_back(*c);
+            }
+        }
+    }
+    // The data ended, or a chunk was cut short or oversized, before IEND.
+    return frame_status::malformed;
+}
+
+// ---- read-back --------------------------------------------------------------------------
+
+struct memory_source {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+};
+
+void read_from_buffer(png_structp png, png_bytep out, png_size_t length) {
+    auto* src = static_cast<memory_source*>(png_get_io_ptr(png));
+    if (src->size - src->position < length) png_error(png, "read past end of PNG buffer");
+    std::memcpy(out, src->data + src->position, length);
+    src->position += length;
+}
+
+struct read_info {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t colour_type = 0;
+    std::uint32_t channels = 0;
+    std::size_t row_bytes = 0;
+};
+
+class png_memory_reader {
+public:
+    ~png_memory_reader() {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    }
+    bool open(memory_source* src) {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silent_error, silent_warning);
+        if (png_ == nullptr) return false;
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) return false;
+        return configure(png_, info_, src);
+    }
+
+    // Header, transformations, palette and key into `out`; false on a libpng error.
+    static bool read_header(png_structp png, png_infop info, read_info& ri, frame_set& out) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_info(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        const int type = png_get_color_type(png, info);
+        if (depth < 8) {
+            if (type == PNG_COLOR_TYPE_PALETTE) {
+                png_set_packing(png);
+            } else {
+                png_set_expand(png);
+            }
+        }
+        (void)png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        ri.width = png_get_image_width(png, info);
+        ri.height = png_get_image_height(png, info);
+        ri.colour_type = static_cast<std::uint8_t>(png_get_color_type(png, info));
+        ri.channels = png_get_channels(png, info);
+        ri.row_bytes = png_get_rowbytes(png, info);
+        if (png_get_bit_depth(png, info) != 8) return false;
+        png_colorp palette = nullptr;
+        int entries = 0;
+        out.palette_count = 0;
+        out.trns_count = 0;
+        if (png_get_PLTE(png, info, &palette, &entries) != 0 && entries > 0) {
+            out.palette_count = std::min<std::uint32_t>(static_cast<std::uint32_t>(entries), max_palette_entries);
+            for (std::uint32_t i = 0; i < out.palette_count; ++i) {
+                out.palette[i][0] = palette[i].red;
+                out.palette[i][1] = palette[i].green;
+                out.palette[i][2] = palette[i].blue;
+            }
+        }
+        png_bytep alphas = nullptr;
+        int alpha_count = 0;
+        png_color_16p key = nullptr;
+        if (png_get_tRNS(png, info, &alphas, &alpha_count, &key) != 0) {
+            if (ri.colour_type == PNG_COLOR_TYPE_PALETTE && alphas != nullptr) {
+                out.trns_count = std::min<std::uint32_t>(static_cast<std::uint32_t>(alpha_count), max_palette_entries);
+                std::memcpy(out.trns, alphas, out.trns_count);
+            } else if (ri.colour_type == PNG_COLOR_TYPE_GRAY && key != nullptr) {
+                out.trns[0] = 0;
+                out.trns[1] = static_cast<std::uint8_t>(key->gray & 0xFF);
+                out.trns_count = 2;
+            } else if (ri.colour_type == PNG_COLOR_TYPE_RGB && key != nullptr) {
+                const std::uint16_t samples[3] = {key->red, key->green, key->blue};
+                for (int k = 0; k < 3; ++k) {
+                    out.trns[2 * k] = 0;
+                    out.trns[2 * k + 1] = static_cast<std::uint8_t>(samples[k] & 0xFF);
+                }
+                out.trns_count = 6;
+            }
+        }
+        return true;
+    }
+
+    static bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_read_image(png, rows);
+        png_read_end(png, info);
+        return true;
+    }
+
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+
+private:
+    static bool configure(png_structp png, png_infop /*info*/, memory_source* src) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_set_read_fn(png, src, read_from_buffer);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t frames) {
+    // The snapshots, the frames cut from them, and the read-back or encode of the stack beside
+    // them; four canvases more for the decoder's and the writer's working images.
+    constexpr std::uint64_t stack_copies = 3;
+    constexpr std::uint64_t working_canvases = 4;
+    std::uint64_t canvas = 0;
+    std::uint64_t copies = 0;
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(std::uint64_t{width} * height, rgba_bytes, &canvas) ||
+        __builtin_mul_overflow(frames, stack_copies, &copies) ||
+        __builtin_add_overflow(copies, working_canvases, &copies) || __builtin_mul_overflow(canvas, copies, &total)) {
+        return UINT64_MAX;
+    }
+    return total;
+}
+
+frame_status decode_frames(std::span<const std::uint8_t> file, std::uint64_t memory_budget, snapshot_stack& out) {
+    out = snapshot_stack{};
+    frame_walk walk(file, out);
+    const frame_status status = walk.run(memory_budget);
+    if (status != frame_status::ok) out = snapshot_stack{};
+    return status;
+}
+
+bool read_back_frames(std::span<const std::uint8_t> png, const std::vector<frame_delay>& delays,
+                      std::uint32_t canvas_height, frame_set& out) {
+    if (png.size() < png_signature.size() || delays.empty()) return false;
+    memory_source src{png.data(), png.size(), 0};
+    png_memory_reader reader;
+    if (!reader.open(&src)) return false;
+    read_info ri;
+    if (!png_memory_reader::read_header(reader.png_, reader.info_, ri, out)) return false;
+    const std::uint64_t n = delays.size();
+    if (ri.height < n || ri.height % n != 0 || ri.channels != bytes_per_pixel_of(ri.colour_type) ||
+        ri.row_bytes != std::size_t{ri.width} * ri.channels) {
+        return false;
+    }
+    const std::uint32_t slice = static_cast<std::uint32_t>(ri.height / n);
+    const std::uint32_t frame_height = std::min(slice, canvas_height);
+    out.width = ri.width;
+    out.height = frame_height;
+    out.colour_type = ri.colour_type;
+    out.bytes_per_pixel = ri.channels;
+    out.frames.assign(delays.size(), apng_frame{});
+    const std::size_t frame_bytes = out.frame_bytes();
+    std::vector<std::uint8_t> spare(ri.row_bytes);
+    std::vector<png_bytep> rows(ri.height);
+    // Rows go straight into their frames; rows of a slice beyond the frame height into a spare.
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        out.frames[i].delay = delays[i];
+        out.frames[i].pixels.resize(frame_bytes);
+        for (std::uint32_t r = 0; r < slice; ++r) {
+            rows[i * slice + r] = r < frame_height ? out.frames[i].pixels.data() + std::size_t{r} * ri.row_bytes
+                                                   : spare.data();
+        }
+    }
+    return png_memory_reader::read_rows(reader.png_, reader.info_, rows.data());
+}
+
+void cut_rgba_stack(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t frame_height,
+                    const std::vector<frame_delay>& delays, frame_set& out) {
+    out.width = width;
+    out.height = frame_height;
+    out.colour_type = 6;
+    out.bytes_per_pixel = rgba_bytes;
+    out.palette_count = 0;
+    out.trns_count = 0;
+    const std::size_t frame_bytes = out.frame_bytes();
+    out.frames.assign(delays.size(), apng_frame{});
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        out.frames[i].delay = delays[i];
+        const auto* begin = pixels.data() + i * frame_bytes;
+        out.frames[i].pixels.assign(begin, begin + frame_bytes);
+    }
+}
+
+}  // namespace apngframes

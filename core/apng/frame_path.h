@@ -1,0 +1,32 @@
+// The frame path of the automatic and lossy modes, in the steps its driver reads as: decode
+// every frame onto a full canvas, stack the canvases into one tall RGBA image, run the still-PNG
+// analysis and transforms once on the stack (resizing frame by frame), re-encode it in mode 2
+// or 3, cut it back into frames, merge identical neighbours, reduce the colours over all frames
+// and write the animation with rectangle trials; the file is replaced only by a smaller result.
+// Declared here for the tests, which can hand in the final compressor; the engine calls
+// `optimize_apng_frames` (apng.h). Prints nothing; any failure fails the file and leaves it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/apng/frame_records.h"
+#include "core/apng/frame_writer.h"
+#include "core/records/image_context.h"
+
+namespace apngframes {
+
+// Delays above 16 bits are brought into fcTL's two 16-bit fields, keeping their ratio as
+// closely as the fields allow; a denominator of 0 stands for 100.
+[[nodiscard]] frame_delay fit_delay(frame_delay d);
+// The delay of two frames merged into one: num1/den1 + num2/den2, reduced, in 64 bits.
+[[nodiscard]] frame_delay add_delays(frame_delay a, frame_delay b);
+
+// Merges runs of byte-equal consecutive frames into their last frame, adding the delays.
+void merge_equal_frames(frame_set& frames);
+
+// `optimize_apng_frames` with the final compressor given (null: the effort level's).
+[[nodiscard]] std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
+                                          const frame_compressor* compressor);
+
+}  // namespace apngframes
