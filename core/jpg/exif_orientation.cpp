@@ -1,6 +1,8 @@
 #include "core/jpg/exif_orientation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/jpg/jpeg_constants.h"
 
@@ -69,4 +71,23 @@ std::uint8_t exif_orientation(const std::uint8_t* data, std::size_t length) {
         return value >= min_orientation && value <= max_orientation ? value : 0;
     }
     return 0;
+}
+
+orientation_exif orientation_exif_segment(std::uint8_t orientation) {
+    // Big-endian TIFF: header with IFD0 right behind it, one entry (Orientation, SHORT, one
+    // value), no next IFD.
+    constexpr std::uint8_t tiff_short = 3;
+    const std::uint8_t tiff[] = {
+        'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,                                       // header, IFD0 at 8
+        0, 1,                                                                   // one entry
+        tiff_orientation_tag >> 8, tiff_orientation_tag & 0xFF, 0, tiff_short,  // tag, type
+        0, 0, 0, 1,                                                             // one value
+        0, orientation, 0, 0,                                                   // the value, padded
+        0, 0, 0, 0,                                                             // no next IFD
+    };
+    static_assert(exif_signature_length + sizeof(tiff) == orientation_exif_length);
+    orientation_exif data {};
+    std::copy(std::begin(exif_signature), std::end(exif_signature), data.begin());
+    std::copy(std::begin(tiff), std::end(tiff), data.begin() + exif_signature_length);
+    return data;
 }

@@ -19,6 +19,9 @@ inline constexpr int app_marker_count = marker_app15 - marker_app0 + 1;
 // library to save up to 0xFFFF bytes keeps every segment whole.
 inline constexpr unsigned max_saved_marker_length = 0xFFFF;
 
+// JFIF APP0: "JFIF" and a zero byte, then version, density and thumbnail.
+inline constexpr std::uint8_t jfif_signature[] = {'J', 'F', 'I', 'F', 0};
+
 // Exif APP1: "Exif", two zero bytes, then a TIFF header.
 inline constexpr std::uint8_t exif_signature[] = {'E', 'x', 'i', 'f', 0, 0};
 inline constexpr std::size_t exif_signature_length = sizeof(exif_signature);

@@ -11,6 +11,7 @@
 #include "core/jpg/jpeg_file.h"
 #include "core/jpg/jpeg_image_statistics.h"
 #include "core/jpg/jpeg_metadata.h"
+#include "core/jpg/jpeg_pixel_orientation.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 #include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_srgb.h"
@@ -39,20 +40,6 @@ constexpr std::uint8_t highest_quality = 99;
 constexpr std::uint8_t photo_quality_floor = 70;
 constexpr std::uint8_t graphic_quality_floor = 80;
 
-// Prefix of the rotation pre-pass's temporary files in the exchange folder.
-constexpr const char* rotation_temp_prefix = "rotated-";
-
-// The pre-pass's temporary file, removed whichever way the road ends.
-struct temporary_file {
-    std::string path;
-    temporary_file() = default;
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-    ~temporary_file() {
-        if (!path.empty()) (void)std::remove(path.c_str());
-    }
-};
-
 // What the decode hands to the later steps.
 struct decoded_source {
     std::vector<std::uint8_t> pixels;
@@ -68,24 +55,7 @@ std::uint8_t fail(image_context* ctx) {
 // Rounds x / d to the nearest integer, halves away from zero, for x >= 0.
 std::uint32_t rounded_quotient(std::uint32_t x, std::uint32_t d) { return (x + d / 2) / d; }
 
-// Step 2: applies the Exif orientation losslessly into the temporary file (partial blocks at
-// the edges are trimmed: the pixels are re-encoded anyway). A pre-pass that wrote nothing
-// leaves the context as it was, so that the image is encoded unturned with its Exif tag.
-bool rotation_prepass(const char* path, temporary_file& temp, image_context* ctx) {
-    temp.path = platform::create_exchange_temp_file(rotation_temp_prefix);
-    if (temp.path.empty()) return false;
-    const image_context before = *ctx;
-    ctx->rotation_prepass = true;
-    ctx->jpeg_level = fastest_level;
-    (void)transcode_jpeg(path, temp.path.c_str(), ctx);
-    ctx->jpeg_level = before.jpeg_level;
-    ctx->rotation_prepass = false;
-    if (platform::file_size(temp.path.c_str()) <= 0) *ctx = before;
-    ctx->error = before.error;
-    return true;
-}
-
-// Step 4: the whole image at the chosen scale, with the source's APPn segments.
+// The whole image at the chosen scale, with the source's APPn and comment segments.
 bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     std::vector<std::uint8_t> bytes;
     if (!read_whole_file(path, bytes)) return false;
@@ -105,11 +75,25 @@ bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     return true;
 }
 
+// The orientation goes into the decoded pixels, which are encoded anew anyway: every pixel is
+// kept, where a turn of the coefficients would have to drop the partial blocks at two edges.
+// The Exif segment that carried the orientation is then of no use.
+void orient_source(decoded_source& source, image_context* ctx) {
+    std::uint32_t width = ctx->width;
+    std::uint32_t height = ctx->height;
+    orient_pixels(ctx->exif_orientation, source.pixels, width, height, ctx->channels);
+    ctx->width = width;
+    ctx->height = height;
+    ctx->exif_orientation = 1;
+    ctx->keep_exif = false;
+    ctx->rotate = false;
+}
+
 void convert_to_srgb_if_asked(decoded_source& source, image_context* ctx) {
     if (ctx->has_icc && ctx->to_srgb) (void)convert_jpeg_to_srgb(source.segments, source.pixels, *ctx);
 }
 
-// Steps 5 and 6: statistics or resize, then the colours. A CMYK image to be resized is
+// Statistics or resize, then the colours. A CMYK image to be resized is
 // converted first: the resampler would take its fourth sample for alpha.
 bool prepare_pixels(decoded_source& source, image_context* ctx) {
     const bool convert_first = ctx->channels == cmyk_channels && ctx->resize_target != 0;
@@ -126,7 +110,20 @@ bool prepare_pixels(decoded_source& source, image_context* ctx) {
     return ctx->channels == rgb_channels;
 }
 
-// Step 8: chroma mode, entropy coding and quality.
+// The metadata the strip level keeps. Stripping them all must still not change the colours
+// shown: a profile that shows the pixels otherwise than sRGB does stays, unless they were
+// converted. False when something to be kept cannot be carried.
+bool carry_metadata(const decoded_source& source, const image_context& ctx, jpeg_encoder::EncoderParam& param) {
+    if (ctx.strip_level != strip_all) return carry_lossy_metadata(source.segments, ctx, ctx.input_size, param);
+    std::vector<std::uint8_t> profile;
+    if (ctx.has_icc && ctx.keep_icc && read_icc_profile(source.segments, profile) &&
+        !profile_shows_as_srgb(profile)) {
+        param.iccp.assign(profile.begin(), profile.end());
+    }
+    return true;
+}
+
+// Chroma mode, entropy coding and quality.
 void choose_encoder_settings(const decoded_source& source, image_context* ctx, jpeg_encoder::EncoderParam& param) {
     if (ctx->edge_risk_pixels < edge_risk_limit) {
         param.yuv_mode = ctx->equal_percent > flat_equal_percent ? jpeg_encoder::yuv_444 : jpeg_encoder::yuv_420;
@@ -154,7 +151,7 @@ bool decodes_cleanly(const std::string& output) {
     return reader.read_header(false) && reader.decodes_whole();
 }
 
-// Step 10: the preview result file whatever its size, or the input when smaller. A failed
+// The preview result file whatever its size, or the input when smaller. A failed
 // write leaves the target as it was.
 bool write_output(const char* path, const std::string& output, image_context* ctx, bool& written) {
     written = false;
@@ -170,7 +167,7 @@ bool write_output(const char* path, const std::string& output, image_context* ct
     return true;
 }
 
-// Step 12 outside preview mode: progressive scans and optimised tables on the written result,
+// Outside preview mode: progressive scans and optimised tables on the written result,
 // which replace it again only when smaller still.
 void recode_losslessly(const char* path, image_context* ctx) {
     const std::uint32_t original_size = ctx->input_size;
@@ -206,19 +203,17 @@ void clamp_jpeg_quality(image_context& ctx) {
 }
 
 std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
-    temporary_file temp;
-    // Applying the orientation first lets the encoder work on upright pixels.
-    if (ctx->rotate && !rotation_prepass(path, temp, ctx)) return fail(ctx);
     // A resize target lets the decoder skip most of the work by scaling in the DCT domain.
     if (ctx->resize_target != 0) choose_dct_scale(*ctx);
 
-    const bool rotated = !temp.path.empty() && platform::file_size(temp.path.c_str()) > 0;
     decoded_source source;
-    if (!decode_source(rotated ? temp.path.c_str() : path, ctx, source)) return fail(ctx);
+    if (!decode_source(path, ctx, source)) return fail(ctx);
+    // Applying the orientation first lets the statistics and the encoder see upright pixels.
+    if (ctx->rotate) orient_source(source, ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);
 
     jpeg_encoder::EncoderParam param;
-    if (ctx->strip_level != strip_all) carry_lossy_metadata(source.segments, *ctx, ctx->input_size, param);
+    if (!carry_metadata(source, *ctx, param)) return fail(ctx);
     choose_encoder_settings(source, ctx, param);
 
     std::string output;

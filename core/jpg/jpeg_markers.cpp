@@ -23,8 +23,8 @@ bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const m
     // The Adobe segment says how the components are coded; without it an RGB-coded file would
     // be decoded as YCbCr, so it is never dropped where it decides the colours.
     if (code == marker_app14) return policy.strip_level == strip_default || policy.keep_colour_transform;
+    if (code == marker_app2) return policy.keep_icc && is_icc_chunk(data, length);
     if (policy.strip_level != strip_default) return false;
     if (code == marker_app1) return policy.keep_exif && exif_orientation(data, length) != 0;
-    if (code == marker_app2) return policy.keep_icc && is_icc_chunk(data, length);
     return false;
 }

@@ -8,7 +8,8 @@
 struct marker_policy {
     std::uint8_t strip_level;  // 0 keep all, 1 default, 2 strip
     bool keep_exif;            // level 1: the Exif segment with its orientation
-    bool keep_icc;             // level 1: the ICC profile chunks
+    bool keep_icc;             // levels 1 and 2: the ICC profile chunks (at level 2 only for a
+                               // profile that does not show the pixels as sRGB does)
     // Level 2: the Adobe segment, when the output's colour space is not the one decoders
     // assume without it (RGB or CMYK coding rather than YCbCr or grey).
     bool keep_colour_transform;
@@ -19,5 +20,5 @@ struct marker_policy {
 //   level 0: every segment;
 //   level 1: the Exif APP1 with an Orientation tag 1..8 when keep_exif, ICC APP2 chunks when
 //            keep_icc, every APP14; nothing else (JFIF, XMP, comments, other APPn);
-//   level 2: the APP14 when keep_colour_transform, nothing else.
+//   level 2: the APP14 when keep_colour_transform, ICC APP2 chunks when keep_icc, nothing else.
 [[nodiscard]] bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy);

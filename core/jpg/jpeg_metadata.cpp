@@ -20,11 +20,9 @@ constexpr std::uint8_t strip_keep_all = 0;
 // Extended XMP portion header: GUID, full length, offset (both big-endian 32-bit).
 constexpr std::size_t guid_length = 32;
 constexpr std::size_t portion_header_length = guid_length + 8;
-// The note in the main packet that names the extended one: the attribute, a quote, the GUID
-// and the closing quote.
-constexpr std::string_view has_extended_note = "xmpNote:HasExtendedXMP=\"";
-constexpr std::size_t note_with_guid_length = has_extended_note.size() + guid_length + 1;
-static_assert(has_extended_note.size() == 24 && note_with_guid_length == 57);
+// The property of the main packet that names the extended one by its GUID (in the XMP note
+// namespace, whatever prefix the writer bound it to).
+constexpr std::string_view extended_note_name = ":HasExtendedXMP";
 
 enum class segment_kind : std::uint8_t { exif, xmp, extended_xmp, icc, other };
 
@@ -98,36 +96,62 @@ bool exif_needed(const jpeg_segment& s, const image_context& ctx) {
     return ctx.keep_exif && exif_orientation(s.data.data(), s.data.size()) >= first_turning_orientation;
 }
 
-// One step of the marker walk; `keep` is the flag that lets the following other segments go
-// over with the last kept one.
-void walk_segment(const jpeg_segment& s, const image_context& ctx, jpeg_encoder::EncoderParam& param,
-                  extended_xmp_state& extended, bool& keep) {
-    segment_kind kind = kind_of(s);
+// What the marker walk carries besides the strings.
+struct walk_state {
+    extended_xmp_state extended;
+    bool keep = false;               // the flag that lets the following other segments go over
+    std::size_t extended_seen = 0;   // extended-XMP portions met
+    std::size_t extended_taken = 0;  // of them, portions taken into the packet
+};
+
+// A segment of a recognised kind that the strings cannot take (a second Exif segment or XMP
+// packet) goes over whole when every segment is kept.
+void append_or_copy(const jpeg_segment& s, std::size_t skip, std::string& target, std::string& app_markers) {
+    if (!append_metadata(s.data.data() + skip, s.data.size() - skip, target)) append_whole_segment(s, app_markers);
+}
+
+// Strip level 0: every segment goes over (the Adobe segment unless the colours were converted), the recognised kinds into their strings (the ICC
+// chunks were gathered before the walk), every other segment whole.
+void keep_segment(const jpeg_segment& s, segment_kind kind, const image_context& ctx,
+                  jpeg_encoder::EncoderParam& param, walk_state& walk) {
     const std::uint8_t* d = s.data.data();
     std::size_t n = s.data.size();
+    switch (kind) {
+    case segment_kind::exif: append_or_copy(s, exif_signature_length, param.exif, param.app_markers); break;
+    case segment_kind::xmp: append_or_copy(s, xmp_header_length, param.xmp, param.app_markers); break;
+    case segment_kind::extended_xmp:
+        ++walk.extended_seen;
+        walk.extended_taken += static_cast<std::size_t>(
+            merge_extended_xmp(d + extended_xmp_header_length, n - extended_xmp_header_length, walk.extended));
+        break;
+    case segment_kind::icc: break;
+    case segment_kind::other:
+        // The Adobe segment describes the coding of the source's colours, not of converted ones.
+        if (s.code != marker_app14 || !ctx.to_srgb) append_whole_segment(s, param.app_markers);
+        break;
+    }
+}
+
+// Strip level 1, one step of the walk: only an Exif segment with a turning orientation among
+// the recognised kinds, the Adobe segment, and the other segments that follow a kept one.
+void walk_segment(const jpeg_segment& s, segment_kind kind, const image_context& ctx,
+                  jpeg_encoder::EncoderParam& param, walk_state& walk) {
     if (kind != segment_kind::other) {
-        if (ctx.strip_level == strip_keep_all) {
-            if (kind == segment_kind::exif) (void)append_metadata(d + exif_signature_length, n - exif_signature_length, param.exif);
-            if (kind == segment_kind::xmp) (void)append_metadata(d + xmp_header_length, n - xmp_header_length, param.xmp);
-            if (kind == segment_kind::extended_xmp) {
-                (void)merge_extended_xmp(d + extended_xmp_header_length, n - extended_xmp_header_length, extended);
-            }
-            keep = true;
-        } else {
-            keep = false;
-            if (kind == segment_kind::exif && exif_needed(s, ctx)) {
-                (void)append_metadata(d + exif_signature_length, n - exif_signature_length, param.exif);
-                keep = true;
-            }
+        walk.keep = false;
+        if (kind == segment_kind::exif && exif_needed(s, ctx)) {
+            (void)append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
+                                  param.exif);
+            walk.keep = true;
         }
         return;
     }
     if (s.code == marker_app14 && !ctx.to_srgb) {
         append_whole_segment(s, param.app_markers);
-        keep = true;
+        walk.keep = true;
         return;
     }
-    if (keep) append_whole_segment(s, param.app_markers);
+    // Comments go only where every segment is kept.
+    if (walk.keep && s.code != marker_com) append_whole_segment(s, param.app_markers);
 }
 
 }  // namespace
@@ -149,6 +173,43 @@ bool compare_icc_segments(const icc_segment& a, const icc_segment& b) { return a
 
 namespace {
 
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_xml_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_xml_space(text[at])) ++at;
+    return at;
+}
+
+// True when the property at `at` (just behind its name) has `guid` as its value: as an
+// attribute in either quote (="GUID" as Adobe's writers put it, ='GUID' as other XML writers
+// do) or as an element (>GUID<, as exiftool writes every property).
+bool property_value_is(std::string_view text, std::size_t at, std::string_view guid) {
+    at = skip_xml_space(text, at);
+    if (at >= text.size()) return false;
+    if (text[at] == '=') {
+        at = skip_xml_space(text, at + 1);
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return false;
+        const char quote = text[at++];
+        return text.size() - at > guid.size() && text.compare(at, guid.size(), guid) == 0 &&
+               text[at + guid.size()] == quote;
+    }
+    if (text[at] != '>') return false;
+    at = skip_xml_space(text, at + 1);
+    if (text.size() - at < guid.size() || text.compare(at, guid.size(), guid) != 0) return false;
+    at = skip_xml_space(text, at + guid.size());
+    return at < text.size() && text[at] == '<';
+}
+
+// True when the main packet's HasExtendedXMP note, in any of the forms real writers use, names
+// `guid`.
+bool names_extended_packet(std::string_view main, std::string_view guid) {
+    for (std::size_t at = main.find(extended_note_name); at != std::string_view::npos;
+         at = main.find(extended_note_name, at + 1)) {
+        if (property_value_is(main, at + extended_note_name.size(), guid)) return true;
+    }
+    return false;
+}
+
 // The packet is complete: its MD5 must be the GUID, and the main packet must name that GUID.
 bool extended_xmp_verified(const extended_xmp_state& state) {
     MD5_CTX md5;
@@ -160,11 +221,7 @@ bool extended_xmp_verified(const extended_xmp_state& state) {
     for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) format_hex_byte(hex + 2 * i, digest[i]);
     if (std::memcmp(hex, state.guid, guid_length) != 0) return false;
 
-    if (state.xmp == nullptr) return false;
-    std::string_view main(*state.xmp);
-    std::size_t note = main.find(has_extended_note);
-    if (note == std::string_view::npos || main.size() - note < note_with_guid_length) return false;
-    return main.compare(note + has_extended_note.size(), guid_length, std::string_view(state.guid, guid_length)) == 0;
+    return state.xmp != nullptr && names_extended_packet(*state.xmp, std::string_view(state.guid, guid_length));
 }
 
 }  // namespace
@@ -197,25 +254,38 @@ int merge_extended_xmp(const std::uint8_t* data, std::size_t length, extended_xm
     return state.valid ? 1 : 0;
 }
 
-void carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
+bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
                           std::uint64_t max_extended_xmp, jpeg_encoder::EncoderParam& param) {
-    if (ctx.strip_level == strip_all) return;
+    if (ctx.strip_level == strip_all) return true;
     param.ResetMetadata();
+    const bool keep_all = ctx.strip_level == strip_keep_all;
 
     std::vector<icc_segment> chunks;
     if (ctx.keep_icc) {
         std::optional<std::vector<icc_segment>> gathered = gather_icc_chunks(segments);
-        // An inconsistent profile says the metadata cannot be trusted: none goes over.
-        if (!gathered) return;
+        // An inconsistent profile says the metadata cannot be trusted: none goes over, and
+        // where every segment was to be kept the file cannot be written at all.
+        if (!gathered) return !keep_all;
         chunks = std::move(*gathered);
     }
     for (const icc_segment& chunk : chunks) param.iccp.append(reinterpret_cast<const char*>(chunk.payload), chunk.length);
 
-    extended_xmp_state extended;
-    extended.xmp = &param.xmp;
-    extended.max_length = max_extended_xmp;
-    bool keep = false;
-    for (const jpeg_segment& s : segments) walk_segment(s, ctx, param, extended, keep);
+    walk_state walk;
+    walk.extended.xmp = &param.xmp;
+    walk.extended.max_length = max_extended_xmp;
+    for (const jpeg_segment& s : segments) {
+        segment_kind kind = kind_of(s);
+        if (keep_all) {
+            keep_segment(s, kind, ctx, param, walk);
+        } else {
+            walk_segment(s, kind, ctx, param, walk);
+        }
+    }
 
-    if (extended.valid) param.xmp.append(reinterpret_cast<const char*>(extended.buffer.data()), extended.buffer.size());
+    if (walk.extended.valid) {
+        param.xmp.append(reinterpret_cast<const char*>(walk.extended.buffer.data()), walk.extended.buffer.size());
+    }
+    // An extension that did not come together, or portions left out of it, would be lost
+    // while the main packet still points to it.
+    return walk.extended_seen == 0 || (walk.extended.valid && walk.extended_taken == walk.extended_seen);
 }

@@ -52,6 +52,11 @@ void format_hex_byte(char out[3], std::uint8_t byte);
 
 // Fills the metadata strings of `param` from `segments` (file order) by the context's
 // `strip_level`, `keep_icc`, `keep_exif` and `to_srgb`; at strip level 2 leaves them alone.
+// At strip level 0 every segment goes over: Exif, XMP (with its verified extension appended)
+// and the ICC profile into their strings, a second Exif segment or XMP packet and every other
+// segment (APP0, comments, APPn) whole into `app_markers`. False when something strip level 0
+// keeps cannot be carried (an extended XMP that does not come together or is not named by the
+// main packet, an inconsistent ICC profile): the file must then be left as it is.
 // `max_extended_xmp` bounds the declared length of an extended XMP (the source's size will do).
-void carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
+[[nodiscard]] bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
                           std::uint64_t max_extended_xmp, jpeg_encoder::EncoderParam& param);

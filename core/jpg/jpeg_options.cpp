@@ -5,8 +5,6 @@ namespace {
 constexpr std::uint8_t cmyk_components = 4;
 constexpr std::uint8_t grey_components = 1;
 constexpr std::uint8_t colour_components = 3;
-constexpr std::uint8_t strip_keep_all = 0;
-constexpr std::uint8_t strip_all = 2;
 // Effort levels taken when none was given: the lossless transcode is cheap enough for Huffman
 // optimisation, the lossy encoder runs at its fastest.
 constexpr std::uint8_t default_lossless_level = 1;
@@ -26,7 +24,7 @@ void settle_unconverted_cmyk(image_context* ctx) {
 // Steps 1 to 3: what the metadata choice leaves of the colour and rotation requests.
 void settle_conversions(image_context* ctx) {
     const bool cmyk = ctx->channels == cmyk_components;
-    if (ctx->strip_level == strip_keep_all) {
+    if (ctx->strip_level == strip_none) {
         // Keeping every marker as it is rules out changing the colours or the orientation they describe.
         ctx->to_srgb = false;
         ctx->rotate = false;
@@ -70,6 +68,10 @@ void resolve_jpeg_options(image_context* ctx) {
     settle_conversions(ctx);
     if (ctx->error != result_ok) return;
     settle_profile(ctx);
+    // Stripping every metadatum drops the Exif orientation as well: the picture itself must then
+    // be turned to show upright (where the lossless road cannot do that exactly, it keeps the
+    // orientation alone).
+    if (ctx->strip_level == strip_all && ctx->exif_orientation > 1) ctx->rotate = true;
     // Below "keep all", the Exif segment is carried only for an orientation a viewer must apply.
     if (ctx->exif_orientation == 1) ctx->keep_exif = false;
     if (ctx->jpeg_level == jpeg_level_not_given) {

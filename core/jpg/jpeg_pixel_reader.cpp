@@ -39,6 +39,7 @@ bool jpeg_pixel_reader::read_header(bool save_markers) {
     jpeg_mem_src(d, data_, static_cast<unsigned long>(size_));
     if (save_markers) {
         for (int code = marker_app0; code <= marker_app15; ++code) jpeg_save_markers(d, code, max_saved_marker_length);
+        jpeg_save_markers(d, marker_com, max_saved_marker_length);
     }
     jpeg_read_header(d, TRUE);
     if (!jpeg_size_acceptable(d->image_width, d->image_height)) fail_jpeg_object(common(d), JERR_IMAGE_TOO_BIG);

@@ -1,6 +1,7 @@
 // Decodes a JPEG held in memory to 8-bit pixels for the lossy road and the preview picture:
 // the header first (so that the caller can choose the decode scale from the image size), then
-// every row at 1/1, 1/2, 1/4 or 1/8 of the size, with the APPn segments of the file copied out.
+// every row at 1/1, 1/2, 1/4 or 1/8 of the size, with the APPn and comment segments of the
+// file copied out.
 // Owns one decompressor for its lifetime; the source bytes stay the caller's. A library error
 // or a declared size beyond the engine's limit makes a call return false, after which only the
 // destructor may be used. Prints nothing, throws nothing but std::bad_alloc.
@@ -12,7 +13,7 @@
 
 #include "core/jpg/jpeg_error.h"
 
-// One APPn segment of a source: its marker code (0xE0..0xEF) and its data.
+// One APPn or comment segment of a source: its marker code (0xE0..0xEF, 0xFE) and its data.
 struct jpeg_segment {
     int code;
     std::vector<std::uint8_t> data;
@@ -25,7 +26,7 @@ public:
     jpeg_pixel_reader(const jpeg_pixel_reader&) = delete;
     jpeg_pixel_reader& operator=(const jpeg_pixel_reader&) = delete;
 
-    // Reads the header, saving every APPn segment when `save_markers`. False for a damaged
+    // Reads the header, saving every APPn and comment segment when `save_markers`. False for a damaged
     // header or an image beyond the engine's size limit.
     [[nodiscard]] bool read_header(bool save_markers);
     [[nodiscard]] std::uint32_t header_width() const { return decompressor_.image_width; }
@@ -33,7 +34,7 @@ public:
     [[nodiscard]] int source_components() const { return decompressor_.num_components; }
     // True when the first component's sampling factor is 2 either way (4:2:0 or 4:2:2 chroma).
     [[nodiscard]] bool source_subsampled() const;
-    // The APPn segments saved by read_header, in file order.
+    // The segments saved by read_header, in file order.
     [[nodiscard]] std::vector<jpeg_segment> saved_segments() const;
 
     // Decodes the whole image at 1/`scale` (1, 2, 4 or 8) into `pixels`, rows packed: a grey JPEG

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/jpg/jpeg_constants.h"
+#include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_error.h"
 #include "core/jpg/jpeg_file.h"
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
 #include "core/jpg/jpeg_scan_mode.h"
+#include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_verify.h"
 #include "platform/platform.h"
 
@@ -122,12 +124,33 @@ std::uint8_t pass_level(pass_kind kind, const image_context* ctx) {
     return ctx->jpeg_level;
 }
 
+// True when the source's ICC profile shows its pixels otherwise than sRGB does, so that
+// stripping it would change the colours shown. Calls nothing of the JPEG library: the vectors
+// here cannot be skipped by a jump out of it.
+bool profile_must_stay(j_decompress_ptr d) {
+    std::vector<jpeg_segment> chunks;
+    for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+    }
+    std::vector<std::uint8_t> profile;
+    return read_icc_profile(chunks, profile) && !profile_shows_as_srgb(profile);
+}
+
 // Carries the source's segments the strip level keeps, with the context's choices as the
-// transform plan left them (an orientation now in the pixels drops the Exif segment).
+// transform plan left them (an orientation now in the pixels drops the Exif segment). Where
+// every segment is stripped, an orientation the pixels could not take exactly stays as an Exif
+// segment of its own, and a profile that is not sRGB stays: both decide what a viewer shows.
 void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const image_context* ctx) {
     j_compress_ptr c = &s->compressor;
     marker_policy policy {strip_level, ctx->keep_exif, ctx->keep_icc, false};
     policy.keep_colour_transform = c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_GRAYSCALE;
+    if (strip_level == strip_all) {
+        policy.keep_icc = ctx->keep_icc && ctx->has_icc && profile_must_stay(&s->decompressor);
+        if (ctx->exif_orientation > 1 && ctx->exif_orientation <= max_orientation) {
+            const orientation_exif exif = orientation_exif_segment(ctx->exif_orientation);
+            jpeg_write_marker(c, marker_app1, exif.data(), static_cast<unsigned>(exif.size()));
+        }
+    }
     for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
         if (marker_kept(m->marker, m->data, m->data_length, policy)) {
             jpeg_write_marker(c, m->marker, m->data, m->data_length);

@@ -41,6 +41,7 @@ std::string whole(const jpeg_segment& s) {
 
 struct carried {
     std::string exif, xmp, iccp, app_markers;
+    bool carried_all = true;
 };
 
 carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_level, bool keep_exif = true,
@@ -52,17 +53,26 @@ carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_leve
     ctx.to_srgb = to_srgb;
     jpeg_encoder::EncoderParam param;
     param.exif = "stale";  // emptied first below strip level 2
-    carry_lossy_metadata(segments, ctx, 100000, param);
-    return {param.exif, param.xmp, param.iccp, param.app_markers};
+    bool all = carry_lossy_metadata(segments, ctx, 100000, param);
+    return {param.exif, param.xmp, param.iccp, param.app_markers, all};
 }
 
-TEST(jpeg_lossy_metadata, strip_level_0_keeps_kinds_and_what_follows_them) {
+// Used to drop the comments (never saved) and the APP0 and other segments in front of the first
+// recognised one.
+TEST(jpeg_lossy_metadata, strip_level_0_keeps_every_segment) {
+    constexpr int com = 0xFE, app15 = 0xEF;
     jpeg_segment jfif = plain(app0, std::string("JFIF") + '\0' + "xxxxxxxx");
     jpeg_segment photoshop = plain(app13, "Photoshop 3.0");
-    carried c = carry({jfif, exif(6), photoshop, xmp("first"), xmp("second")}, 0);
+    jpeg_segment comment = plain(com, "taken on the pier");
+    jpeg_segment vendor = plain(app15, "vendor data");
+    carried c = carry({jfif, comment, vendor, exif(6), photoshop, xmp("first"), xmp("second"), exif(3), comment}, 0);
+    EXPECT_TRUE(c.carried_all);
     EXPECT_EQ(c.exif, payload(exif(6), 6));
-    EXPECT_EQ(c.xmp, "first");  // the first XMP wins
-    EXPECT_EQ(c.app_markers, whole(photoshop));  // JFIF came before anything kept
+    EXPECT_EQ(c.xmp, "first");  // the first XMP is the packet...
+    // ...and everything else goes over whole, in its order: a second XMP packet and a second
+    // Exif segment as well.
+    EXPECT_EQ(c.app_markers, whole(jfif) + whole(comment) + whole(vendor) + whole(photoshop) + whole(xmp("second")) +
+                                 whole(exif(3)) + whole(comment));
 }
 
 TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
@@ -78,6 +88,8 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
         {"orientation 1", {exif(1), photoshop}, true, "", ""},
         {"no orientation tag", {exif_without_orientation(), photoshop}, true, "", ""},
         {"xmp dropped and closes the run", {exif(3), xmp("p"), photoshop}, true, payload(exif(3), 6), ""},
+        {"comments go only where everything is kept", {exif(6), plain(0xFE, "note"), photoshop}, true,
+         payload(exif(6), 6), whole(photoshop)},
     };
     for (const auto& c : cases) {
         carried got = carry(c.segments, 1, c.keep_exif);
@@ -113,8 +125,11 @@ TEST(jpeg_lossy_metadata, an_inconsistent_profile_drops_all_metadata) {
         {exif(6), icc_chunk(0, 1, "A")},                        // sequence 0
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        carried c = carry(cases[i], 0);
+        carried c = carry(cases[i], 1);
         EXPECT_EQ(c.exif + c.xmp + c.iccp + c.app_markers, "") << i;
+        EXPECT_TRUE(c.carried_all) << i;
+        // Where everything was to be kept, the file cannot be written without the profile.
+        EXPECT_FALSE(carry(cases[i], 0).carried_all) << i;
         std::vector<std::uint8_t> profile;
         EXPECT_FALSE(read_icc_profile(cases[i], profile)) << i;
     }
@@ -147,7 +162,14 @@ jpeg_segment extended_portion(const std::string& guid, std::uint32_t total, std:
 TEST(jpeg_lossy_metadata, extended_xmp_is_appended_once_verified) {
     const std::string extension = "<rdf:Description>a long extended packet</rdf:Description>";
     const std::string guid = md5_hex(extension);
-    const std::string main = "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + guid + "\"/>";
+    // The note as Adobe's writers put it (an attribute in double quotes), as other XML writers do
+    // (single quotes, spaces around the sign) and as exiftool writes every property (an element).
+    const std::string attribute = "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + guid + "\"/>";
+    const std::string single_quoted = "<x:xmpmeta xmpNote:HasExtendedXMP = '" + guid + "'/>";
+    const std::string element = "<rdf:Description>\n  <xmpNote:HasExtendedXMP>" + guid +
+                                "</xmpNote:HasExtendedXMP>\n</rdf:Description>";
+    const std::string other_guid = "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + std::string(32, 'A') + "\"/>";
+    const std::string unquoted = "<x:xmpmeta xmpNote:HasExtendedXMP=" + guid + "/>";
     const auto total = static_cast<std::uint32_t>(extension.size());
     jpeg_segment first = extended_portion(guid, total, 0, extension.substr(0, 20));
     jpeg_segment second = extended_portion(guid, total, 20, extension.substr(20));
@@ -155,15 +177,29 @@ TEST(jpeg_lossy_metadata, extended_xmp_is_appended_once_verified) {
         const char* name;
         std::vector<jpeg_segment> segments;
         std::string xmp;
+        bool carried_all;
     } const cases[] = {
-        {"both portions", {xmp(main), second, first}, main + extension},
-        {"one portion missing", {xmp(main), first}, main},
-        {"main names another packet", {xmp("<x:xmpmeta xmpNote:HasExtendedXMP=\"" + std::string(32, 'A') + "\"/>"), first, second},
-         "<x:xmpmeta xmpNote:HasExtendedXMP=\"" + std::string(32, 'A') + "\"/>"},
-        {"digest does not match", {xmp(main), extended_portion(guid, total, 0, std::string(total, 'z'))}, main},
-        {"portion beyond the declared length", {xmp(main), first, extended_portion(guid, total, total - 2, "xyz")}, main},
+        {"both portions", {xmp(attribute), second, first}, attribute + extension, true},
+        {"single quotes", {xmp(single_quoted), first, second}, single_quoted + extension, true},
+        // Used to never verify: exiftool's files lost their extension at -nostrip.
+        {"element form", {xmp(element), first, second}, element + extension, true},
+        {"no extension at all", {xmp(attribute)}, attribute, true},
+        {"one portion missing", {xmp(attribute), first}, attribute, false},
+        {"main names another packet", {xmp(other_guid), first, second}, other_guid, false},
+        {"note without quotes", {xmp(unquoted), first, second}, unquoted, false},
+        {"digest does not match", {xmp(attribute), extended_portion(guid, total, 0, std::string(total, 'z'))}, attribute,
+         false},
+        {"portion beyond the declared length", {xmp(attribute), first, extended_portion(guid, total, total - 2, "xyz")},
+         attribute, false},
+        {"a portion of another packet", {xmp(attribute), first, second, extended_portion(std::string(32, 'B'), 4, 0, "abcd")},
+         attribute, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(carry(c.segments, 0).xmp, c.xmp) << c.name;
+    for (const auto& c : cases) {
+        carried got = carry(c.segments, 0);
+        EXPECT_EQ(got.xmp, c.xmp) << c.name;
+        // An extension that cannot go over leaves the file as it is rather than dropped silently.
+        EXPECT_EQ(got.carried_all, c.carried_all) << c.name;
+    }
 }
 
 // A hostile portion that declares a 4 GiB packet is ignored instead of being allocated.

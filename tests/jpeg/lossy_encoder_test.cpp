@@ -16,6 +16,11 @@ using jpeg_test::bytes;
 constexpr unsigned test_width = 61;  // odd sizes: partial blocks and chroma on both edges
 constexpr unsigned test_height = 37;
 
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 bytes rgb_picture(jpeg_test::picture kind) {
     bytes ppm = jpeg_test::make_ppm(test_width, test_height, kind);
     return bytes(ppm.end() - test_width * test_height * 3, ppm.end());
@@ -97,24 +102,44 @@ TEST(lossy_encoder, lower_quality_gives_smaller_files) {
     EXPECT_LT(low, high);
 }
 
+// The order the encoder library writes: JFIF header, the copied segments, Exif, ICC chunks, XMP.
 TEST(lossy_encoder, writes_metadata_segments_in_order) {
     bytes rgb = rgb_picture(jpeg_test::picture::colour);
-    EncoderParam param;
     bytes exif = jpeg_test::exif_data(6);
-    param.exif.assign(exif.begin() + 6, exif.end());
-    param.xmp = "<x:xmpmeta/>";
-    param.iccp = std::string(70000, 'p');  // two chunks
     bytes app13 = jpeg_test::segment(0xED, {'P', 'h', 'o', 't', 'o'});
-    param.app_markers.assign(app13.begin(), app13.end());
-    bytes jpeg = encode(rgb, param);
-    ASSERT_FALSE(jpeg.empty());
-    EXPECT_EQ(jpeg_test::segment_codes(jpeg), (std::vector<int> {0xE1, 0xE2, 0xE2, 0xE1, 0xED}));
-    EXPECT_EQ(jpeg_test::first_segment(jpeg, 0xE1), exif);
-    std::optional<bytes> icc = jpeg_test::first_segment(jpeg, 0xE2);
-    ASSERT_TRUE(icc);
-    EXPECT_EQ((*icc)[12], 1);  // chunk 1 of 2
-    EXPECT_EQ((*icc)[13], 2);
-    EXPECT_TRUE(jpeg_test::decode(jpeg));
+    bytes comment = jpeg_test::segment(0xFE, {'n', 'o', 't', 'e'});
+    bytes jfif = jpeg_test::segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+    struct {
+        const char* name;
+        bytes copied;
+        std::vector<int> codes;
+    } const cases[] = {
+        {"the library's JFIF header", app13 + comment, {0xE0, 0xED, 0xFE, 0xE1, 0xE2, 0xE2, 0xE1}},
+        {"the source's JFIF header instead", jfif + app13, {0xE0, 0xED, 0xE1, 0xE2, 0xE2, 0xE1}},
+    };
+    for (const auto& c : cases) {
+        EncoderParam param;
+        param.exif.assign(exif.begin() + 6, exif.end());
+        param.xmp = "<x:xmpmeta/>";
+        param.iccp = std::string(70000, 'p');  // two chunks
+        param.app_markers.assign(c.copied.begin(), c.copied.end());
+        bytes jpeg = encode(rgb, param);
+        ASSERT_FALSE(jpeg.empty()) << c.name;
+        EXPECT_EQ(jpeg_test::segment_codes(jpeg), c.codes) << c.name;
+        EXPECT_EQ(jpeg_test::first_segment(jpeg, 0xE1), exif) << c.name;
+        std::optional<bytes> icc = jpeg_test::first_segment(jpeg, 0xE2);
+        ASSERT_TRUE(icc) << c.name;
+        EXPECT_EQ((*icc)[12], 1);  // chunk 1 of 2
+        EXPECT_EQ((*icc)[13], 2);
+        std::optional<bytes> app0 = jpeg_test::first_segment(jpeg, 0xE0);
+        ASSERT_TRUE(app0) << c.name;
+        EXPECT_EQ(std::string(app0->begin(), app0->begin() + 4), "JFIF") << c.name;
+        EXPECT_TRUE(jpeg_test::decode(jpeg)) << c.name;
+    }
+    // The source's header is the one written, as it was.
+    EncoderParam param;
+    param.app_markers.assign(jfif.begin(), jfif.end());
+    EXPECT_EQ(jpeg_test::first_segment(encode(rgb, param), 0xE0), bytes(jfif.begin() + 4, jfif.end()));
 }
 
 // Regression guard: an Adobe segment copied from an RGB-coded source said "no transform" on a

@@ -82,6 +82,22 @@ void write_icc_chunks(j_compress_ptr c, const std::string& profile) {
     }
 }
 
+// True when `markers` (well formed) hold a JFIF APP0 segment: then that one, the source's, is
+// the file's JFIF header, and the encoder writes none of its own.
+bool holds_jfif_segment(const std::string& markers) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(markers.data());
+    std::size_t at = 0;
+    while (at < markers.size()) {
+        std::size_t length = (std::size_t {p[at + 2]} << 8) | p[at + 3];
+        if (p[at + 1] == marker_app0 && length - 2 >= sizeof(jfif_signature) &&
+            std::memcmp(p + at + 4, jfif_signature, sizeof(jfif_signature)) == 0) {
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 bool is_adobe_segment(int code, const std::uint8_t* data, std::size_t length) {
     return code == marker_app14 && length > adobe_transform_offset &&
            std::memcmp(data, adobe_signature, sizeof(adobe_signature)) == 0;
@@ -145,7 +161,9 @@ bool run_encode(encode_session* s, const std::uint8_t* rgb, int width, int heigh
     jpeg_c_set_bool_param(c, JBOOLEAN_TRELLIS_QUANT, trellis ? TRUE : FALSE);
     jpeg_c_set_bool_param(c, JBOOLEAN_TRELLIS_QUANT_DC, trellis && param->adaptive_bias ? TRUE : FALSE);
     c->optimize_coding = param->Huffman_compress ? TRUE : FALSE;
-    c->write_JFIF_header = FALSE;
+    // The file opens with a JFIF header, the source's when it is carried over, else one of the
+    // library's; the Adobe segment is only ever the source's.
+    c->write_JFIF_header = holds_jfif_segment(param->app_markers) ? FALSE : TRUE;
     c->write_Adobe_marker = FALSE;
 
     std::uint64_t expected = std::uint64_t {static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) *
@@ -154,11 +172,12 @@ bool run_encode(encode_session* s, const std::uint8_t* rgb, int width, int heigh
                         max_output_size);
     jpeg_start_compress(c, TRUE);
 
-    // Exif first: readers look for it in the first APP1 segment.
+    // Behind the JFIF header: the segments copied whole, in their order, then Exif, the ICC
+    // chunks and the XMP packet.
+    write_app_markers(c, param->app_markers, param->yuv_mode != yuv_400);
     if (!param->exif.empty()) write_with_signature(c, marker_app1, exif_signature, exif_signature_length, param->exif);
     if (!param->iccp.empty()) write_icc_chunks(c, param->iccp);
     if (!param->xmp.empty()) write_with_signature(c, marker_app1, xmp_namespace, xmp_header_length, param->xmp);
-    write_app_markers(c, param->app_markers, param->yuv_mode != yuv_400);
 
     while (c->next_scanline < c->image_height) {
         // The library takes rows as writable pointers but only reads them.

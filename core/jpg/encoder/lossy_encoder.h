@@ -32,11 +32,13 @@ struct EncoderParam {
     // `Huffman_compress`: the costs are those of the image's own tables.
     bool use_trellis = false;
 
-    // Metadata, written as marker segments right after the start of the image:
+    // Metadata, written as marker segments behind the start of the image and a JFIF header (the
+    // one among `app_markers` when they hold one, else the library's), in this order:
+    // `app_markers`, Exif, the ICC chunks, XMP.
+    std::string app_markers;  // whole APPn or COM segments (0xFF, code, length, data), as they are
     std::string exif;         // Exif payload (the TIFF structure), one APP1 with the Exif signature
-    std::string xmp;          // XMP packet, one APP1 with the XMP namespace; at most 65,504 bytes
     std::string iccp;         // ICC profile, split into as many APP2 chunks as it needs
-    std::string app_markers;  // whole marker segments (0xFF, code, length, data), written as they are
+    std::string xmp;          // XMP packet, one APP1 with the XMP namespace; at most 65,504 bytes
 
     // Quality 0..100 (values outside are clamped); the standard scaling of the base tables.
     void SetQuality(float quality);
