@@ -292,7 +292,9 @@ void TfrmMain::draw_cell(QPainter& painter, int col, int row, const QRect& rect)
     painter.setPen(palette().color(QPalette::Text));
     QRect text_rect(rect.left(), rect.top() + cell_text_top, rect.width(), rect.height() - cell_text_top);
     // A long path loses its middle, not its end: the file name is what tells the rows apart.
-    QString text = painter.fontMetrics().elidedText(int_grid_files->cell(col, row), Qt::ElideMiddle, text_rect.width());
+    // The next cell's fill covers this cell's last pixels, so the text ends before them.
+    QString text = painter.fontMetrics().elidedText(int_grid_files->cell(col, row), Qt::ElideMiddle,
+                                                    text_rect.width() - cell_fill_overlap);
     painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop, text);
 }
 
