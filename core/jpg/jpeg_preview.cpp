@@ -8,6 +8,7 @@
 #include "core/jpg/jpeg_pixel_reader.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/pixels/resize.h"
+#include "core/records/codec_result.h"
 #include "lodepng/encoder.h"
 #include "lodepng/file_io.h"
 #include "lodepng/state.h"
@@ -100,7 +101,7 @@ std::uint8_t preview_jpeg(const char* path, image_context* ctx) {
     state.info_png.color.bitdepth = 8;
     std::vector<unsigned char> png;
     unsigned status = lodepng::encode_png(png, rgba, ctx->width, ctx->height, state, lodepng::palette_order_settings {});
-    ctx->error = static_cast<std::uint8_t>(status & 0xFF);
+    ctx->error = codec_result(status);
     // A failed encode still leaves a view file, empty, which the desktop program takes as none.
     if (status != 0) png.clear();
     if (lodepng::write_whole_file(png, view) != platform::write_status::ok && ctx->error == result_ok) {

@@ -11,13 +11,12 @@
 #include "core/png/png_modes.h"
 #include "core/png/png_result.h"
 #include "core/pixels/resize.h"
+#include "core/records/codec_result.h"
 #include "lodepng/lodepng.h"
 
 namespace {
 
 using byte_vector = std::vector<unsigned char>;
-
-std::uint8_t low_byte(unsigned error) { return static_cast<std::uint8_t>(error & 0xFF); }
 
 bool any_preview(const image_context& ctx) { return ctx.preview || ctx.preview_original || ctx.preview_check; }
 
@@ -87,7 +86,7 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     unsigned width = 0;
     unsigned height = 0;
     if (const unsigned error = lodepng::decode_png(pixels, width, height, state, input); error != 0) {
-        return low_byte(error);
+        return codec_result(error);
     }
     ctx->width = width;
     ctx->height = height;

@@ -8,6 +8,7 @@
 #include "core/png/chunks/png_colour_chunks.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/pixels/resize.h"
+#include "core/records/codec_result.h"
 #include "lodepng/byte_order.h"
 #include "platform/platform.h"
 
@@ -120,8 +121,6 @@ profile_verdict judge_profile(std::span<const unsigned char> file) {
     return grey_file && profile_keeps_greys(*profile) ? profile_verdict::droppable : profile_verdict::misfit;
 }
 
-std::uint8_t low_byte(unsigned error) { return static_cast<std::uint8_t>(error & 0xFF); }
-
 std::uint8_t write_preview_picture(std::vector<unsigned char>& pixels, image_context* ctx, const std::string& path) {
     if (ctx->height > picture_max_height || ctx->width > picture_max_width) {
         // Follows the "-resize=" target; without one the picture keeps the full size.
@@ -135,7 +134,7 @@ std::uint8_t write_preview_picture(std::vector<unsigned char>& pixels, image_con
     state.info_png.color.bitdepth = 8;
     std::vector<unsigned char> picture;
     const unsigned error = lodepng::encode_png(picture, pixels, ctx->width, ctx->height, state, {});
-    if (error != 0) return low_byte(error);
+    if (error != 0) return codec_result(error);
     return lodepng::write_whole_file(picture, path) == platform::write_status::ok ? result_ok : result_failed;
 }
 
