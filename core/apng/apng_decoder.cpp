@@ -441,7 +441,9 @@ private:
         switch (colour_type_) {
             case type_grey: unpack_rows_grey(ctx_, target); break;
             case type_rgb: unpack_rows_rgb(ctx_, target); break;
-            case type_palette: unpack_rows_palette(ctx_, target); break;
+            case type_palette:
+                if (!unpack_rows_palette(ctx_, target)) return decode_result::malformed;
+                break;
             case type_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
             default: unpack_rows_rgba(ctx_, target); break;
         }

@@ -3,7 +3,8 @@
 // unpackers convert the unfiltered rows of one colour type (any bit depth) into the native
 // canvas (8 bits per sample) and the RGBA canvas at the frame's position, blending with the
 // APNG integer "over" operation when asked. They own nothing, print nothing and never throw;
-// only `inflate_unfilter` can fail. The unpackers trust their caller that the rectangle lies
+// only `inflate_unfilter` can fail, and the palette
+// unpacker reports indices beyond the palette. The unpackers trust their caller that the rectangle lies
 // inside both canvases and that the raw rows hold width x height samples.
 #pragma once
 
@@ -47,8 +48,9 @@ void unpack_rows_grey(const context& ctx, const frame_target& frame);
 // Colour type 2, bit depths 8 and 16; the key is compared at full precision.
 void unpack_rows_rgb(const context& ctx, const frame_target& frame);
 // Colour type 3, bit depths 1 to 8. A translucent entry blended over a visible canvas pixel can
-// only be shown in RGBA: it clears `native_exact`.
-void unpack_rows_palette(context& ctx, const frame_target& frame);
+// only be shown in RGBA: it clears `native_exact`. Returns false when some index lies beyond
+// `palette_count` (viewers disagree on what such a pixel shows, so the decoder refuses it).
+[[nodiscard]] bool unpack_rows_palette(context& ctx, const frame_target& frame);
 // Colour type 4, bit depths 8 and 16: the native (grey, alpha) canvas only.
 void unpack_rows_grey_alpha(const context& ctx, const frame_target& frame);
 // Colour type 6, bit depths 8 and 16: the RGBA canvas only.

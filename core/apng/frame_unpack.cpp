@@ -1,5 +1,7 @@
 #include "core/apng/frame_inflate.h"
 
+#include <algorithm>
+
 namespace apngopt {
 namespace {
 
@@ -98,14 +100,16 @@ void unpack_rows_rgb(const context& ctx, const frame_target& f) {
     }
 }
 
-void unpack_rows_palette(context& ctx, const frame_target& f) {
+bool unpack_rows_palette(context& ctx, const frame_target& f) {
     bool blended = false;
+    std::uint32_t largest_index = 0;
     for (std::uint32_t r = 0; r < f.height; ++r) {
         const std::uint8_t* src = raw_row(f, r);
         std::uint8_t* native = f.native + std::size_t{r} * f.native_stride;
         std::uint8_t* rgba = f.rgba + std::size_t{r} * f.rgba_stride;
         for (std::uint32_t i = 0; i < f.width; ++i) {
             const auto index = static_cast<std::uint8_t>(sample_at(src, i, f.bit_depth));
+            largest_index = std::max<std::uint32_t>(largest_index, index);
             const std::uint8_t alpha = ctx.trns[index];
             if (f.blend_over && alpha == 0) continue;
             native[i] = index;
@@ -114,6 +118,7 @@ void unpack_rows_palette(context& ctx, const frame_target& f) {
     }
     // A blended colour is no palette entry: only the RGBA canvases still show the animation.
     if (blended) ctx.native_exact = 0;
+    return largest_index < ctx.palette_count;
 }
 
 void unpack_rows_grey_alpha(const context& /*ctx*/, const frame_target& f) {
