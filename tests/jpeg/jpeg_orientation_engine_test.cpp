@@ -1,0 +1,141 @@
+// The picture a viewer shows after every road and switch that may turn it: the input and the
+// rewritten file are both put upright by ImageMagick (its -auto-orient reads the Exif
+// orientation) and must show the same picture, of the same size, within the loss of the road.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using jpeg_test::bytes;
+using jpeg_test::segment;
+using test_support::read_file;
+using test_support::write_file;
+
+// A binary PPM as ImageMagick writes it, or nothing.
+std::optional<jpeg_test::decoded_image> read_ppm(const std::string& path) {
+    bytes data = read_file(path);
+    std::string text(data.begin(), data.end());
+    unsigned width = 0, height = 0, maxval = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "P6 %u %u %u%n", &width, &height, &maxval, &consumed) != 3 || maxval != 255) {
+        return std::nullopt;
+    }
+    jpeg_test::decoded_image image {width, height, 3, {}};
+    image.pixels.assign(data.begin() + consumed + 1, data.end());
+    if (image.pixels.size() != std::size_t {width} * height * 3) return std::nullopt;
+    return image;
+}
+
+double mean_error(const bytes& a, const bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+// Every JPEG of `folder` put upright by ImageMagick, by file name: one mogrify over the folder
+// does what convert -auto-orient does file by file.
+std::map<std::string, jpeg_test::decoded_image> shown_pictures(const std::string& folder) {
+    std::string out = folder + "/shown";
+    std::filesystem::create_directory(out);
+    std::vector<std::string> args = {"-path", out, "-auto-orient", "-format", "ppm"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") args.push_back(entry.path().string());
+    }
+    test_support::process_result r = test_support::run_process(*jpeg_test::find_tool("mogrify"), args);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::map<std::string, jpeg_test::decoded_image> pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        std::optional<jpeg_test::decoded_image> image = read_ppm(entry.path().string());
+        if (image) pictures[entry.path().stem().string()] = *image;
+    }
+    return pictures;
+}
+
+struct orientation_mode {
+    const char* name;
+    std::vector<std::string> switches;
+    double allowed_error;  // mean per sample against the input as shown
+};
+
+// Lossless turns of the coefficients decode a shade apart from the decoded pixels turned (the
+// chroma is upsampled the other way round); the lossy roads add their own loss.
+constexpr double lossless_error = 1.5;
+constexpr double lossy_error = 8.0;       // quality 90
+constexpr double low_quality_error = 12.0;  // quality 80
+
+// Used to show photos sideways after -strip (the orientation went with the Exif segment), and
+// to crop the partial blocks of every turned picture on the lossy road (500 x 375 with
+// orientation 6 became 368 x 500).
+TEST(jpeg_orientation, every_road_shows_the_picture_upright_and_whole) {
+    REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
+    REQUIRE_TOOL("mogrify", "imagemagick");
+    const orientation_mode modes[] = {
+        {"default", {}, lossy_error},
+        {"strip", {"-strip"}, lossy_error},
+        {"rotate", {"-rotate"}, lossy_error},
+        {"lossless rotate", {"-l", "-rotate"}, lossless_error},
+        {"lossless strip", {"-l", "-strip"}, lossless_error},
+        {"quality 80 rotate", {"-q=80", "-rotate"}, low_quality_error},
+    };
+    struct {
+        const char* name;
+        unsigned width, height;
+    } const sizes[] = {{"aligned", 64, 48}, {"unaligned", 61, 45}};  // 4:2:0 blocks of 16 x 16
+
+    test_support::temp_folder folder;
+    const std::string inputs = folder / "inputs";
+    std::filesystem::create_directory(inputs);
+    std::map<std::string, bytes> sources;
+    for (const auto& size : sizes) {
+        bytes plain = jpeg_test::run_cjpeg(jpeg_test::make_ppm(size.width, size.height, jpeg_test::picture::colour),
+                                           {"-quality", "95", "-sample", "2x2"});
+        ASSERT_FALSE(plain.empty());
+        for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            std::string name = std::string(size.name) + "-" + std::to_string(orientation);
+            sources[name] = jpeg_test::insert_segments(plain, {segment(0xE1, jpeg_test::exif_data(orientation))});
+            write_file(inputs + "/" + name + ".jpg", sources[name]);
+        }
+    }
+    const std::map<std::string, jpeg_test::decoded_image> expected = shown_pictures(inputs);
+    ASSERT_EQ(expected.size(), sources.size());
+    // The bounds tell a turned picture from an upright one: a mirrored or half-turned picture
+    // lies far beyond them.
+    for (const char* size : {"aligned", "unaligned"}) {
+        for (int orientation : {2, 3, 4}) {
+            const std::string name = std::string(size) + "-" + std::to_string(orientation);
+            EXPECT_GT(mean_error(expected.at(name).pixels, expected.at(std::string(size) + "-1").pixels),
+                      3 * low_quality_error)
+                << name;
+        }
+    }
+
+    for (const orientation_mode& mode : modes) {
+        const std::string run = folder / mode.name;
+        std::filesystem::create_directory(run);
+        std::vector<std::string> args = mode.switches;
+        for (const auto& [name, data] : sources) {
+            write_file(run + "/" + name + ".jpg", data);
+            args.push_back(run + "/" + name + ".jpg");
+        }
+        test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
+        EXPECT_EQ(r.exit_code, 0) << mode.name;
+        EXPECT_EQ(r.output, "") << mode.name;
+        const std::map<std::string, jpeg_test::decoded_image> shown = shown_pictures(run);
+        for (const auto& [name, picture] : expected) {
+            auto it = shown.find(name);
+            ASSERT_NE(it, shown.end()) << mode.name << " " << name;
+            EXPECT_EQ(it->second.width, picture.width) << mode.name << " " << name;
+            EXPECT_EQ(it->second.height, picture.height) << mode.name << " " << name;
+            EXPECT_LT(mean_error(it->second.pixels, picture.pixels), mode.allowed_error) << mode.name << " " << name;
+        }
+    }
+}
+
+}  // namespace
