@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev
   npm
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl liblz4-dev
-  python3-pil
+  python3-pil imagemagick
 )
 
 missing=()
