@@ -28,6 +28,9 @@ constexpr std::size_t palette_bytes = 3 * palette_capacity;
 // The frame data vector grows in steps of at least this much, so that a frame of many small
 // chunks is not copied once per chunk.
 constexpr std::size_t frame_data_growth = 65'536;
+// DEFLATE cannot expand by more than this: a 258-byte match costs at least a 1-bit length code
+// and a 1-bit distance code.
+constexpr std::uint64_t max_deflate_expansion = 1032;
 constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
 
 enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
@@ -135,22 +138,25 @@ private:
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
         current_ = frame_control{0, 0, width_, height_, dispose_none, blend_source};
 
-        decompressor_.reset(libdeflate_alloc_decompressor());
-        if (!decompressor_) return decode_result::out_of_memory;
-        if (const decode_result r = allocate_canvases(1); r != decode_result::ok) return r;
-        // Within the budget, so it fits in memory and in size_t.
-        raw_.assign(static_cast<std::size_t>((full_row_bytes_ + 1) * height_), 0);
         return decode_result::ok;
     }
 
-    // Holds the whole set for `canvas_count` indices against the budget before anything of it
-    // is allocated; the previous set is released first so that the two never coexist.
-    decode_result allocate_canvases(std::uint64_t canvas_count) {
+    // The canvases are allocated once, when the image data begins: by then the frame count is
+    // known (an acTL after image data is refused), so a file never holds two sets at once, and a
+    // file that ends before its image data allocates nothing. The whole set is held against the
+    // budget, and the first frame's raw size against what the file's bytes can inflate to, before
+    // anything of it is allocated.
+    decode_result ensure_canvases() {
+        if (canvas_count_ != 0) return decode_result::ok;
+        const std::uint64_t canvas_count = actl_seen_ ? std::uint64_t{num_frames_} + 1 : 1;
+        const std::uint64_t raw_bytes = (full_row_bytes_ + 1) * height_;
+        if (raw_bytes / max_deflate_expansion > size_) return decode_result::malformed;
         const std::uint64_t bytes = canvas_set_bytes(width_, height_, colour_type_, depth_, canvas_count);
         if (bytes > canvas_memory_budget) return decode_result::over_budget;
-        std::vector<std::uint8_t>().swap(native_);
-        std::vector<std::uint8_t>().swap(rgba_);
-        std::vector<std::uint16_t>().swap(delays_);
+        decompressor_.reset(libdeflate_alloc_decompressor());
+        if (!decompressor_) return decode_result::out_of_memory;
+        // Within the budget, so every size below fits in memory and in size_t.
+        raw_.assign(static_cast<std::size_t>(raw_bytes), 0);
         const std::uint64_t pixels = std::uint64_t{width_} * height_;
         native_canvas_bytes_ = stores_native(colour_type_) ? static_cast<std::size_t>(pixels * channels_) : 0;
         rgba_canvas_bytes_ = stores_rgba(colour_type_) ? static_cast<std::size_t>(pixels * 4) : 0;
@@ -158,7 +164,6 @@ private:
         rgba_.assign(static_cast<std::size_t>(canvas_count) * rgba_canvas_bytes_, 0);
         delays_.assign(static_cast<std::size_t>(canvas_count) * 2, 0);
         canvas_count_ = canvas_count;
-        canvas_ = 0;
         return decode_result::ok;
     }
 
@@ -257,7 +262,7 @@ private:
         if (checked_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
         num_frames_ = frames;
         play_count_ = read_u32(data + 4);
-        return allocate_canvases(std::uint64_t{frames} + 1);
+        return decode_result::ok;
     }
 
     decode_result append_frame_data(const std::uint8_t* data, std::size_t length) {
@@ -274,6 +279,7 @@ private:
         const bool default_image = counter_ == 0 || (counter_ == 1 && first_canvas_ == 1);
         if (!default_image) return decode_result::malformed;
         image_seen_ = true;
+        if (const decode_result r = ensure_canvases(); r != decode_result::ok) return r;
         return append_frame_data(data, length);
     }
 
@@ -305,6 +311,7 @@ private:
         }
         if (std::uint64_t{counter_} + 1 > num_frames_) return decode_result::malformed;
         if (next.dispose > dispose_previous || next.blend > blend_over) return decode_result::malformed;
+        if (const decode_result r = ensure_canvases(); r != decode_result::ok) return r;
         const bool first_frame = counter_ == 0;
         // The first frame is drawn on nothing: unless it covers the canvas, what shows around it
         // is transparent black in RGBA but index or value 0 in the native form.
