@@ -217,15 +217,6 @@ void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
     }
 }
 
-// Filter-strategy codes and the codec strategy each stands for; a code not listed means 0.
-struct strategy_code {
-    std::uint8_t code;
-    unsigned strategy;
-};
-constexpr strategy_code strategy_codes[] = {
-    {3, 3}, {6, 6}, {7, 7}, {8, 8}, {11, 11}, {15, 20}, {16, 19}, {17, 15}, {18, 21}, {20, 5},
-};
-
 }  // namespace
 
 unsigned compress_level_0(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
@@ -325,29 +316,26 @@ void choose_compressor_lossy(lodepng::LodePNGState& state, image_context* ctx) {
     if (ctx->png_level == 1 && ctx->photo_like) ctx->compressor_level = 6;
 }
 
-unsigned filter_strategy_of_code(std::uint8_t code) {
-    for (const strategy_code& entry : strategy_codes) {
-        if (entry.code == code) return entry.strategy;
-    }
-    return 0;
+void set_filter_strategy(filter_code code, lodepng::LodePNGState& state, image_context* ctx) {
+    state.encoder.filter_strategy = filter_strategy_of_code(code);
+    ctx->chosen_filter_strategy = static_cast<std::uint8_t>(code);
 }
 
 void set_filter_strategy(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx) {
-    state.encoder.filter_strategy = filter_strategy_of_code(code);
-    ctx->chosen_filter_strategy = code;
+    set_filter_strategy(filter_code {code}, state, ctx);
 }
 
 void choose_filter_strategy(lodepng::LodePNGState& state, image_context* ctx) {
-    constexpr std::uint8_t palette_code = 8;
-    constexpr std::uint8_t grey_code = 18;
+    constexpr filter_code palette_code = filter_code::entropy_passes;
+    constexpr filter_code grey_code = filter_code::magnitude_runs;
     constexpr std::uint32_t level0_small_pixels = 467855;
     // Only images with many colours (and not absurdly many pixels) profit from the colour
     // strategies; the rest get the entropy passes.
     constexpr std::uint32_t many_colours_above = 1280;
     constexpr std::uint32_t colour_strategy_pixels = 67108863;
-    constexpr std::uint8_t forced_code = 11;
+    constexpr filter_code forced_code = filter_code::cumulative_zlib_trial;
 
-    std::uint8_t code = palette_code;
+    filter_code code = palette_code;
     switch (ctx->target_colour_type) {
     case lodepng::color_grey:
     case lodepng::color_grey_alpha:
@@ -356,11 +344,12 @@ void choose_filter_strategy(lodepng::LodePNGState& state, image_context* ctx) {
     case lodepng::color_rgb:
     case lodepng::color_rgba:
         if (ctx->png_level == 0) {
-            code = ctx->pixel_count <= level0_small_pixels ? 15 : 16;
+            code = ctx->pixel_count <= level0_small_pixels ? filter_code::pair_trial_level0
+                                                           : filter_code::pair_trial_level77;
         } else if (ctx->png_level == 1) {
-            code = 17;
+            code = filter_code::integer_entropy;
         } else {
-            code = 20;
+            code = filter_code::pair_trial_level4;
         }
         break;
     default:

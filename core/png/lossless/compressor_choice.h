@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/png/lossless/filter_codes.h"
 #include "core/records/image_context.h"
 #include "lodepng/state.h"
 
@@ -73,10 +74,10 @@ void choose_compressor(bool trial, lodepng::LodePNGState& state, image_context* 
 // The hook of the lossy modes (never zopfli).
 void choose_compressor_lossy(lodepng::LodePNGState& state, image_context* ctx);
 
-// The codec filter strategy a filter-strategy code stands for.
-[[nodiscard]] unsigned filter_strategy_of_code(std::uint8_t code);
-
 // `filter_strategy` := the strategy of `code`; `chosen_filter_strategy` := `code`.
+void set_filter_strategy(filter_code code, lodepng::LodePNGState& state, image_context* ctx);
+
+// The same for a code as the context records it (one read back from `chosen_filter_strategy`).
 void set_filter_strategy(std::uint8_t code, lodepng::LodePNGState& state, image_context* ctx);
 
 // The automatic filter strategy for the image's target colour type, level, size and colours.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/png/lossless/filter_codes.h"
+
 namespace {
 
 // Palettes for which the tuning table's choice lost against the full palette race at the
@@ -20,11 +22,12 @@ static_assert(std::is_sorted(std::begin(race_instead_keys), std::end(race_instea
 
 constexpr std::int8_t no_preset = -1;
 
-// Filter-strategy codes the table hands on (see the compressor choice): 8 the palette
-// heuristic, 5 its alternative, 0 no filter.
-constexpr std::uint8_t palette_filter_code = 8;
-constexpr std::uint8_t alternative_filter_code = 5;
-constexpr std::uint8_t no_filter_code = 0;
+// Filter codes the table hands on (filter_codes.h): the entropy passes for a tuned
+// order, the None filter otherwise; two palettes without a preset record None as a chosen
+// strategy, which later counts as a won trial.
+constexpr filter_code palette_filter_code = filter_code::entropy_passes;
+constexpr filter_code alternative_filter_code = filter_code::none_recorded;
+constexpr filter_code no_filter_code = filter_code::none;
 
 // Below this effort the table is not consulted: its presets cost trials the low levels skip.
 constexpr std::uint8_t lowest_tuned_level = 3;
@@ -34,8 +37,8 @@ struct tuning_entry {
     std::int8_t preset_at_level_3;  // no_preset for none
     std::int8_t preset_above;       // level 4 and up, and a level not given
     float weights[4];
-    std::uint8_t code_with_preset;
-    std::uint8_t code_without_preset;
+    filter_code code_with_preset;
+    filter_code code_without_preset;
     bool palette_target;  // a preset also makes the target a palette
     bool interlace;
 };
@@ -94,17 +97,17 @@ std::int8_t tuning_by_palette_fingerprint(image_context& ctx) {
         entry == nullptr ? no_preset : (ctx.png_level == lowest_tuned_level ? entry->preset_at_level_3
                                                                             : entry->preset_above);
     if (entry == nullptr) {
-        ctx.chosen_filter_strategy = no_filter_code;
+        ctx.chosen_filter_strategy = static_cast<std::uint8_t>(no_filter_code);
         set_weights(ctx, unit_weights);
         return no_preset;
     }
     if (entry->interlace) ctx.interlace_output = true;
     if (preset == no_preset) {
-        ctx.chosen_filter_strategy = entry->code_without_preset;
+        ctx.chosen_filter_strategy = static_cast<std::uint8_t>(entry->code_without_preset);
         set_weights(ctx, unit_weights);
         return no_preset;
     }
-    ctx.chosen_filter_strategy = entry->code_with_preset;
+    ctx.chosen_filter_strategy = static_cast<std::uint8_t>(entry->code_with_preset);
     set_weights(ctx, entry->weights);
     if (entry->palette_target) ctx.target_colour_type = 3;
     return preset;
