@@ -50,6 +50,8 @@ struct chunk_ref {
     [[nodiscard]] bool is(const char* t) const { return std::memcmp(type(), t, 4) == 0; }
 };
 
+bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] <= 'Z'; }
+
 // Bounds-checked walk over the file: nothing when fewer than a chunk's bytes remain, the length
 // field is above the limit or the chunk runs past the end.
 struct chunk_reader {
@@ -163,6 +165,9 @@ private:
         if (setjmp(png_jmpbuf(png_))) return false;
         // The header fed to later frames is patched without a new CRC.
         png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+        // A damaged stream is a "benign" error to libpng, which would then hand back rows
+        // it never decoded: here it fails the file.
+        png_set_benign_errors(png_, 0);
         png_set_progressive_read_fn(png_, rows, frame_info, frame_row, frame_end);
         return true;
     }
@@ -380,7 +385,10 @@ frame_status frame_walk::run(std::uint64_t budget) {
             return frame_status::ok;
         } else {
             if (!std::all_of(c->type(), c->type() + 4, is_letter)) return frame_status::malformed;
-            if (!decoding_) {
+            // Only what decoding needs goes to the readers: the palette, its transparency and
+            // critical chunks (which libpng refuses when it does not know them). Metadata would
+            // only give libpng's chunk checks a say over files whose pixels are sound.
+            if (!decoding_ && (c->is("PLTE") || c->is("tRNS") || is_critical(*c))) {
                 if (!feed_chunk(*c)) return frame_status::malformed;
                 stored_.push_back(*c);
             }
@@ -495,6 +503,7 @@ public:
 private:
     static bool configure(png_structp png, png_infop /*info*/, memory_source* src) {
         if (setjmp(png_jmpbuf(png))) return false;
+        png_set_benign_errors(png, 0);
         png_set_read_fn(png, src, read_from_buffer);
         return true;
     }
