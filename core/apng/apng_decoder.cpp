@@ -94,8 +94,8 @@ struct decompressor_free {
 // One decode: the chunk walk's working state and the canvases until they are handed over.
 class apng_decoder {
 public:
-    apng_decoder(context& ctx, const std::uint8_t* begin, const std::uint8_t* end)
-        : ctx_(ctx), file_(begin), size_(static_cast<std::size_t>(end - begin)) {}
+    apng_decoder(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, std::uint64_t memory_budget)
+        : ctx_(ctx), file_(begin), size_(static_cast<std::size_t>(end - begin)), memory_budget_(memory_budget) {}
 
     decode_result run(decoded_apng& header) {
         if (const decode_result r = read_header(); r != decode_result::ok) return r;
@@ -152,7 +152,7 @@ private:
         const std::uint64_t raw_bytes = (full_row_bytes_ + 1) * height_;
         if (raw_bytes / max_deflate_expansion > size_) return decode_result::malformed;
         const std::uint64_t bytes = canvas_set_bytes(width_, height_, colour_type_, depth_, canvas_count);
-        if (bytes > canvas_memory_budget) return decode_result::over_budget;
+        if (bytes > memory_budget_) return decode_result::over_budget;
         decompressor_.reset(libdeflate_alloc_decompressor());
         if (!decompressor_) return decode_result::out_of_memory;
         // Within the budget, so every size below fits in memory and in size_t.
@@ -464,6 +464,7 @@ private:
     context& ctx_;
     const std::uint8_t* file_;
     std::size_t size_;
+    std::uint64_t memory_budget_;
 
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
@@ -519,10 +520,11 @@ std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::u
     return checked_add(checked_add(canvases, delays), raw);
 }
 
-decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, decoded_apng& header) {
+decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, decoded_apng& header,
+                          std::uint64_t memory_budget) {
     if (begin == nullptr || end < begin) return decode_result::malformed;
     try {
-        apng_decoder decoder(ctx, begin, end);
+        apng_decoder decoder(ctx, begin, end, memory_budget);
         return decoder.run(header);
     } catch (const std::bad_alloc&) {
         return decode_result::out_of_memory;

@@ -58,7 +58,8 @@ enum class decode_result : std::uint8_t {
 
 // Decodes the file [begin, end). On any result but `ok` the header is left as the caller gave it
 // (it should be default-constructed) and the context's fields may have been partly written.
+// `memory_budget` caps what the canvases, delays and raw buffer may take (see canvas_set_bytes).
 [[nodiscard]] decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end,
-                                        decoded_apng& header);
+                                        decoded_apng& header, std::uint64_t memory_budget = canvas_memory_budget);
 
 }  // namespace apngopt
