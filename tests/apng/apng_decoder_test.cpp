@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,12 +192,11 @@ bytes native_as_rgba(const apngopt::context& ctx, const apngopt::decoded_apng& d
     return out;
 }
 
-void expect_matches_pillow(const std::string& name, const bytes& file) {
+void expect_matches(const std::string& name, const bytes& file, const std::optional<apng_test::pillow_frames>& pillow) {
     apngopt::context ctx;
     apngopt::decoded_apng decoded;
     ASSERT_EQ(apngopt::decode_apng(ctx, file.data(), file.data() + file.size(), decoded), apngopt::decode_result::ok)
         << name;
-    const auto pillow = apng_test::pillow_compose(file);
     ASSERT_TRUE(pillow.has_value()) << name;
     ASSERT_EQ(pillow->width, decoded.width) << name;
     ASSERT_EQ(pillow->height, decoded.height) << name;
@@ -221,6 +221,10 @@ void expect_matches_pillow(const std::string& name, const bytes& file) {
     }
 }
 
+void expect_matches_pillow(const std::string& name, const bytes& file) {
+    expect_matches(name, file, apng_test::pillow_compose(file));
+}
+
 class apng_decoder_pillow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -230,10 +234,11 @@ protected:
 
 TEST_F(apng_decoder_pillow, every_canvas_equals_the_frame_pillow_composes) {
     std::uint32_t seed = 1;
-    for (const colour_config& c : colour_configs()) {
-        const animation_spec spec = make_animation(c, seed++);
-        expect_matches_pillow(c.name, apng_test::write_apng(spec));
-    }
+    const auto configs = colour_configs();
+    std::vector<bytes> files;
+    for (const colour_config& c : configs) files.push_back(apng_test::write_apng(make_animation(c, seed++)));
+    const auto composed = apng_test::pillow_compose_many(files);
+    for (std::size_t k = 0; k < configs.size(); ++k) expect_matches(configs[k].name, files[k], composed[k]);
 }
 
 TEST_F(apng_decoder_pillow, frame_data_cut_into_many_chunks_composes_the_same) {

@@ -212,25 +212,29 @@ bool pillow_available() {
     return r.exit_code == 0;
 }
 
-std::optional<pillow_frames> pillow_compose_path(const std::string& path) {
-    // Writes width, height and frame count as three decimal lines to the header file and every
-    // composed frame as raw RGBA to the pixel file.
-    static const char* script =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "n = getattr(im, 'n_frames', 1)\n"
-        "with open(sys.argv[3], 'wb') as out:\n"
-        "    for i in range(n):\n"
-        "        im.seek(i)\n"
-        "        out.write(im.convert('RGBA').tobytes())\n"
-        "with open(sys.argv[2], 'w') as head:\n"
-        "    head.write('%d\\n%d\\n%d\\n' % (im.size[0], im.size[1], n))\n";
-    test_support::temp_folder folder;
-    const std::string head_path = folder / "head.txt";
-    const std::string pixel_path = folder / "frames.rgba";
-    const auto r = test_support::run_process(system_python, {"-c", script, path, head_path, pixel_path});
-    if (r.exit_code != 0) return std::nullopt;
+namespace {
+
+// For every (animation, header file, pixel file) triple of arguments: writes width, height and
+// frame count as three decimal lines to the header file and every composed frame as raw RGBA to
+// the pixel file; a file Pillow cannot compose gets no header file.
+const char* const compose_script =
+    "import sys\n"
+    "from PIL import Image\n"
+    "args = sys.argv[1:]\n"
+    "for k in range(0, len(args), 3):\n"
+    "    try:\n"
+    "        im = Image.open(args[k])\n"
+    "        n = getattr(im, 'n_frames', 1)\n"
+    "        with open(args[k + 2], 'wb') as out:\n"
+    "            for i in range(n):\n"
+    "                im.seek(i)\n"
+    "                out.write(im.convert('RGBA').tobytes())\n"
+    "        with open(args[k + 1], 'w') as head:\n"
+    "            head.write('%d\\n%d\\n%d\\n' % (im.size[0], im.size[1], n))\n"
+    "    except Exception:\n"
+    "        pass\n";
+
+std::optional<pillow_frames> read_composed(const std::string& head_path, const std::string& pixel_path) {
     std::ifstream head(head_path);
     std::uint64_t width = 0, height = 0, count = 0;
     if (!(head >> width >> height >> count)) return std::nullopt;
@@ -245,6 +249,40 @@ std::optional<pillow_frames> pillow_compose_path(const std::string& path) {
                                    pixels.begin() + static_cast<std::ptrdiff_t>((k + 1) * frame_bytes));
     }
     return result;
+}
+
+std::vector<std::optional<pillow_frames>> compose_paths(const std::vector<std::string>& paths,
+                                                        const test_support::temp_folder& folder) {
+    std::vector<std::string> args = {"-c", compose_script};
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        args.push_back(paths[k]);
+        args.push_back(folder / ("head" + std::to_string(k) + ".txt"));
+        args.push_back(folder / ("frames" + std::to_string(k) + ".rgba"));
+    }
+    std::vector<std::optional<pillow_frames>> results(paths.size());
+    if (test_support::run_process(system_python, args).exit_code != 0) return results;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        results[k] = read_composed(folder / ("head" + std::to_string(k) + ".txt"),
+                                   folder / ("frames" + std::to_string(k) + ".rgba"));
+    }
+    return results;
+}
+
+}  // namespace
+
+std::optional<pillow_frames> pillow_compose_path(const std::string& path) {
+    test_support::temp_folder folder;
+    return compose_paths({path}, folder).front();
+}
+
+std::vector<std::optional<pillow_frames>> pillow_compose_many(const std::vector<bytes>& files) {
+    test_support::temp_folder folder;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        paths.push_back(folder / ("animation" + std::to_string(k) + ".png"));
+        test_support::write_file(paths.back(), files[k]);
+    }
+    return compose_paths(paths, folder);
 }
 
 std::optional<pillow_frames> pillow_compose(const bytes& file) {

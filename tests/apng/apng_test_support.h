@@ -81,6 +81,8 @@ struct pillow_frames {
 };
 [[nodiscard]] std::optional<pillow_frames> pillow_compose(const bytes& file);
 [[nodiscard]] std::optional<pillow_frames> pillow_compose_path(const std::string& path);
+// Several files through one Pillow process (its start-up dominates the time of small files).
+[[nodiscard]] std::vector<std::optional<pillow_frames>> pillow_compose_many(const std::vector<bytes>& files);
 [[nodiscard]] bool pillow_available();
 
 // Index of the first pixel where two RGBA pictures differ, pixels of alpha 0 counting as equal
