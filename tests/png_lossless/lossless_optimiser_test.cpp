@@ -135,6 +135,27 @@ TEST(png_lossless_optimiser, same_bytes_whatever_the_thread_count) {
         }
 }
 
+// A file alone gets the image threads (the parallel trials), one among many in a folder gets
+// one (the serial trials); for an opaque truecolour image of palette size the two routes agree.
+// Used to differ: the colour type read after the palette preparation was the state's initial
+// RGBA, because an opaque image is not encoded there, so the parallel trials chose their
+// compressor for RGBA and the palette tuning was never consulted.
+TEST(png_lossless_optimiser, opaque_palette_sized_truecolour_same_bytes_alone_and_in_a_folder) {
+    // The first image came out 10% to 20% larger alone at every level.
+    for (const test_image& image : {palette_art(300, 260, 74, 0, false), palette_art(64, 48, 200, 0, false)})
+        for (std::uint8_t level : levels) {
+            SCOPED_TRACE(image.name + ", " + level_text(level));
+            const run_result folder = optimise(image, analysed_context(image, level, 1));
+            const run_result alone = optimise(image, analysed_context(image, level, 4));
+            ASSERT_EQ(folder.error, 0);
+            ASSERT_EQ(alone.error, 0);
+            EXPECT_EQ(folder.file.size(), alone.file.size());
+            EXPECT_EQ(folder.file, alone.file);
+            EXPECT_EQ(folder.ctx.target_colour_type, alone.ctx.target_colour_type);
+            expect_lossless(image, alone);
+        }
+}
+
 // The sections under ThreadSanitizer: several images at once, each with threads of its own.
 TEST(png_lossless_sections, run_race_free) {
     const test_image images[] = {photo_like(64, 48, 13), palette_art(48, 40, 80, 6, true),

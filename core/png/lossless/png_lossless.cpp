@@ -278,6 +278,7 @@ private:
     unsigned trial_encode(lodepng::LodePNGState& state, unsigned char* pixels, encode_slot& out, bool palette,
                           bool force, image_context& ctx) const;
     void prepare_palette_order();
+    unsigned record_automatic_choice();
     void rgba_round_trip();
     // A trial of S into O2, taken when smaller than best: O2 becomes the best file.
     bool trial_taken(unsigned error);
@@ -326,7 +327,8 @@ unsigned lossless_run::trial_encode(lodepng::LodePNGState& state, unsigned char*
 
 // The encoder's transparent-entry order gives the palette's transparent entry a colour and every
 // fully transparent pixel that colour, so that all of them map to one entry. Stored blocks: only
-// the pixels matter here, the file is dropped.
+// the pixels matter here, the file is dropped. An opaque image has no such entry and is not
+// encoded; `record_automatic_choice` then tells what the encoder will choose.
 void lossless_run::prepare_palette_order() {
     palette_prepared_ = true;
     state_.encoder.compress.btype = 0;
@@ -338,6 +340,22 @@ void lossless_run::prepare_palette_order() {
         if (const unsigned e = encode_pixels(dropped, pixels_, ctx_, state_, order)) error_ = e;
     }
     state_.encoder.compress.btype = 2;
+}
+
+// Records in the state the colour mode the encoder's automatic choice gives these pixels, as an
+// encode would: the colour type and palette read after the palette preparation are then the
+// image's own even when the preparation encoded nothing (an opaque image), not the state's
+// initial RGBA. The transparent-entry order changes nothing in an opaque image, so this is the
+// mode that encode would have recorded.
+unsigned lossless_run::record_automatic_choice() {
+    if (ctx_.alpha_pixels > 0 || !state_.encoder.auto_convert) return 0;
+    lodepng::color_stats stats;
+    if (const unsigned e = lodepng::compute_color_stats(stats, pixels_, ctx_.width, ctx_.height, state_.info_raw))
+        return e;
+    lodepng::color_mode chosen;
+    if (const unsigned e = lodepng::color_mode_copy(chosen, state_.info_png.color)) return e;
+    if (const unsigned e = lodepng::choose_color_mode(chosen, stats, ctx_.width, ctx_.height)) return e;
+    return lodepng::color_mode_copy(state_.output_mode, chosen);
 }
 
 // Grey images with alpha: the encoder's transparent-pixel cleaning, applied to the pixels once,
@@ -409,6 +427,8 @@ std::optional<next_step> lossless_run::prepare_for_trials() {
     const bool palette_sized = ctx_.colour_count >= 1 && ctx_.colour_count <= palette_colour_limit;
     if (!palette_sized || !ctx_.palette_order_source || ctx_.palette_fingerprint_valid) return std::nullopt;
     prepare_palette_order();
+    if (error_ == 0) error_ = record_automatic_choice();
+    if (error_ != 0) return std::nullopt;
     colour_type_from_state(colour_type_of_encoder_choice, state_, &ctx_);
     if (ctx_.target_colour_type == 3) palette_fingerprint(fingerprint_source::encoder_palette, state_, &ctx_);
     if (level() >= 4) palette_fingerprint_rules(ctx_);
