@@ -1,0 +1,353 @@
+// The frame path through the built engine, with Pillow (Debian's python3-pil) composing the
+// frames of input and output: automatic-mode animations that stay lossless keep every frame,
+// lossy ones stay close to their input frame by frame, delays merge as they should, "-resize="
+// resizes each frame on its own, colour chunks are carried, and hostile files fail cleanly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/pixels/resize.h"
+#include "tests/apng/apng_test_support.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using apng_test::animation_spec;
+using apng_test::frame_spec;
+
+int run_core(const std::vector<std::string>& args) { return test_support::run_process(CORE_BINARY, args).exit_code; }
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct timing {
+    std::uint32_t frames = 0;  // acTL; 0 without one
+    std::uint32_t plays = 0;
+    std::vector<std::pair<unsigned, unsigned>> delays;
+};
+
+timing timing_of(const bytes& file) {
+    timing t;
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == "acTL") {
+            t.frames = be32(c.data.data());
+            t.plays = be32(c.data.data() + 4);
+        }
+        if (c.type == "fcTL") t.delays.emplace_back(c.data[20] << 8 | c.data[21], c.data[22] << 8 | c.data[23]);
+    }
+    return t;
+}
+
+bool has_chunk(const bytes& file, const char* type) {
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == type) return true;
+    }
+    return false;
+}
+
+// RGBA frame samples from a pixel function.
+template <class F>
+std::vector<std::uint16_t> rgba_samples(std::uint32_t w, std::uint32_t h, F pixel) {
+    std::vector<std::uint16_t> s;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::array<unsigned, 4> p = pixel(x, y);
+            s.insert(s.end(), {std::uint16_t(p[0]), std::uint16_t(p[1]), std::uint16_t(p[2]), std::uint16_t(p[3])});
+        }
+    }
+    return s;
+}
+
+frame_spec whole_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint16_t> samples, std::uint16_t num = 1,
+                       std::uint16_t den = 10) {
+    frame_spec f;
+    f.width = w;
+    f.height = h;
+    f.samples = std::move(samples);
+    f.delay_num = num;
+    f.delay_den = den;
+    return f;
+}
+
+// A flat-coloured RGBA animation with transparency, moving shapes and every dispose and blend
+// op, so that the decoder's composition is checked against Pillow's too. The translucent frame
+// is drawn with blend source: Pillow mixes a translucent pixel over a transparent one into half
+// its alpha, where the format copies it.
+animation_spec flat_animation() {
+    animation_spec spec;
+    spec.width = 96;
+    spec.height = 64;
+    spec.colour_type = 6;
+    spec.plays = 4;
+    spec.frames.push_back(whole_frame(96, 64, rgba_samples(96, 64, [](unsigned x, unsigned y) {
+        return std::array<unsigned, 4>{x < 48 ? 200u : 20u, 80u, y < 32 ? 40u : 160u, (x + y) % 9 == 0 ? 0u : 255u};
+    })));
+    for (int k = 1; k < 6; ++k) {
+        frame_spec f;
+        f.x = 4u * k;
+        f.y = 3u * k;
+        f.width = 30;
+        f.height = 20;
+        f.samples = rgba_samples(30, 20, [k](unsigned x, unsigned y) {
+            const bool inside = (x - 15) * (x - 15) + (y - 10) * (y - 10) < 80;
+            return std::array<unsigned, 4>{inside ? 250u : 0u, 40u * k, 10u, inside ? 255u : (k == 4 ? 128u : 0u)};
+        });
+        f.dispose = static_cast<std::uint8_t>(k % 3);
+        f.blend = static_cast<std::uint8_t>(k % 2);
+        f.delay_num = static_cast<std::uint16_t>(k);
+        f.delay_den = 20;
+        spec.frames.push_back(f);
+    }
+    return spec;
+}
+
+// Smooth gradients with noise: a photograph to the mode choice.
+animation_spec photo_animation() {
+    animation_spec spec;
+    spec.width = 120;
+    spec.height = 90;
+    spec.colour_type = 2;
+    spec.plays = 0;
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::uint16_t> s;
+        for (unsigned y = 0; y < 90; ++y) {
+            for (unsigned x = 0; x < 120; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned noise = (seed >> 16) % 24;
+                s.insert(s.end(), {std::uint16_t((x * 2 + k * 9 + noise) % 256), std::uint16_t((y * 2 + noise) % 256),
+                                   std::uint16_t((x + y + k * 30) % 256)});
+            }
+        }
+        spec.frames.push_back(whole_frame(120, 90, s, static_cast<std::uint16_t>(k + 1), 10));
+    }
+    return spec;
+}
+
+double psnr(const bytes& a, const bytes& b) {
+    double se = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    if (se == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+class apng_frames_engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) missing";
+    }
+    // Runs the engine over the animation and returns the file as it is afterwards. Without a
+    // level the fast bdeflate level runs: zopfli, the default, is exercised where it is named.
+    bytes optimise(const bytes& input, const std::vector<std::string>& switches, int expected_code = 0,
+                   const char* level = "-png-s1") {
+        const std::string path = folder / "anim.png";
+        test_support::write_file(path, input);
+        std::vector<std::string> args = {"-quiet"};
+        if (*level != '\0') args.emplace_back(level);
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(path);
+        EXPECT_EQ(run_core(args), expected_code);
+        return test_support::read_file(path);
+    }
+    test_support::temp_folder folder;
+};
+
+TEST_F(apng_frames_engine, automatic_mode_keeps_every_composed_frame) {
+    const bytes input = apng_test::write_apng(flat_animation());
+    const auto before = apng_test::pillow_compose(input);
+    ASSERT_TRUE(before);
+    for (const char* level : {"-png-s0", "-png-s2", ""}) {
+        SCOPED_TRACE(level);
+        const bytes output = optimise(input, {}, 0, level);
+        EXPECT_LT(output.size(), input.size());
+        const auto after = apng_test::pillow_compose(output);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->frames.size(), before->frames.size());
+        for (std::size_t f = 0; f < before->frames.size(); ++f) {
+            const auto diff = apng_test::first_rgba_difference(before->frames[f].data(), after->frames[f].data(),
+                                                                std::size_t{96} * 64);
+            const std::size_t at = diff.value_or(0) * 4;
+            EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0) << ": "
+                               << int(before->frames[f][at]) << "," << int(before->frames[f][at + 1]) << ","
+                               << int(before->frames[f][at + 2]) << "," << int(before->frames[f][at + 3]) << " became "
+                               << int(after->frames[f][at]) << "," << int(after->frames[f][at + 1]) << ","
+                               << int(after->frames[f][at + 2]) << "," << int(after->frames[f][at + 3]);
+        }
+        const timing t = timing_of(output);
+        EXPECT_EQ(t.frames, 6u);
+        EXPECT_EQ(t.plays, 4u);
+        ASSERT_EQ(t.delays.size(), 6u);
+        for (int k = 1; k < 6; ++k) EXPECT_EQ(t.delays[k], (std::pair<unsigned, unsigned>(k, 20)));
+    }
+}
+
+TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
+    const bytes input = apng_test::write_apng(photo_animation());
+    const auto before = apng_test::pillow_compose(input);
+    ASSERT_TRUE(before);
+    // Bounds per frame: quality 90 at least 32 dB, quality 70 at least 28 dB (the mode choice
+    // may take residual quantisation or a palette; both stay above these on this picture).
+    for (const auto& [quality, bound] : std::vector<std::pair<std::string, double>>{{"-q=90", 32.0}, {"-q=70", 28.0}}) {
+        SCOPED_TRACE(quality);
+        const bytes output = optimise(input, {quality});
+        EXPECT_LT(output.size(), input.size());
+        const auto after = apng_test::pillow_compose(output);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->frames.size(), 4u);
+        for (std::size_t f = 0; f < 4; ++f) EXPECT_GE(psnr(before->frames[f], after->frames[f]), bound) << f;
+        const timing t = timing_of(output);
+        EXPECT_EQ(t.frames, 4u);
+        EXPECT_EQ(t.plays, 0u);
+        ASSERT_EQ(t.delays.size(), 4u);
+        for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(t.delays[k], (std::pair<unsigned, unsigned>(k + 1, 10)));
+    }
+}
+
+TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
+    const auto flat = [](unsigned v) {
+        return rgba_samples(40, 30, [v](unsigned x, unsigned) { return std::array<unsigned, 4>{v, x * 4, 50, 255}; });
+    };
+    struct row {
+        const char* name;
+        std::vector<frame_spec> frames;
+        std::vector<std::pair<unsigned, unsigned>> delays;  // of the output; empty: a still PNG
+    };
+    const std::vector<row> rows = {
+        {"1/10 + 1/10 + 3/10 gives 5/10",
+         {whole_frame(40, 30, flat(10), 1, 10), whole_frame(40, 30, flat(10), 1, 10), whole_frame(40, 30, flat(10), 3, 10),
+          whole_frame(40, 30, flat(90), 2, 10)},
+         {{5, 10}, {2, 10}}},
+        {"10/0 + 1/10 gives 1/5",
+         {whole_frame(40, 30, flat(10), 10, 0), whole_frame(40, 30, flat(10), 1, 10), whole_frame(40, 30, flat(90), 2, 10)},
+         {{1, 5}, {2, 10}}},
+        {"identical frames collapse into a still PNG",
+         {whole_frame(40, 30, flat(10), 1, 10), whole_frame(40, 30, flat(10), 1, 10), whole_frame(40, 30, flat(10), 4, 10)},
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        animation_spec spec;
+        spec.width = 40;
+        spec.height = 30;
+        spec.colour_type = 6;
+        spec.frames = r.frames;
+        const bytes input = apng_test::write_apng(spec);
+        const bytes output = optimise(input, {});
+        const timing t = timing_of(output);
+        if (r.delays.empty()) {
+            EXPECT_FALSE(has_chunk(output, "acTL"));
+            EXPECT_FALSE(has_chunk(output, "fcTL"));
+            EXPECT_TRUE(has_chunk(output, "IDAT"));
+        } else {
+            EXPECT_EQ(t.frames, r.delays.size());
+            EXPECT_EQ(t.delays, r.delays);
+        }
+        const auto before = apng_test::pillow_compose(input);
+        const auto after = apng_test::pillow_compose(output);
+        ASSERT_TRUE(before && after);
+        EXPECT_FALSE(apng_test::first_rgba_difference(before->frames.back().data(), after->frames.back().data(), 1200));
+    }
+}
+
+// Used to resample the stacked frames as one picture: every frame's edge rows took colour from
+// the frames above and below it.
+TEST_F(apng_frames_engine, resize_treats_every_frame_alone) {
+    animation_spec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.colour_type = 6;
+    const unsigned shades[3] = {0, 255, 0};
+    for (const unsigned v : shades) {
+        spec.frames.push_back(whole_frame(64, 48, rgba_samples(64, 48, [v](unsigned x, unsigned) {
+            return std::array<unsigned, 4>{v, x < 32 ? v : 255 - v, 128, 255};
+        })));
+    }
+    const bytes input = apng_test::write_apng(spec);
+    const auto before = apng_test::pillow_compose(input);
+    ASSERT_TRUE(before);
+    const bytes output = optimise(input, {"-resize=24"});
+    const auto after = apng_test::pillow_compose(output);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->width, 32u);
+    ASSERT_EQ(after->height, 24u);
+    ASSERT_EQ(after->frames.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+        bytes expected = before->frames[f];
+        unsigned w = 64;
+        unsigned h = 48;
+        ASSERT_EQ(image_resize(expected, w, h, 32, 24, false, resize_sharpen_amount), pixel_status::ok);
+        expected.resize(std::size_t{32} * 24 * 4);
+        for (std::size_t p = 0; p < expected.size(); p += 4) {
+            if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
+        }
+        const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), 32 * 24);
+        EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
+    }
+}
+
+TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_stripped) {
+    bytes input = apng_test::write_apng(flat_animation());
+    // gAMA 1/2.2 right after IHDR: the pixels keep this encoding, so must the file.
+    const bytes gama = apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F});
+    input.insert(input.begin() + 33, gama.begin(), gama.end());
+    EXPECT_TRUE(has_chunk(optimise(input, {}), "gAMA"));
+    EXPECT_TRUE(has_chunk(optimise(input, {"-q=80"}), "gAMA"));
+    EXPECT_FALSE(has_chunk(optimise(input, {"-strip"}), "gAMA"));
+}
+
+// Every hostile file fails with result 1 and stays as it was.
+TEST_F(apng_frames_engine, hostile_files_fail_and_stay_unchanged) {
+    const bytes good = apng_test::write_apng(photo_animation());
+    std::vector<std::pair<const char*, bytes>> cases;
+    {
+        bytes f = good;
+        f.resize(f.size() - 12);
+        cases.emplace_back("no IEND", f);
+    }
+    {
+        bytes f = good;
+        const std::size_t at = *apng_test::find_chunk(f, "fdAT");
+        const std::uint32_t length = be32(f.data() + at);
+        std::fill(f.begin() + static_cast<std::ptrdiff_t>(at + 12), f.begin() + static_cast<std::ptrdiff_t>(at + 8 + length), 0xFF);
+        cases.emplace_back("corrupt frame data", f);
+    }
+    {
+        animation_spec spec;
+        spec.width = 8;
+        spec.height = 8;
+        spec.colour_type = 2;
+        spec.bit_depth = 16;
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::uint16_t> s(8 * 8 * 3, std::uint16_t(1000 * (k + 1)));
+            spec.frames.push_back(whole_frame(8, 8, s));
+        }
+        cases.emplace_back("16-bit frames", apng_test::write_apng(spec));
+    }
+    {
+        bytes f = good;
+        const std::size_t at = *apng_test::find_chunk(f, "fcTL", *apng_test::find_chunk(f, "IDAT"));
+        f[at + 8 + 12] = 0xFF;
+        f[at + 8 + 13] = 0xFF;
+        f[at + 8 + 14] = 0xFF;
+        f[at + 8 + 15] = 0xF8;
+        cases.emplace_back("x near 2^32", f);
+    }
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        for (const char* mode : {"-q=70", "-png-s0"}) {
+            EXPECT_EQ(optimise(file, {mode}, 1), file);
+        }
+    }
+}
+
+}  // namespace
