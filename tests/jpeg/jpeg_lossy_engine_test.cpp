@@ -8,7 +8,10 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/lodepng/libpng_oracle.h"
@@ -485,3 +488,192 @@ TEST_F(jpeg_lossy_engine, several_files_at_once_match_one_at_a_time) {
 }
 
 }  // namespace
+
+namespace {
+
+// `profile` as `count` ICC chunks, in sequence order.
+std::vector<bytes> icc_chunks(const bytes& profile, unsigned count) {
+    std::vector<bytes> segments;
+    std::size_t part = (profile.size() + count - 1) / count;
+    for (unsigned i = 0; i < count; ++i) {
+        std::string head = std::string("ICC_PROFILE") + '\0' + char(i + 1) + char(count);
+        bytes data(head.begin(), head.end());
+        std::size_t begin = std::min(profile.size(), i * part);
+        std::size_t end = std::min(profile.size(), begin + part);
+        data.insert(data.end(), profile.begin() + static_cast<std::ptrdiff_t>(begin),
+                    profile.begin() + static_cast<std::ptrdiff_t>(end));
+        segments.push_back(segment(0xE2, data));
+    }
+    return segments;
+}
+
+// What exiftool reads of a file (-a -G1 -s), one list of "[group] tag: value" lines per kind of
+// metadata; the lines about the file itself, the ones exiftool works out and the thumbnail's
+// place in the file are left aside.
+std::map<std::string, std::vector<std::string>> metadata_by_kind(const std::string& path) {
+    test_support::process_result r = test_support::run_process(*jpeg_test::find_tool("exiftool"), {"-a", "-G1", "-s", path});
+    std::map<std::string, std::vector<std::string>> kinds;
+    std::stringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t close = line.find(']');
+        if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
+        std::string group = line.substr(1, close - 1);
+        std::string rest = line.substr(close + 1);
+        rest.erase(0, rest.find_first_not_of(' '));
+        std::string kind;
+        if (group == "JFIF") kind = "jfif";
+        if (group == "IFD0" || group == "ExifIFD" || group == "GPS" || group == "IFD1") kind = "exif";
+        if (group == "IPTC") kind = "iptc";
+        if (group.rfind("XMP", 0) == 0) kind = "xmp";
+        if (group.rfind("ICC", 0) == 0) kind = "icc";
+        if (group == "File" && rest.rfind("Comment ", 0) == 0) kind = "comment";
+        // Where the thumbnail lies in the file moves with the segments before it.
+        if (rest.rfind("ThumbnailOffset ", 0) == 0) continue;
+        if (!kind.empty()) kinds[kind].push_back(group + " " + rest);
+    }
+    return kinds;
+}
+
+}  // namespace
+
+// A camera-like file: JFIF, Exif with GPS and a thumbnail (orientation 6), IPTC, XMP with an
+// extension as exiftool writes it, a comment, and a wide-gamut profile in three chunks. What
+// exiftool reads back from each road and strip level is what that level keeps, kind by kind.
+// Used to drop the comment, the JFIF segment and the extended XMP at -nostrip (the last with a
+// dangling note in the main packet, and success reported).
+TEST_F(jpeg_lossy_engine, metadata_read_back_per_road_and_strip_level) {
+    REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
+    const std::string exiftool = *jpeg_test::find_tool("exiftool");
+    const std::string thumbnail = put("thumbnail.jpg", photo(32, 24, 80));
+    const std::string long_text = put("long.txt", bytes(80000, 'w'));
+    auto make_fixture = [&](const std::string& name, bool extended) {
+        std::string path = put(name, jpeg_test::insert_segments(photo(64, 48, 95), icc_chunks(wide_gamut_profile(), 3)));
+        std::vector<std::string> args = {"-q", "-overwrite_original", "-Orientation#=6", "-Artist=me",
+                                         "-GPSLatitude=51.5", "-GPSLatitudeRef=N", "-GPSLongitude=1.3",
+                                         "-GPSLongitudeRef=E", "-ThumbnailImage<=" + thumbnail,
+                                         "-IPTC:Keywords=harbour", "-IPTC:City=Dover", "-Comment=on the pier",
+                                         "-XMP-dc:Title=harbour"};
+        // Over 64 kB of XMP: exiftool moves the large description into the extension.
+        if (extended) args.push_back("-XMP-dc:Description<=" + long_text);
+        args.push_back(path);
+        EXPECT_EQ(test_support::run_process(exiftool, args).exit_code, 0);
+        return read_file(path);
+    };
+    const bytes with_extension = make_fixture("extended.jpg", true);
+    const bytes without_extension = make_fixture("plain.jpg", false);
+    const auto source_kinds = metadata_by_kind(folder / "extended.jpg");
+    ASSERT_TRUE(source_kinds.count("xmp"));
+    ASSERT_NE(std::string(with_extension.begin(), with_extension.end()).find("http://ns.adobe.com/xmp/extension/"),
+              std::string::npos);
+    const std::vector<std::string> all = {"jfif", "exif", "iptc", "xmp", "icc", "comment"};
+    struct {
+        const char* name;
+        std::vector<std::string> switches;
+        bool extended;
+        std::vector<std::string> kept;
+        int exit_code;
+        bool changed;
+    } const cases[] = {
+        {"lossless, keep all", {"-l", "-nostrip"}, true, all, 0, true},
+        // The Exif segment carries the orientation, the profile the colours.
+        {"lossless, default", {"-l"}, true, {"exif", "icc"}, 0, true},
+        // The orientation went into the pixels; the profile still decides the colours.
+        {"lossless, strip", {"-l", "-strip"}, true, {"icc"}, 0, true},
+        // The extension does not fit beside the main packet: the file is left as it is.
+        {"lossy, keep all, extended XMP", {"-q=90", "-nostrip"}, true, all, 2, false},
+        {"lossy, keep all", {"-q=90", "-nostrip"}, false, all, 0, true},
+        // The encoder writes a JFIF header of its own; the IPTC segment follows the kept Exif one.
+        {"lossy, default", {"-q=90"}, true, {"jfif", "exif", "iptc", "icc"}, 0, true},
+        {"lossy, strip", {"-q=90", "-strip"}, true, {"jfif", "icc"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        const bytes& source = c.extended ? with_extension : without_extension;
+        const auto expected = metadata_by_kind(folder / (c.extended ? "extended.jpg" : "plain.jpg"));
+        std::string path = put("meta-read-back.jpg", source);
+        std::vector<std::string> args = c.switches;
+        args.push_back(path);
+        EXPECT_EQ(run_core(args, options), c.exit_code) << c.name;
+        EXPECT_EQ(read_file(path) != source, c.changed) << c.name;
+        const auto got = metadata_by_kind(path);
+        for (const std::string& kind : all) {
+            bool kept = std::find(c.kept.begin(), c.kept.end(), kind) != c.kept.end();
+            auto found = got.find(kind);
+            if (!kept) {
+                EXPECT_EQ(found, got.end()) << c.name << ": " << kind << " is not kept";
+            } else if (kind == "jfif" && found != got.end() && !expected.count(kind)) {
+                // the encoder's own header where the source had none
+            } else {
+                ASSERT_NE(found, got.end()) << c.name << ": " << kind << " is kept";
+                EXPECT_EQ(found->second, expected.at(kind)) << c.name << ": " << kind;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The colours a colour-managed viewer shows: the decoded pixels through the file's profile to
+// sRGB (Little CMS), or as they are without one.
+std::optional<bytes> shown_colours(const bytes& jpeg) {
+    std::optional<jpeg_test::decoded_image> image = jpeg_test::decode(jpeg);
+    if (!image) return std::nullopt;
+    bytes profile;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        std::size_t length = (std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3];
+        // One chunk after another, in file order: the fixtures store them in sequence order.
+        if (jpeg[at + 1] == 0xE2 && length > 16 && std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 11) == 0) {
+            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 4 + 14),
+                           jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+        }
+        at += 2 + length;
+    }
+    return profile.empty() ? image->pixels : lcms_to_srgb(profile, image->pixels);
+}
+
+}  // namespace
+
+// Used to drop a wide-gamut profile at -strip without converting the pixels: every colour
+// shifted towards grey. A profile that shows the pixels as sRGB does may go.
+TEST_F(jpeg_lossy_engine, strip_keeps_the_colours_shown) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
+    bytes srgb_profile(size);
+    cmsSaveProfileToMem(srgb, srgb_profile.data(), &size);
+    cmsCloseProfile(srgb);
+    // Saturated flat colours: the profile moves them far, the encoder hardly.
+    const bytes picture = jpeg_test::run_cjpeg(flat_graphic_ppm(64, 48), {"-quality", "97", "-sample", "1x1"});
+    struct {
+        const char* name;
+        bytes profile;
+        std::vector<std::string> switches;
+        bool profile_kept;
+        double allowed;  // mean error per sample, between the colours shown before and after
+    } const cases[] = {
+        {"wide gamut, lossy", wide_gamut_profile(), {"-q=90", "-strip"}, true, 3.0},
+        {"wide gamut, lossless", wide_gamut_profile(), {"-l", "-strip"}, true, 0.01},
+        {"wide gamut, converted", wide_gamut_profile(), {"-q=90", "-strip", "-srgb"}, false, 3.0},
+        {"sRGB, lossy", srgb_profile, {"-q=90", "-strip"}, false, 3.0},
+        {"sRGB, lossless", srgb_profile, {"-l", "-strip"}, false, 0.5},
+    };
+    for (const auto& c : cases) {
+        bytes source = jpeg_test::insert_segments(picture, icc_chunks(c.profile, 2));
+        std::optional<bytes> before = shown_colours(source);
+        ASSERT_TRUE(before) << c.name;
+        std::string path = put("gamut.jpg", source);
+        std::vector<std::string> args = c.switches;
+        args.push_back(path);
+        EXPECT_EQ(run_core(args, options), 0) << c.name;
+        bytes result = read_file(path);
+        EXPECT_LT(result.size(), source.size()) << c.name;
+        EXPECT_EQ(jpeg_test::first_segment(result, 0xE2).has_value(), c.profile_kept) << c.name;
+        std::optional<bytes> after = shown_colours(result);
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_LT(mean_error(*after, *before), c.allowed) << c.name;
+    }
+    // The comparison means something: the wide-gamut pixels shown as sRGB lie far off.
+    bytes wide = jpeg_test::insert_segments(picture, icc_chunks(wide_gamut_profile(), 2));
+    EXPECT_GT(mean_error(jpeg_test::decode(wide)->pixels, *shown_colours(wide)), 9.0);
+}

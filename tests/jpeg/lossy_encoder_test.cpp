@@ -62,8 +62,8 @@ TEST(lossy_encoder, chroma_modes_decode_close_to_the_input) {
     bytes rgb = rgb_picture(jpeg_test::picture::colour);
     for (const auto& c : cases) {
         double allowed = error_allowance * reference_error(rgb, 92, c.luma_factor == 2 ? "2x2" : "1x1");
-        // Every combination of the four switches. Regression: trellis rounding with the fixed
-        // Huffman tables used to write bad Huffman codes on some 4:2:0 images.
+        // Every combination of the four switches, trellis rounding without `Huffman_compress`
+        // included (the fastest effort level's settings).
         for (int switches = 0; switches < 16; ++switches) {
             EncoderParam param;
             param.yuv_mode = c.yuv_mode;
@@ -86,6 +86,35 @@ TEST(lossy_encoder, chroma_modes_decode_close_to_the_input) {
             ASSERT_TRUE(decoded) << c.yuv_mode << " " << switches;
             if (c.components == 3) {
                 EXPECT_LT(mean_error(decoded->pixels, rgb), allowed) << c.yuv_mode << " " << switches;
+            }
+        }
+    }
+}
+
+// The fastest level asks for trellis rounding without Huffman optimisation: the JPEG library
+// then writes scans its own decoder finds corrupt for subsampled chroma (the encoder rounds
+// 4:2:0 pictures the plain way there), and sound ones for full chroma and grey.
+TEST(lossy_encoder, trellis_without_huffman_optimisation_decodes_cleanly) {
+    struct {
+        unsigned width, height;
+    } const sizes[] = {{8, 8}, {17, 9}, {61, 37}, {128, 96}, {203, 151}};
+    for (const auto& size : sizes) {
+        bytes ppm = jpeg_test::make_ppm(size.width, size.height, jpeg_test::picture::colour);
+        bytes rgb(ppm.end() - size.width * size.height * 3, ppm.end());
+        for (int yuv_mode : {jpeg_encoder::yuv_420, jpeg_encoder::yuv_444, jpeg_encoder::yuv_400}) {
+            for (int quality : {40, 75, 90, 99}) {
+                EncoderParam param;
+                param.yuv_mode = yuv_mode;
+                param.Huffman_compress = false;
+                param.use_trellis = true;
+                param.adaptive_bias = true;
+                param.SetQuality(static_cast<float>(quality));
+                std::string out;
+                ASSERT_TRUE(jpeg_encoder::Encode(rgb.data(), static_cast<int>(size.width), static_cast<int>(size.height),
+                                                 static_cast<int>(size.width * 3), param, &out));
+                std::optional<jpeg_test::decoded_image> decoded = jpeg_test::decode(bytes(out.begin(), out.end()));
+                ASSERT_TRUE(decoded) << size.width << "x" << size.height << " " << yuv_mode << " " << quality;
+                EXPECT_EQ(decoded->width, size.width);
             }
         }
     }

@@ -154,10 +154,11 @@ bool run_encode(encode_session* s, const std::uint8_t* rgb, int width, int heigh
     jpeg_c_set_int_param(c, JINT_BASE_QUANT_TBL_IDX,
                          param->adaptive_quantization ? perceptual_base_tables : standard_base_tables);
     jpeg_set_quality(c, static_cast<int>(std::lround(param->quality())), TRUE);
-    // The library's trellis pass damages the entropy-coded data when it has to code with the
-    // fixed tables (some 4:2:0 images decode with bad Huffman codes): it runs only together with
-    // the image's own tables.
-    const bool trellis = param->use_trellis && param->Huffman_compress;
+    // The library's trellis passes without its Huffman optimisation write scans that its own
+    // decoder reads as corrupt ("bad Huffman code") whenever the chroma is subsampled, with or
+    // without the DC pass; full-resolution chroma and grey pictures come out sound. So the
+    // 4:2:0 encode rounds by trellis only together with the image's own tables.
+    const bool trellis = param->use_trellis && (param->Huffman_compress || param->yuv_mode != yuv_420);
     jpeg_c_set_bool_param(c, JBOOLEAN_TRELLIS_QUANT, trellis ? TRUE : FALSE);
     jpeg_c_set_bool_param(c, JBOOLEAN_TRELLIS_QUANT_DC, trellis && param->adaptive_bias ? TRUE : FALSE);
     c->optimize_coding = param->Huffman_compress ? TRUE : FALSE;

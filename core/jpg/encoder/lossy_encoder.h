@@ -28,8 +28,9 @@ struct EncoderParam {
     // Rate-distortion choice of the DC coefficients' rounding as well (with `use_trellis`).
     bool adaptive_bias = false;
     // Rate-distortion (trellis) choice of the AC coefficients' rounding: each block keeps the
-    // quantised values that cost fewest bits for the distortion they add. Only together with
-    // `Huffman_compress`: the costs are those of the image's own tables.
+    // quantised values that cost fewest bits for the distortion they add. A 4:2:0 encode
+    // rounds so only together with `Huffman_compress`: the library's trellis passes write bad
+    // codes for subsampled chroma without its Huffman optimisation.
     bool use_trellis = false;
 
     // Metadata, written as marker segments behind the start of the image and a JFIF header (the
