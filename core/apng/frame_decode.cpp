@@ -235,7 +235,7 @@ class frame_walk {
 public:
     frame_walk(std::span<const std::uint8_t> file, snapshot_stack& out) : file_(file), out_(out) {}
 
-    frame_status run(std::uint64_t budget);
+    frame_status run(const frame_admission& admit);
 
 private:
     bool start_reader(bool replay);
@@ -325,7 +325,7 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
     return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
 }
 
-frame_status frame_walk::run(std::uint64_t budget) {
+frame_status frame_walk::run(const frame_admission& admit) {
     if (file_.size() < png_signature.size() + ihdr_.size() ||
         !std::equal(png_signature.begin(), png_signature.end(), file_.begin())) {
         return frame_status::malformed;
@@ -347,7 +347,7 @@ frame_status frame_walk::run(std::uint64_t budget) {
         if (c->is("IEND")) break;
     }
     if (controls == 0) return frame_status::malformed;
-    if (frame_path_bytes(out_.width, out_.height, controls) > budget) return frame_status::over_budget;
+    if (!admit(frame_path_bytes(out_.width, out_.height, controls))) return frame_status::over_budget;
 
     std::memcpy(ihdr_.data(), ihdr->start, ihdr_.size());
     const std::size_t canvas_bytes = std::size_t{out_.width} * out_.height * rgba_bytes;
@@ -527,10 +527,10 @@ std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::u
     return total;
 }
 
-frame_status decode_frames(std::span<const std::uint8_t> file, std::uint64_t memory_budget, snapshot_stack& out) {
+frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit, snapshot_stack& out) {
     out = snapshot_stack{};
     frame_walk walk(file, out);
-    const frame_status status = walk.run(memory_budget);
+    const frame_status status = walk.run(admit);
     if (status != frame_status::ok) out = snapshot_stack{};
     return status;
 }

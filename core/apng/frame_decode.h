@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "core/apng/frame_records.h"
@@ -36,9 +37,13 @@ inline constexpr std::uint32_t max_canvas_side = 16'384;
 // that does not fit in 64 bits.
 [[nodiscard]] std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t frames);
 
+// Asked once, before any canvas is allocated, whether the path may take `bytes` (what
+// `frame_path_bytes` gives for the file's canvas and frame count); false refuses the file.
+using frame_admission = std::function<bool(std::uint64_t bytes)>;
+
 // Decodes every frame of `file` into `out` (cleared first). Fails unless the walk ends at IEND
 // with the last frame composed.
-[[nodiscard]] frame_status decode_frames(std::span<const std::uint8_t> file, std::uint64_t memory_budget,
+[[nodiscard]] frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit,
                                          snapshot_stack& out);
 
 // Reads the stacked PNG `png` back and cuts it into one frame per delay: frame height =

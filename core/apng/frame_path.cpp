@@ -258,9 +258,8 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
 
     // Every frame composed onto the full canvas, one snapshot after another: already the stack.
     snapshot_stack stack;
-    if (decode_frames(input, apngopt::canvas_memory_budget, stack) != frame_status::ok || stack.count() == 0) {
-        return result_failed;
-    }
+    const frame_admission admit = [](std::uint64_t bytes) { return bytes <= apngopt::canvas_memory_budget; };
+    if (decode_frames(input, admit, stack) != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;
     const std::uint64_t stacked_pixels = std::uint64_t{stack.width} * stack.height * frames;

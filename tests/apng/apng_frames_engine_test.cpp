@@ -21,7 +21,12 @@ using bytes = std::vector<std::uint8_t>;
 using apng_test::animation_spec;
 using apng_test::frame_spec;
 
-int run_core(const std::vector<std::string>& args) { return test_support::run_process(CORE_BINARY, args).exit_code; }
+// The engine prints nothing, whatever libpng thinks of a file.
+int run_core(const std::vector<std::string>& args) {
+    const test_support::process_result r = test_support::run_process(CORE_BINARY, args);
+    EXPECT_EQ(r.output, "");
+    return r.exit_code;
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];

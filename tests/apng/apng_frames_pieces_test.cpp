@@ -572,19 +572,23 @@ std::vector<hostile_case> hostile_cases() {
     return cases;
 }
 
+apngframes::frame_admission within(std::uint64_t limit) {
+    return [limit](std::uint64_t bytes) { return bytes <= limit; };
+}
+
 TEST(apng_frames_hostile, decoder_refuses_within_a_memory_ceiling) {
     for (const hostile_case& c : hostile_cases()) {
         SCOPED_TRACE(c.name);
         const std::optional<int> code = memory_ceiling::run_limited([&] {
             apngframes::snapshot_stack out;
-            return apngframes::decode_frames(c.file, std::uint64_t{2} << 30, out) == apngframes::frame_status::ok ? 0 : 1;
+            return apngframes::decode_frames(c.file, within(std::uint64_t{2} << 30), out) == apngframes::frame_status::ok ? 0 : 1;
         });
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 1);
     }
     // The untouched animation decodes.
     apngframes::snapshot_stack out;
-    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), std::uint64_t{2} << 30, out), apngframes::frame_status::ok);
+    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), within(std::uint64_t{2} << 30), out), apngframes::frame_status::ok);
     EXPECT_EQ(out.count(), 2u);
 }
 
@@ -592,7 +596,7 @@ TEST(apng_frames_hostile, memory_budget_refuses_before_allocating) {
     apngframes::snapshot_stack out;
     // 40 x 30 x 4 bytes a canvas, two frames: (2 x 3 + 4) canvases of 4,800 bytes.
     EXPECT_EQ(apngframes::frame_path_bytes(40, 30, 2), 48000u);
-    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), 47999, out), apngframes::frame_status::over_budget);
+    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), within(47999), out), apngframes::frame_status::over_budget);
     EXPECT_EQ(apngframes::frame_path_bytes(16384, 16384, UINT64_MAX / 2), UINT64_MAX);
 }
 
