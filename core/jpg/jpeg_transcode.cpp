@@ -99,10 +99,9 @@ void plan_transform(transcode_session* s, image_context* ctx) {
     bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation;
     jpeg_transform_info& t = s->transform;
     t.transform = orientation_applies ? orientation_transforms[ctx->exif_orientation] : JXFORM_NONE;
-    // The lossy road's pre-pass may drop the partial blocks at the edges (its pixels are
-    // re-encoded anyway); the lossless road transforms only what it can keep exactly.
-    t.perfect = ctx->rotation_prepass ? FALSE : TRUE;
-    t.trim = ctx->rotation_prepass ? TRUE : FALSE;
+    // Only what can be kept exactly is transformed: no partial block is dropped or left unturned.
+    t.perfect = TRUE;
+    t.trim = FALSE;
     t.force_grayscale = ctx->to_grey ? TRUE : FALSE;
     t.crop = FALSE;
     if (!jtransform_request_workspace(d, &t)) {
@@ -120,7 +119,7 @@ void plan_transform(transcode_session* s, image_context* ctx) {
 
 std::uint8_t pass_level(pass_kind kind, const image_context* ctx) {
     if (kind == pass_kind::grey_second) return ctx->jpeg_level;
-    if (ctx->rotation_prepass || (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level)) return fastest_level;
+    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) return fastest_level;
     return ctx->jpeg_level;
 }
 
@@ -270,9 +269,9 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     // The size to beat is never above what is there to replace.
     ctx->input_size = static_cast<std::uint32_t>(std::min<std::size_t>(ctx->input_size, input.size()));
 
-    // The pre-pass of the lossy road (into a temporary file) and a preview (into the preview
-    // result file) write whatever comes out; a preview aimed at its own source does not.
-    bool must_write = ctx->rotation_prepass || (ctx->preview && std::strcmp(source, destination) != 0);
+    // A preview (into the preview result file) writes whatever comes out; a preview aimed at its
+    // own source does not.
+    bool must_write = ctx->preview && std::strcmp(source, destination) != 0;
     // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
     // result that is written anyway.
     bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
@@ -282,7 +281,7 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     if (!first.data) return ctx->error;
     input = {};
 
-    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level && !ctx->rotation_prepass) {
+    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) {
         return transcode_jpeg_memory(std::move(first), destination, must_write, ctx);
     }
     write_result(destination, first, must_write, ctx);

@@ -12,13 +12,14 @@
 #include "core/records/image_context.h"
 
 // Transcodes `source` and writes the result to `destination` when it is smaller than the size
-// to beat (`input_size`), or whatever its size for the rotation pre-pass of the lossy road and
-// in preview mode (where the destination is the preview result file, never the source).
+// to beat (`input_size`), or whatever its size in preview mode (where the destination is the
+// preview result file, never the source). Where every segment is stripped, an orientation the
+// pixels cannot take exactly is written as an Exif segment of its own, and a profile that is
+// not sRGB is kept.
 // A library error writes nothing and leaves `error` as it was; a failed write sets it to 1 and
 // leaves the destination as it was. Returns `error`. A grey conversion at levels 3 and 4 runs
 // in two passes (the second, `transcode_jpeg_memory`, re-codes the first's output in memory).
 //
-// Reads `grey`, `channels`, `rotate`, `to_grey`, `exif_orientation`, `rotation_prepass`,
-// `jpeg_level`, `strip_level`, `keep_exif`, `keep_icc`, `preview`, `input_size`; writes
+// Reads `grey`, `channels`, `rotate`, `to_grey`, `exif_orientation`, `has_icc`, `jpeg_level`, `strip_level`, `keep_exif`, `keep_icc`, `preview`, `input_size`; writes
 // `to_grey`, `rotate`, `exif_orientation`, `keep_exif`, `output_size`.
 [[nodiscard]] std::uint8_t transcode_jpeg(const char* source, const char* destination, image_context* ctx);

@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (probe_jpeg_memory(data, size, &ctx) != result_ok) return 0;
     resolve_jpeg_options(&ctx);
     if (ctx.error != result_ok) return 0;
-    ctx.rotation_prepass = (switches & 0x40) != 0;
 
     const std::string source = scratch("in.jpg");
     const std::string destination = scratch("out.jpg");
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILE* written = std::fopen(destination.c_str(), "rb");
     if (written != nullptr) {
         std::fclose(written);
-        const bool transformed = ctx.to_grey || ctx.rotate || ctx.rotation_prepass;
+        const bool transformed = ctx.to_grey || ctx.rotate;
         std::optional<jpeg_test::decoded_image> before = jpeg_test::decode(test_support::bytes(data, data + size));
         std::optional<jpeg_test::decoded_image> after = jpeg_test::decode(test_support::read_file(destination));
         if (!after) std::abort();  // the engine wrote a file the library cannot read

@@ -377,7 +377,7 @@ TEST_F(jpeg_lossy_engine, cmyk_preview_shows_colours) {
     EXPECT_NEAR(view[probe * 3 + 2], ink[2] * ink[3] / 255.0, 1.0);
 }
 
-TEST_F(jpeg_lossy_engine, rotation_prepass_turns_the_pixels_and_leaves_no_temporary_file) {
+TEST_F(jpeg_lossy_engine, rotate_turns_the_pixels_and_leaves_no_temporary_file) {
     bytes source = jpeg_test::insert_segments(photo(96, 64, 95), {segment(0xE1, jpeg_test::exif_data(6))});
     std::string path = put("turned.jpg", source);
     for (int level : {0, 2}) {

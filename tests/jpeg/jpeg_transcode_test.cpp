@@ -207,28 +207,6 @@ TEST_F(jpeg_transcode, applies_each_orientation_like_a_perfect_jpegtran) {
     }
 }
 
-// The lossy road's pre-pass drops the partial blocks instead, and writes whatever its size.
-TEST_F(jpeg_transcode, pre_pass_trims_what_cannot_be_transformed) {
-    bytes plain = jpeg_test::run_cjpeg(jpeg_test::make_ppm(61, 45, picture::colour), {"-quality", "95"});
-    bytes tagged = jpeg_test::insert_segments(plain, {segment(app1, jpeg_test::exif_data(6))});
-    test_support::temp_folder folder;
-    std::string source = folder / "in.jpg";
-    std::string destination = folder / "rotated.jpg";
-    test_support::write_file(source, tagged);
-
-    default_flags flags = jpeg_test::engine_flags();
-    flags.rotate = true;
-    image_context ctx = jpeg_test::context_for(flags, tagged.size());
-    ASSERT_EQ(probe_jpeg(source.c_str(), &ctx), result_ok);
-    ctx.rotation_prepass = true;
-    ctx.jpeg_level = 0;
-    ASSERT_EQ(transcode_jpeg(source.c_str(), destination.c_str(), &ctx), result_ok);
-
-    bytes expected = jpeg_test::run_jpegtran(tagged, jpegtran_args(6, "-trim"));
-    ASSERT_TRUE(std::filesystem::exists(destination));
-    expect_same_pixels(expected, test_support::read_file(destination), "pre-pass");
-}
-
 TEST_F(jpeg_transcode, grey_conversion_applies_the_orientation_without_rotate) {
     bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
     bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, jpeg_test::exif_data(3))});
