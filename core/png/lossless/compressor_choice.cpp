@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 #include "bdeflate/bdeflate.h"
+#include "bdeflate/level_table.h"
 #include "lodepng/error_numbers.h"
 #include "platform/platform.h"
 #include "zopfli/deflate.h"
@@ -12,29 +15,6 @@
 namespace {
 
 // ---- The hooks ----------------------------------------------------------------------------
-
-// One whole-buffer bdeflate run into a block from the C allocator. The block is sized by the
-// compressor's bound, so the stream always fits; only the allocations can fail.
-unsigned bdeflate_hook(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
-                       std::size_t insize) {
-    bdeflate_compressor* compressor = bdeflate_alloc_compressor(level);
-    if (compressor == nullptr) return lodepng::error_out_of_memory;  // every level used here exists
-    const std::size_t room = bdeflate_compress_bound(compressor, insize);
-    auto* block = static_cast<unsigned char*>(std::malloc(room));
-    if (block == nullptr) {
-        bdeflate_free_compressor(compressor);
-        return lodepng::error_out_of_memory;
-    }
-    const std::size_t produced = bdeflate_compress(compressor, in, insize, block, room);
-    bdeflate_free_compressor(compressor);
-    if (produced == 0) {  // cannot happen with a bound-sized block; never hand out a broken stream
-        std::free(block);
-        return compressor_failed;
-    }
-    *out = block;
-    *outsize = produced;
-    return 0;
-}
 
 // Parameters of the zopfli hook when the state carries none.
 constexpr zopfli_param_bytes default_zopfli_params{2, 1, 1, 0};
@@ -57,6 +37,16 @@ constexpr level_hook level_hooks[] = {
     {13, compress_level_13}, {77, compress_level_77}, {88, compress_level_88}, {89, compress_level_89},
 };
 
+// Every hook runs a level that bdeflate has, so allocating its compressor never fails for want
+// of a level row.
+constexpr bool hooks_have_bdeflate_levels() {
+    for (const level_hook& entry : level_hooks) {
+        if (!bdeflate_find_level(entry.code)) return false;
+    }
+    return true;
+}
+static_assert(hooks_have_bdeflate_levels());
+
 lodepng::compress_callback* hook_of_level(std::uint8_t code) {
     for (const level_hook& entry : level_hooks) {
         if (entry.code == code) return entry.hook;
@@ -76,13 +66,105 @@ void install_zopfli(std::uint8_t level, std::uint8_t threads, std::uint8_t itera
     state.encoder.compress.custom_context = &ctx->zopfli_params;
 }
 
-// Size and effort bounds of the choice tables (pixel counts, inclusive unless named "below").
+// ---- The choice tables --------------------------------------------------------------------
+
+// Size and effort bounds of the choice tables (pixel counts, inclusive).
 constexpr std::uint32_t small_image_pixels = 147455;
 constexpr std::uint32_t medium_image_pixels = 3686400;
 constexpr std::uint32_t large_image_pixels = 10061584;
+constexpr std::uint32_t any_image_pixels = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t raise_threads_above_pixels = 1048576;
 constexpr unsigned raised_threads_cap = 16;
 constexpr std::uint8_t highest_tested_level = 4;  // "not given" (0xFF) counts as this or more
+
+// One rung of a size ladder: images of at most `max_pixels` pixels (and more than the rung
+// before) get bdeflate level `code`. Smaller images afford the slower near-optimal levels.
+struct size_rung {
+    std::uint32_t max_pixels;
+    std::uint8_t code;
+};
+
+// A ladder climbs in pixel count.
+template <std::size_t rungs>
+constexpr bool climbing_ladder(const size_rung (&ladder)[rungs]) {
+    for (std::size_t i = 1; i < rungs; ++i) {
+        if (ladder[i - 1].max_pixels >= ladder[i].max_pixels) return false;
+    }
+    return true;
+}
+
+// A climbing ladder whose last rung takes every image.
+template <std::size_t rungs>
+constexpr bool complete_ladder(const size_rung (&ladder)[rungs]) {
+    return climbing_ladder(ladder) && ladder[rungs - 1].max_pixels == any_image_pixels;
+}
+
+// Every rung names a level of bdeflate, so the code gets its own hook or knowingly level 77.
+template <std::size_t rungs>
+constexpr bool ladder_levels_exist(const size_rung (&ladder)[rungs]) {
+    for (const size_rung& rung : ladder) {
+        if (!bdeflate_find_level(rung.code)) return false;
+    }
+    return true;
+}
+
+// The code of the first rung that the image's pixel count does not exceed (of the last rung
+// for an image above them all).
+template <std::size_t rungs>
+constexpr std::uint8_t code_for_size(const size_rung (&ladder)[rungs], std::uint32_t pixels) {
+    for (const size_rung& rung : ladder) {
+        if (pixels <= rung.max_pixels) return rung.code;
+    }
+    return ladder[rungs - 1].code;
+}
+
+// Quick trials of photo-like images at level 3.
+constexpr size_rung trial_photo_level3[] = {
+    {small_image_pixels, 11}, {medium_image_pixels, 10}, {large_image_pixels, 9}, {any_image_pixels, 8}};
+// Final encode at level 0: the cheap near-optimal level 88 up to about two megapixels.
+constexpr size_rung final_level0[] = {{2250000, 88}, {any_image_pixels, 8}};
+// Final encode at level 1; palette images stop at level 9 (final_level1_palette_cap).
+constexpr size_rung final_level1[] = {{small_image_pixels, 11},
+                                      {medium_image_pixels, 10},
+                                      {large_image_pixels, 9},
+                                      {16777216, 89},
+                                      {any_image_pixels, 88}};
+constexpr std::uint8_t final_level1_palette_cap = 9;
+// Final encode at level 2 up to the last rung; larger images go by their thread count.
+constexpr std::uint32_t final_level2_ladder_pixels = 2560000;
+constexpr size_rung final_level2[] = {{small_image_pixels, 13}, {final_level2_ladder_pixels, 12}};
+
+static_assert(complete_ladder(trial_photo_level3) && ladder_levels_exist(trial_photo_level3));
+static_assert(complete_ladder(final_level0) && ladder_levels_exist(final_level0));
+static_assert(complete_ladder(final_level1) && ladder_levels_exist(final_level1));
+static_assert(climbing_ladder(final_level2) && ladder_levels_exist(final_level2));
+
+// zopfli iterations of the final encode at level 3 and at the higher levels, one row each;
+// indexed by the level minus 3. The zopfli level is 7 for grey and palette images, whose
+// streams are short, and 5 for the rest.
+struct final_zopfli_row {
+    std::uint8_t one_thread_iterations;  // grey or palette: after a won trial, or up to 639,999 px
+    std::uint8_t threaded_iterations;    // grey or palette: larger images without a won trial
+    std::uint8_t won_small_iterations;   // other types after a won trial, up to 65,536 px
+    std::uint8_t won_large_iterations;   // other types after a won trial, larger
+    std::uint8_t plain_iterations;       // other types without a won trial
+};
+constexpr final_zopfli_row final_zopfli_rows[] = {
+    {2, 4, 10, 4, 2},  // level 3
+    {4, 8, 14, 8, 4},  // level 4, and a level not given
+};
+constexpr std::uint8_t grey_palette_zopfli_level = 7;
+constexpr std::uint8_t colour_zopfli_level = 5;
+static_assert(std::size(final_zopfli_rows) == highest_tested_level - 2);
+
+// zopfli iterations of quick trials of few-colour images (1 to 16 colours) by effort level;
+// 0 means bdeflate instead. Their streams are short enough for zopfli from level 3 on.
+constexpr std::uint8_t few_colour_trial_iterations[] = {0, 0, 0, 2, 8};
+static_assert(std::size(few_colour_trial_iterations) == highest_tested_level + 1);
+
+// The row of the effort level in a table indexed by level, a level above the tested ones (or
+// not given) taking the last.
+constexpr std::size_t level_row(std::uint8_t png_level) { return std::min(png_level, highest_tested_level); }
 
 // Images this large that would run on one thread get the machine's threads: they are few in
 // a folder run, and their final encode dominates the time.
@@ -114,11 +196,11 @@ void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
     ctx->compressor_level = base;
 
     if (ctx->few_colours) {
+        // The code records level 11 also when zopfli runs.
         ctx->compressor_level = 11;
-        if (level == 3) {
-            install_zopfli(5, ctx->image_threads, 2, state, ctx);
-        } else if (level >= highest_tested_level) {
-            install_zopfli(5, ctx->image_threads, 8, state, ctx);
+        const std::uint8_t iterations = few_colour_trial_iterations[level_row(level)];
+        if (iterations != 0) {
+            install_zopfli(colour_zopfli_level, ctx->image_threads, iterations, state, ctx);
         } else {
             set_compressor_level(ctx->photo_like ? 7 : 11, state, ctx);
         }
@@ -127,26 +209,16 @@ void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
     } else if (level <= 2) {
         set_compressor_level(7, state, ctx);
     } else if (level == 3) {
-        std::uint8_t code = 8;
-        if (pixels <= small_image_pixels) {
-            code = 11;
-        } else if (pixels <= medium_image_pixels) {
-            code = 10;
-        } else if (pixels <= large_image_pixels) {
-            code = 9;
-        }
-        set_compressor_level(code, state, ctx);
-    } else if (pixels <= small_image_pixels) {
+        set_compressor_level(code_for_size(trial_photo_level3, pixels), state, ctx);
+    } else if (pixels <= large_image_pixels) {
         set_compressor_level(8, state, ctx);
-    } else {
+    } else if (ctx->image_threads >= 4) {
+        // Huge photographs with threads to spare take a single zopfli iteration; the code
+        // records level 10.
         ctx->compressor_level = 10;
-        if (pixels <= large_image_pixels) {
-            set_compressor_level(8, state, ctx);
-        } else if (ctx->image_threads >= 4) {
-            install_zopfli(5, ctx->image_threads, 1, state, ctx);
-        } else {
-            set_compressor_level(9, state, ctx);
-        }
+        install_zopfli(colour_zopfli_level, ctx->image_threads, 1, state, ctx);
+    } else {
+        set_compressor_level(9, state, ctx);
     }
 }
 
@@ -155,62 +227,51 @@ void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
 void choose_final_zopfli(lodepng::LodePNGState& state, image_context* ctx) {
     constexpr std::uint32_t many_iterations_pixels = 65536;
     constexpr std::uint32_t single_thread_pixels = 639999;
-    const bool high = ctx->png_level >= highest_tested_level;
+    const final_zopfli_row& row = final_zopfli_rows[level_row(ctx->png_level) - 3];
     const bool small = ctx->pixel_count <= many_iterations_pixels;
 
     if (grey_or_palette(ctx)) {
         if (ctx->second_trial_smaller || ctx->pixel_count <= single_thread_pixels) {
             ctx->image_threads = 1;
-            install_zopfli(7, 1, high ? 4 : 2, state, ctx);
+            install_zopfli(grey_palette_zopfli_level, 1, row.one_thread_iterations, state, ctx);
         } else {
-            install_zopfli(7, ctx->image_threads, high ? 8 : 4, state, ctx);
+            install_zopfli(grey_palette_zopfli_level, ctx->image_threads, row.threaded_iterations, state, ctx);
         }
     } else if (ctx->second_trial_smaller) {
-        const std::uint8_t iterations = high ? (small ? 14 : 8) : (small ? 10 : 4);
-        install_zopfli(5, ctx->image_threads, iterations, state, ctx);
+        const std::uint8_t iterations = small ? row.won_small_iterations : row.won_large_iterations;
+        install_zopfli(colour_zopfli_level, ctx->image_threads, iterations, state, ctx);
     } else {
-        install_zopfli(5, ctx->image_threads, high ? 4 : 2, state, ctx);
+        install_zopfli(colour_zopfli_level, ctx->image_threads, row.plain_iterations, state, ctx);
     }
 }
 
-// Final encode of the lossless optimiser: stronger bdeflate levels, then zopfli, as L grows.
+// Final encode of the lossless optimiser: stronger bdeflate levels, then zopfli, as the effort
+// level grows.
 void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
     const std::uint32_t pixels = ctx->pixel_count;
     switch (ctx->png_level) {
-    case 0: {
-        constexpr std::uint32_t level88_below_pixels = 2250001;
-        set_compressor_level(pixels < level88_below_pixels ? 88 : 8, state, ctx);
+    case 0:
+        set_compressor_level(code_for_size(final_level0, pixels), state, ctx);
         return;
-    }
     case 1: {
-        constexpr std::uint32_t level89_below_pixels = 16777217;
-        std::uint8_t code = 88;
-        if (pixels <= small_image_pixels) {
-            code = 11;
-        } else if (pixels <= medium_image_pixels) {
-            code = 10;
-        } else if (pixels <= large_image_pixels || ctx->target_colour_type == lodepng::color_palette) {
-            code = 9;
-        } else if (pixels < level89_below_pixels) {
-            code = 89;
+        std::uint8_t code = code_for_size(final_level1, pixels);
+        if (ctx->target_colour_type == lodepng::color_palette && pixels > large_image_pixels) {
+            code = final_level1_palette_cap;
         }
         set_compressor_level(code, state, ctx);
         return;
     }
-    case 2: {
-        constexpr std::uint32_t level12_pixels = 2560000;
-        ctx->compressor_level = 12;
-        if (pixels <= small_image_pixels) {
-            set_compressor_level(13, state, ctx);
-        } else if (pixels <= level12_pixels) {
-            set_compressor_level(12, state, ctx);
+    case 2:
+        if (pixels <= final_level2_ladder_pixels) {
+            set_compressor_level(code_for_size(final_level2, pixels), state, ctx);
         } else if (ctx->image_threads <= 3) {
             set_compressor_level(10, state, ctx);
         } else {
-            install_zopfli(5, ctx->image_threads, 2, state, ctx);
+            // The code records level 12 also when zopfli runs.
+            ctx->compressor_level = 12;
+            install_zopfli(colour_zopfli_level, ctx->image_threads, 2, state, ctx);
         }
         return;
-    }
     default:
         choose_final_zopfli(state, ctx);
         return;
@@ -219,53 +280,27 @@ void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
 
 }  // namespace
 
-unsigned compress_level_0(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings*) {
-    return bdeflate_hook(0, out, outsize, in, insize);
-}
-unsigned compress_level_4(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings*) {
-    return bdeflate_hook(4, out, outsize, in, insize);
-}
-unsigned compress_level_7(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings*) {
-    return bdeflate_hook(7, out, outsize, in, insize);
-}
-unsigned compress_level_8(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings*) {
-    return bdeflate_hook(8, out, outsize, in, insize);
-}
-unsigned compress_level_9(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings*) {
-    return bdeflate_hook(9, out, outsize, in, insize);
-}
-unsigned compress_level_10(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(10, out, outsize, in, insize);
-}
-unsigned compress_level_11(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(11, out, outsize, in, insize);
-}
-unsigned compress_level_12(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(12, out, outsize, in, insize);
-}
-unsigned compress_level_13(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(13, out, outsize, in, insize);
-}
-unsigned compress_level_77(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(77, out, outsize, in, insize);
-}
-unsigned compress_level_88(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(88, out, outsize, in, insize);
-}
-unsigned compress_level_89(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings*) {
-    return bdeflate_hook(89, out, outsize, in, insize);
+unsigned compress_bdeflate(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
+                           std::size_t insize) {
+    // The block is sized by the compressor's bound, so the stream always fits; only the
+    // allocations can fail.
+    bdeflate_compressor* compressor = bdeflate_alloc_compressor(level);
+    if (compressor == nullptr) return lodepng::error_out_of_memory;  // every level used here exists
+    const std::size_t room = bdeflate_compress_bound(compressor, insize);
+    auto* block = static_cast<unsigned char*>(std::malloc(room));
+    if (block == nullptr) {
+        bdeflate_free_compressor(compressor);
+        return lodepng::error_out_of_memory;
+    }
+    const std::size_t produced = bdeflate_compress(compressor, in, insize, block, room);
+    bdeflate_free_compressor(compressor);
+    if (produced == 0) {  // cannot happen with a bound-sized block; never hand out a broken stream
+        std::free(block);
+        return compressor_failed;
+    }
+    *out = block;
+    *outsize = produced;
+    return 0;
 }
 
 unsigned compress_zopfli(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,

@@ -23,31 +23,30 @@
 #include "core/records/image_context.h"
 #include "lodepng/state.h"
 
-// The bdeflate hooks, one per level of the name. The settings are not read.
-unsigned compress_level_0(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings* settings);
-unsigned compress_level_4(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings* settings);
-unsigned compress_level_7(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings* settings);
-unsigned compress_level_8(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings* settings);
-unsigned compress_level_9(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                          const lodepng::compress_settings* settings);
-unsigned compress_level_10(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_11(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_12(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_13(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_77(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_88(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
-unsigned compress_level_89(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                           const lodepng::compress_settings* settings);
+// One bdeflate run of the whole input at `level` into a block from the C allocator.
+[[nodiscard]] unsigned compress_bdeflate(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
+                                         std::size_t insize);
+
+// The bdeflate hook of one level; the settings are not read.
+template <int level>
+unsigned compress_level(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
+                        const lodepng::compress_settings* /*settings*/) {
+    return compress_bdeflate(level, out, outsize, in, insize);
+}
+
+// The levels that have a hook of their own, by the names the choice tables and tests use.
+inline constexpr lodepng::compress_callback* compress_level_0 = compress_level<0>;
+inline constexpr lodepng::compress_callback* compress_level_4 = compress_level<4>;
+inline constexpr lodepng::compress_callback* compress_level_7 = compress_level<7>;
+inline constexpr lodepng::compress_callback* compress_level_8 = compress_level<8>;
+inline constexpr lodepng::compress_callback* compress_level_9 = compress_level<9>;
+inline constexpr lodepng::compress_callback* compress_level_10 = compress_level<10>;
+inline constexpr lodepng::compress_callback* compress_level_11 = compress_level<11>;
+inline constexpr lodepng::compress_callback* compress_level_12 = compress_level<12>;
+inline constexpr lodepng::compress_callback* compress_level_13 = compress_level<13>;
+inline constexpr lodepng::compress_callback* compress_level_77 = compress_level<77>;
+inline constexpr lodepng::compress_callback* compress_level_88 = compress_level<88>;
+inline constexpr lodepng::compress_callback* compress_level_89 = compress_level<89>;
 
 // The zopfli hook: level, threads, iterations and the prior-statistics flag from the four bytes
 // at `settings->custom_context` (a `zopfli_param_bytes`); without settings or context, level 2,
