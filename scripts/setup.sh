@@ -18,6 +18,7 @@ packages=(
   npm
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl liblz4-dev
   python3-pil imagemagick
+  gnome-icon-theme  # sprite sheets the APNG tests and benchmark assemble into animations
 )
 
 missing=()

@@ -1,0 +1,280 @@
+// The lossless APNG road end to end through the built engine: every frame that Pillow composes
+// from the rewritten file equals the one it composes from the input, delays and the play count
+// stay, the file never grows and is left byte for byte when it cannot shrink; colour chunks are
+// carried; files that fail to decode or cannot be written are left as they were and fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/apng/apng_lossless_fixtures.h"
+#include "tests/apng/apng_test_support.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using apng_test::bytes;
+using test_support::read_file;
+using test_support::write_file;
+
+struct run_outcome {
+    int exit_code = -1;
+    std::string printed;
+    bytes after;
+};
+
+run_outcome run_core(const test_support::temp_folder& folder, const std::string& name, const bytes& input,
+                     std::vector<std::string> switches) {
+    const std::string path = folder / (name + ".png");
+    write_file(path, input);
+    switches.push_back(path);
+    const auto r = test_support::run_process(CORE_BINARY, switches);
+    return {r.exit_code, r.output, read_file(path)};
+}
+
+// Delay numerator and denominator of every fcTL, and acTL's play count, in file order.
+std::vector<std::uint32_t> timing_of(const bytes& file) {
+    std::vector<std::uint32_t> timing;
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == "acTL" && c.data.size() == 8) {
+            timing.push_back(std::uint32_t{c.data[0]} << 24 | std::uint32_t{c.data[1]} << 16 |
+                             std::uint32_t{c.data[2]} << 8 | c.data[3]);
+            timing.push_back(std::uint32_t{c.data[4]} << 24 | std::uint32_t{c.data[5]} << 16 |
+                             std::uint32_t{c.data[6]} << 8 | c.data[7]);
+        }
+        if (c.type == "fcTL" && c.data.size() == 26) {
+            timing.push_back(std::uint32_t{c.data[20]} << 8 | c.data[21]);
+            timing.push_back(std::uint32_t{c.data[22]} << 8 | c.data[23]);
+        }
+    }
+    return timing;
+}
+
+void expect_same_frames(const std::string& name, const std::optional<apng_test::pillow_frames>& want,
+                        const std::optional<apng_test::pillow_frames>& got) {
+    ASSERT_TRUE(want) << name << ": the input cannot be composed";
+    ASSERT_TRUE(got) << name << ": the output cannot be composed";
+    ASSERT_EQ(got->width, want->width) << name;
+    ASSERT_EQ(got->height, want->height) << name;
+    ASSERT_EQ(got->frames.size(), want->frames.size()) << name;
+    const std::size_t pixels = std::size_t{want->width} * want->height;
+    for (std::size_t k = 0; k < want->frames.size(); ++k) {
+        const auto at = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(), pixels);
+        EXPECT_FALSE(at) << name << ": frame " << k << " differs at pixel " << at.value_or(0);
+    }
+}
+
+void expect_same_frames(const std::string& name, const bytes& input, const bytes& output) {
+    const auto composed = apng_lossless::compose_frames({input, output});
+    expect_same_frames(name, composed[0], composed[1]);
+}
+
+// Runs the engine over many files, then checks each verdict: success, nothing printed, never
+// larger, unchanged unless smaller, frames and timing kept. The frames of all files are composed
+// in one run of the composer.
+class lossless_batch {
+public:
+    explicit lossless_batch(const test_support::temp_folder& folder) : folder_(folder) {}
+
+    void add(const std::string& name, const bytes& input, const std::vector<std::string>& switches,
+             bool must_shrink = false) {
+        runs_.push_back({name, input, run_core(folder_, name, input, switches), must_shrink});
+    }
+
+    void check() {
+        std::vector<bytes> files;
+        for (const auto& r : runs_) {
+            files.push_back(r.input);
+            files.push_back(r.outcome.after);
+        }
+        const auto composed = apng_lossless::compose_frames(files);
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            const auto& r = runs_[i];
+            EXPECT_EQ(r.outcome.exit_code, 0) << r.name;
+            EXPECT_EQ(r.outcome.printed, "") << r.name;
+            ASSERT_LE(r.outcome.after.size(), r.input.size()) << r.name;
+            if (r.must_shrink) {
+                EXPECT_LT(r.outcome.after.size(), r.input.size()) << r.name;
+            }
+            if (r.outcome.after.size() == r.input.size()) {
+                EXPECT_EQ(r.outcome.after, r.input) << r.name << ": a file that did not shrink must stay as it was";
+                continue;
+            }
+            EXPECT_EQ(timing_of(r.outcome.after), timing_of(r.input)) << r.name;
+            for (const auto& c : apng_test::read_chunks(r.outcome.after)) EXPECT_TRUE(c.crc_ok) << r.name << " " << c.type;
+            expect_same_frames(r.name, composed[2 * i], composed[2 * i + 1]);
+        }
+    }
+
+private:
+    struct run {
+        std::string name;
+        bytes input;
+        run_outcome outcome;
+        bool must_shrink;
+    };
+    const test_support::temp_folder& folder_;
+    std::vector<run> runs_;
+};
+
+class apng_lossless_road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    }
+    test_support::temp_folder folder;
+};
+
+const char* const level_switches[] = {"-png-s0", "-png-s1", "-png-s2", "-png-s3", "-png-s4"};
+
+TEST_F(apng_lossless_road, crafted_animations_keep_every_frame_at_every_level) {
+    const auto animations = apng_lossless::crafted_animations();
+    lossless_batch batch(folder);
+    for (std::size_t i = 0; i < animations.size(); ++i) {
+        const auto& a = animations[i];
+        // Each animation at one effort level in turn; every third also with no level given.
+        batch.add(a.name, a.file, {"-l", level_switches[i % 5]});
+        if (i % 3 == 0) batch.add(a.name + "_default", a.file, {"-l"});
+    }
+    batch.check();
+}
+
+TEST_F(apng_lossless_road, palette_animations_take_the_lossless_road_without_the_switch) {
+    lossless_batch batch(folder);
+    for (const auto& a : apng_lossless::crafted_animations()) {
+        if (a.name.rfind("palette", 0) != 0) continue;
+        batch.add(a.name, a.file, {"-png-s2"});
+    }
+    batch.check();
+}
+
+TEST_F(apng_lossless_road, sprite_sheet_animations_shrink_and_keep_every_frame) {
+    const auto animations = apng_lossless::sprite_sheet_animations();
+    if (animations.empty()) GTEST_SKIP() << "gnome-icon-theme's sprite sheets are not installed";
+    lossless_batch batch(folder);
+    for (std::size_t i = 0; i < animations.size(); ++i) {
+        const auto& a = animations[i];
+        // Stored by a plain zlib writer, so every level must beat them.
+        std::vector<std::string> switches = {level_switches[i % 5]};
+        if (a.name.find("_rgba") != std::string::npos) switches.insert(switches.begin(), "-l");
+        batch.add(a.name, a.file, switches, true);
+    }
+    batch.check();
+}
+
+TEST_F(apng_lossless_road, a_file_that_cannot_shrink_stays_byte_for_byte) {
+    // Two 1 x 1 grey frames: the rebuilt file would add a tRNS chunk for the key it finds.
+    apng_test::animation_spec spec;
+    spec.width = 1;
+    spec.height = 1;
+    spec.colour_type = 0;
+    for (const std::uint16_t v : {10, 20}) {
+        apng_test::frame_spec f;
+        f.width = 1;
+        f.height = 1;
+        f.samples = {v};
+        spec.frames.push_back(f);
+    }
+    const bytes input = apng_test::write_apng(spec);
+    for (const char* level : level_switches) {
+        const run_outcome r = run_core(folder, std::string("tiny") + level, input, {"-l", level});
+        EXPECT_EQ(r.exit_code, 0) << level;
+        EXPECT_EQ(r.after, input) << level;
+    }
+}
+
+bytes chunk_with(const char* type, const bytes& data) { return apng_test::png_chunk(type, data); }
+
+// The colour chunks of an input with a palette, in the order the output must keep them.
+std::vector<bytes> colour_chunks() {
+    bytes icc = {'t', 'e', 's', 't', 0, 0};
+    const bytes stream = apng_test::frame_stream(0, 8, 8, 1, std::vector<std::uint16_t>(8, 3));
+    icc.insert(icc.end(), stream.begin(), stream.end());
+    return {chunk_with("iCCP", icc), chunk_with("sRGB", {0}), chunk_with("gAMA", {0, 0, 0xB1, 0x8F}),
+            chunk_with("cHRM", bytes(32, 1))};
+}
+
+std::size_t offset_of(const bytes& file, const bytes& chunk) {
+    const auto it = std::search(file.begin(), file.end(), chunk.begin(), chunk.end());
+    return it == file.end() ? std::string::npos : static_cast<std::size_t>(it - file.begin());
+}
+
+// Regression: the rewritten file used to lose the profile and the gamma chunks while its pixels
+// kept their values, so viewers showed other colours.
+TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and_the_data) {
+    const auto animations = apng_lossless::crafted_animations();
+    for (const auto& a : animations) {
+        if (a.name != "rgba_over_small_frames" && a.name != "palette_translucent_entries") continue;
+        const auto chunks = colour_chunks();
+        const bytes input = apng_lossless::with_chunks_after_header(a.file, chunks);
+        const run_outcome r = run_core(folder, a.name, input, {"-l", "-png-s1"});
+        ASSERT_EQ(r.exit_code, 0);
+        ASSERT_LT(r.after.size(), input.size()) << a.name;
+        const auto plte = apng_test::find_chunk(r.after, "PLTE");
+        const auto idat = apng_test::find_chunk(r.after, "IDAT");
+        ASSERT_TRUE(idat);
+        std::size_t previous = 0;
+        for (const bytes& c : chunks) {
+            const std::size_t at = offset_of(r.after, c);
+            ASSERT_NE(at, std::string::npos) << a.name;
+            EXPECT_GT(at, previous) << a.name << ": kept in input order";
+            EXPECT_LT(at, plte.value_or(*idat)) << a.name;
+            previous = at;
+        }
+        expect_same_frames(a.name, input, r.after);
+
+        // "-strip" asks for them to go, as on the still road.
+        const run_outcome stripped = run_core(folder, a.name + "_strip", input, {"-l", "-strip", "-png-s1"});
+        ASSERT_EQ(stripped.exit_code, 0);
+        for (const bytes& c : chunks) EXPECT_EQ(offset_of(stripped.after, c), std::string::npos);
+    }
+}
+
+// Regression: a file the decoder refused used to count as a success.
+TEST_F(apng_lossless_road, a_file_that_fails_to_decode_fails_and_stays) {
+    bytes input = apng_lossless::crafted_animations().front().file;
+    const auto fdat = apng_test::find_chunk(input, "fdAT");
+    ASSERT_TRUE(fdat);
+    input[*fdat + 8 + 4 + 6] ^= 0x55;  // inside the second frame's DEFLATE data
+    const run_outcome r = run_core(folder, "broken", input, {"-l"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.after, input);
+    const run_outcome quiet = run_core(folder, "broken_quiet", input, {"-q", "-l"});
+    EXPECT_EQ(quiet.exit_code, 1);
+}
+
+// Regression: the result used to be written in place with write errors ignored. The folder
+// refuses new files, so the atomic replacement cannot start: the file stays and fails.
+TEST_F(apng_lossless_road, keeps_the_file_when_the_result_cannot_be_written) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
+    constexpr unsigned nobody = 65534;
+    const bytes input = apng_lossless::crafted_animations().front().file;
+    const std::string locked = folder / "locked";
+    std::filesystem::create_directory(locked);
+    const std::string path = locked + "/anim.png";
+    write_file(path, input);
+    const std::string engine = folder / "core-copy";
+    write_file(engine, read_file(CORE_BINARY));
+    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    test_support::process_options as_nobody;
+    as_nobody.run_as_uid = nobody;
+    as_nobody.run_as_gid = nobody;
+    const auto r = test_support::run_process(engine, {"-l", path}, as_nobody);
+    if (r.exit_code == 126 || r.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(read_file(path), input);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The lossless APNG optimiser in process: the effort table (levels 0 to 4, no level given, the
+// 390,600-pixel rule), what it writes back into the caller's record, and the same file bytes
+// whatever the thread count of its loops.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/apng/apng.h"
+#include "core/apng/apng_decoder.h"
+#include "core/apng/apng_effort.h"
+#include "core/apng/colour_reduction.h"
+#include "core/apng/save_apng.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "tests/apng/apng_lossless_fixtures.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using apng_test::bytes;
+
+struct effort_case {
+    const char* name;
+    std::uint8_t png_level;
+    std::uint32_t width, height;
+    std::uint8_t final_level;
+    bool zopfli;
+    std::uint16_t iterations;
+};
+
+TEST(apng_effort, table_by_level_and_canvas_size) {
+    const effort_case cases[] = {
+        {"level_0", 0, 100, 100, 7, false, 1},
+        {"level_1", 1, 100, 100, 8, false, 1},
+        {"level_2", 2, 100, 100, 88, false, 1},
+        {"level_3", 3, 100, 100, 4, true, 1},
+        {"level_4", 4, 100, 100, 4, true, 2},
+        {"no_level_reads_as_0", 0xFF, 100, 100, 7, false, 1},
+        // Exactly 390,600 pixels at levels 2 to 4 compress at level 9.
+        {"level_0_651x600", 0, 651, 600, 7, false, 1},
+        {"level_1_651x600", 1, 651, 600, 8, false, 1},
+        {"level_2_651x600", 2, 651, 600, 9, false, 1},
+        {"level_3_651x600", 3, 651, 600, 9, true, 1},
+        {"level_4_651x600", 4, 651, 600, 9, true, 2},
+        {"level_2_650x601", 2, 650, 601, 88, false, 1},
+        {"level_4_650x601", 4, 650, 601, 4, true, 2},
+        {"no_level_651x600", 0xFF, 651, 600, 7, false, 1},
+    };
+    for (const auto& c : cases) {
+        const apngopt::apng_effort e = apngopt::apng_effort_for(c.png_level, c.width, c.height);
+        EXPECT_EQ(e.final_level, c.final_level) << c.name;
+        EXPECT_EQ(e.use_zopfli, c.zopfli) << c.name;
+        EXPECT_EQ(e.zopfli_iterations, c.iterations) << c.name;
+    }
+}
+
+image_context context_for(const bytes& file, std::uint8_t png_level, std::uint8_t threads) {
+    default_flags flags{};
+    default_flags_init(flags, 4);
+    flags.lossless = true;
+    image_context ctx{};
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(file.size()));
+    ctx.png_level = png_level;
+    ctx.image_threads = threads;
+    return ctx;
+}
+
+TEST(apng_optimizer, raises_threads_and_reads_a_missing_level_as_0_in_the_callers_record) {
+    const bytes input = apng_lossless::crafted_animations().front().file;
+    struct row {
+        std::uint8_t level, threads, want_level, want_threads;
+    };
+    const row rows[] = {{0xFF, 1, 0, 8}, {2, 7, 2, 8}, {4, 12, 4, 12}};
+    for (const auto& r : rows) {
+        test_support::temp_folder folder;
+        const std::string path = folder / "anim.png";
+        test_support::write_file(path, input);
+        image_context ctx = context_for(input, r.level, r.threads);
+        std::vector<unsigned char> output;
+        EXPECT_EQ(optimize_apng(path.c_str(), input, output, nullptr, nullptr, &ctx), result_ok);
+        EXPECT_EQ(ctx.error, result_ok);
+        EXPECT_EQ(ctx.png_level, r.want_level);
+        EXPECT_EQ(ctx.image_threads, r.want_threads);
+        EXPECT_TRUE(output.empty());
+        const bytes after = test_support::read_file(path);
+        EXPECT_LT(after.size(), input.size());
+        EXPECT_EQ(ctx.output_size, after.size());
+    }
+}
+
+// Decodes, reduces and rebuilds `file` with the given thread count for the optimiser's loops.
+bytes rebuild(const bytes& file, std::uint8_t threads, std::uint8_t level) {
+    apngopt::context ctx;
+    apngopt::decoded_apng decoded;
+    EXPECT_EQ(apngopt::decode_apng(ctx, file.data(), file.data() + file.size(), decoded), apngopt::decode_result::ok);
+    const apngopt::apng_effort e = apngopt::apng_effort_for(level, decoded.width, decoded.height);
+    ctx.final_level = e.final_level;
+    ctx.use_zopfli = e.use_zopfli;
+    ctx.zopfli_iterations = e.zopfli_iterations;
+    ctx.threads = threads;
+    const bool rgba = decoded.colour_type == 6 || (decoded.colour_type != 4 && ctx.native_exact != 1);
+    std::vector<std::uint8_t>& set = rgba ? decoded.rgba_canvases : decoded.native_canvases;
+    const std::size_t stride = set.size() / (decoded.frame_count + 1);
+    const apngopt::canvas_range range{set.data(), stride, 1, decoded.frame_count, decoded.width, decoded.height};
+    const auto format = apngopt::reduce_colour_type(ctx, range, rgba ? std::uint8_t{6} : decoded.colour_type);
+    apngopt::reduced_animation a{set.data(), stride, decoded.width, decoded.height, decoded.frame_count,
+                                 decoded.play_count, decoded.delays.data()};
+    bytes out;
+    EXPECT_TRUE(apngopt::save_apng(ctx, a, format, {}, out));
+    return out;
+}
+
+TEST(apng_optimizer, thread_count_does_not_change_the_file) {
+    const auto animations = apng_lossless::crafted_animations();
+    for (const std::size_t pick : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+        const auto& a = animations.at(pick);
+        for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{3}}) {
+            const bytes one = rebuild(a.file, 1, level);
+            EXPECT_EQ(rebuild(a.file, 2, level), one) << a.name << " level " << int(level);
+            EXPECT_EQ(rebuild(a.file, 8, level), one) << a.name << " level " << int(level);
+        }
+    }
+}
+
+TEST(apng_optimizer, a_file_that_fails_to_decode_fails_and_stays) {
+    bytes input = apng_lossless::crafted_animations().front().file;
+    input.resize(input.size() - 12);  // IEND gone
+    test_support::temp_folder folder;
+    const std::string path = folder / "anim.png";
+    test_support::write_file(path, input);
+    image_context ctx = context_for(input, 1, 8);
+    std::vector<unsigned char> output;
+    EXPECT_EQ(optimize_apng(path.c_str(), input, output, nullptr, nullptr, &ctx), result_failed);
+    EXPECT_EQ(ctx.error, result_failed);
+    EXPECT_EQ(test_support::read_file(path), input);
+    EXPECT_TRUE(output.empty());
+}
+
+}  // namespace
