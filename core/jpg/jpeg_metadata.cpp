@@ -264,8 +264,16 @@ bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image
     if (ctx.keep_icc) {
         std::optional<std::vector<icc_segment>> gathered = gather_icc_chunks(segments);
         // An inconsistent profile says the metadata cannot be trusted: none goes over, and
-        // where every segment was to be kept the file cannot be written at all.
-        if (!gathered) return !keep_all;
+        // where every segment was to be kept the file cannot be written at all. An orientation
+        // the viewer must still apply stays, alone, so that the picture keeps showing upright.
+        if (!gathered) {
+            if (keep_all) return false;
+            if (ctx.keep_exif && ctx.exif_orientation > 1 && ctx.exif_orientation <= max_orientation) {
+                const orientation_exif exif = orientation_exif_segment(ctx.exif_orientation);
+                param.exif.assign(exif.begin() + exif_signature_length, exif.end());
+            }
+            return true;
+        }
         chunks = std::move(*gathered);
     }
     for (const icc_segment& chunk : chunks) param.iccp.append(reinterpret_cast<const char*>(chunk.payload), chunk.length);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_metadata.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -125,8 +126,19 @@ TEST(jpeg_lossy_metadata, an_inconsistent_profile_drops_all_metadata) {
         {exif(6), icc_chunk(0, 1, "A")},                        // sequence 0
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        carried c = carry(cases[i], 1);
+        carried c = carry(cases[i], 1, false);
         EXPECT_EQ(c.exif + c.xmp + c.iccp + c.app_markers, "") << i;
+        // An orientation to apply stays, alone: the picture used to show sideways.
+        image_context ctx = jpeg_test::context_for(jpeg_test::engine_flags(), 100000);
+        ctx.strip_level = 1;
+        ctx.exif_orientation = 6;
+        jpeg_encoder::EncoderParam param;
+        EXPECT_TRUE(carry_lossy_metadata(cases[i], ctx, 100000, param)) << i;
+        EXPECT_EQ(exif_orientation(reinterpret_cast<const std::uint8_t*>(("Exif" + std::string(2, '\0') + param.exif).data()),
+                                   6 + param.exif.size()),
+                  6)
+            << i;
+        EXPECT_EQ(param.xmp + param.iccp + param.app_markers, "") << i;
         EXPECT_TRUE(c.carried_all) << i;
         // Where everything was to be kept, the file cannot be written without the profile.
         EXPECT_FALSE(carry(cases[i], 0).carried_all) << i;
