@@ -143,10 +143,20 @@ animation_spec palette_translucent_entries() {
     a.width = 20;
     a.height = 20;
     a.colour_type = 3;
-    a.palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 40, 40, 40, 200, 10, 10, 9, 9, 9};
-    a.trns = {255, 255, 255, 255, 128, 200, 0};
-    a.frames.push_back(frame(0, 0, 20, 20, 0, 0, paint(20, 20, 1, [](std::uint32_t x, std::uint32_t y) {
-        return px{std::uint16_t(1 + (x / 5 + y / 5) % 3)};
+    a.palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 40, 40, 40, 200, 10, 10, 9, 9, 9, 5, 5, 5};
+    a.trns = {255, 255, 255, 255, 128, 200, 0, 0};
+    const auto background = [](std::uint32_t x, std::uint32_t y) {
+        return px{std::uint16_t(1 + (x * 7 + y * 13 + x * y) % 3)};
+    };
+    a.frames.push_back(frame(0, 0, 20, 20, 0, 0, paint(20, 20, 1, background)));
+    // Far corners turn translucent (entries 4 and 5) and transparent (entry 7, not the first
+    // entry of alpha 0) over a busy picture: blending them over would be the cheaper rebuild,
+    // and a wrong one.
+    a.frames.push_back(frame(0, 0, 20, 20, 0, 0, paint(20, 20, 1, [&](std::uint32_t x, std::uint32_t y) {
+        if (x == 0 && y == 0) return px{4};
+        if (x == 19 && y == 19) return px{5};
+        if (x == 19 && y == 0) return px{7};
+        return background(x, y);
     })));
     a.frames.push_back(frame(4, 4, 8, 8, 0, 0, paint(8, 8, 1, [](std::uint32_t x, std::uint32_t) {
         return px{std::uint16_t(x % 2 ? 4 : 5)};
