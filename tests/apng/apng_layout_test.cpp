@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/apng/apng_layout.h"
@@ -115,7 +117,12 @@ TEST(apng_layout, cuts_image_data_into_pieces_of_at_most_8000000_bytes) {
         apngopt::context ctx;
         ctx.sequence = 7;
         bytes stream(c.stream_bytes);
-        for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
+        // A pattern whose period (4,099 bytes) divides no piece size, so a misplaced cut shows.
+        bytes pattern(4'099);
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 31 + (i >> 7));
+        for (std::size_t at = 0; at < stream.size(); at += pattern.size()) {
+            std::memcpy(stream.data() + at, pattern.data(), std::min(pattern.size(), stream.size() - at));
+        }
         if (stream.size() >= 2) {
             stream[0] = 0x78;
             stream[1] = 0xDA;
