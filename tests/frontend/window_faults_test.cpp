@@ -138,7 +138,7 @@ void run_fails(scene& s, bool locked) {
 
 struct fault_case {
     const char* name;
-    const char* used_to;
+    const char* used_to;  // what the window did before the fault was mended (or what is kept)
     fake_engine_options engine;
     bool no_engine;
     std::function<void(scene&)> replay;
@@ -151,12 +151,12 @@ fake_engine_options with(const std::function<void(fake_engine_options&)>& change
 }
 
 const fault_case fault_cases[] = {
-    {"one link back to a dropped folder", "list every file about forty times and multiply the savings", {}, false,
+    {"one link back to a dropped folder", "used to list every file about forty times and multiply the savings", {}, false,
      [](scene& s) { links_back(s, 1); }},
-    {"two links back to a dropped folder", "freeze the window and grow without bound", {}, false,
+    {"two links back to a dropped folder", "used to freeze the window and grow without bound", {}, false,
      [](scene& s) { links_back(s, 2); }},
 
-    {"a name that is not UTF-8", "send the engine another name, show '-' and leave the file out of the totals", {},
+    {"a name that is not UTF-8", "used to send the engine another name, show '-' and leave the file out of the totals", {},
      false,
      [](scene& s) {
          const std::string name = s.image("caf\xe9 \xff.png", 1000);
@@ -173,16 +173,16 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(w.state.total_optimized_bytes, 500u);
      }},
 
-    {"no engine beside the program", "end the run as 'completed - no savings'", {}, true,
+    {"no engine beside the program", "used to end the run as 'completed - no savings'", {}, true,
      [](scene& s) { run_fails(s, true); }},
-    {"an engine that cannot be executed", "leave the window unlocked and 'complete' every run",
+    {"an engine that cannot be executed", "used to leave the window unlocked and 'complete' every run",
      with([](fake_engine_options& o) { o.executable = false; }), false, [](scene& s) { run_fails(s, true); }},
-    {"an engine that exits with a failure", "show the rows as files that could not shrink",
+    {"an engine that exits with a failure", "used to show the rows as files that could not shrink",
      with([](fake_engine_options& o) { o.optimize_exit_code = 2; }), false, [](scene& s) { run_fails(s, false); }},
-    {"an engine that crashes", "show the rows as files that could not shrink",
+    {"an engine that crashes", "used to show the rows as files that could not shrink",
      with([](fake_engine_options& o) { o.optimize_crashes = true; }), false, [](scene& s) { run_fails(s, false); }},
 
-    {"quick clicks on two rows during a preview check", "start two engines at once and open the preview twice",
+    {"quick clicks on two rows during a preview check", "used to start two engines at once and open the preview twice",
      with([](fake_engine_options& o) { o.check_delay = "0.3"; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -200,7 +200,7 @@ const fault_case fault_cases[] = {
      }},
 
     {"autorun 'close when finished' with a drop in the first second",
-     "let the start timer close the window inside the run and kill the engine",
+     "used to let the start timer close the window inside the run and kill the engine",
      with([](fake_engine_options& o) { o.optimize_delay = "0.3"; }), false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
@@ -219,7 +219,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(std::filesystem::file_size(named), 1000u);
      }},
 
-    {"reset after ticking 'preserve all meta-data'", "leave JPEG auto-rotation unticked, so runs lost -rotate", {},
+    {"reset after ticking 'preserve all meta-data'", "used to leave JPEG auto-rotation unticked, so runs lost -rotate", {},
      false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -238,7 +238,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(w.state.switches, "-notime -png-s1 -jpg-s0 -rotate -q=92 ");
      }},
 
-    {"a drop onto the open settings panel", "start a run underneath the panel", {}, false,
+    {"a drop onto the open settings panel", "used to start a run underneath the panel", {}, false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
          lumra::TfrmMain& w = s.open();
@@ -258,7 +258,7 @@ const fault_case fault_cases[] = {
          EXPECT_TRUE(w.state.run_completed);
      }},
 
-    {"a drop of no images onto a completed list", "run the finished list again as an empty run and count it", {},
+    {"a drop of no images onto a completed list", "used to run the finished list again as an empty run and count it", {},
      false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
@@ -277,7 +277,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.status(), completed);
      }},
 
-    {"closing the window while the engine runs", "(it always ended the engine; this proves one had started)",
+    {"closing the window while the engine runs", "always ended the engine; the test now proves that one had started",
      with([](fake_engine_options& o) { o.sleep = true; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -302,7 +302,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(scene::stored_runs(), 1);
      }},
 
-    {"Esc through the key preview during a run", "(kept: the window minimises and the run goes on)",
+    {"Esc through the key preview during a run", "kept: the window minimises and the run goes on",
      with([](fake_engine_options& o) { o.optimize_delay = "0.2"; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -318,7 +318,7 @@ const fault_case fault_cases[] = {
          EXPECT_TRUE(w.state.run_completed);
      }},
 
-    {"a lossless preview refused while paused", "tell the user to enable lossy in settings, which was disabled",
+    {"a lossless preview refused while paused", "used to tell the user to enable lossy in settings, which was disabled",
      with([](fake_engine_options& o) { o.optimize_delay = "0.2"; }), false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
@@ -334,7 +334,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.status(), "  previews need lossy: clear the list, then enable it in settings ");
      }},
 
-    {"names with commas, quotes and line breaks in the report", "write them unquoted and break the file", {}, false,
+    {"names with commas, quotes and line breaks in the report", "used to write them unquoted and break the file", {}, false,
      [](scene& s) {
          const std::vector<std::string> names = {s.image("a,b.png", 2000), s.image("two\nlines.png", 2000),
                                                  s.image("say \"cheese\".jpg", 2000)};
@@ -376,7 +376,7 @@ protected:
 
 TEST_F(frontend_window_faults, replayed_through_the_event_path) {
     for (const fault_case& c : fault_cases) {
-        SCOPED_TRACE(std::string(c.name) + " (used to " + c.used_to + ")");
+        SCOPED_TRACE(std::string(c.name) + ": " + c.used_to);
         clear_exchange_folder();
         scene s(c.engine);
         s.no_engine = c.no_engine;
