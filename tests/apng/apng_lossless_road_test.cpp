@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/apng/apng_lossless_fixtures.h"
+#include "tests/core/png_corpus.h"
 #include "tests/apng/apng_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
@@ -235,6 +236,46 @@ TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and
         ASSERT_EQ(stripped.exit_code, 0);
         for (const bytes& c : chunks) EXPECT_EQ(offset_of(stripped.after, c), std::string::npos);
     }
+}
+
+// Translucent greys in more than 256 values: the output turns grey+alpha.
+bytes grey_alpha_rgba_animation() {
+    apng_test::animation_spec spec;
+    spec.width = 24;
+    spec.height = 24;
+    spec.colour_type = 6;
+    for (std::uint16_t k = 0; k < 3; ++k) {
+        apng_test::frame_spec f;
+        f.width = 24;
+        f.height = 24;
+        for (std::uint16_t y = 0; y < 24; ++y) {
+            for (std::uint16_t x = 0; x < 24; ++x) {
+                const auto g = static_cast<std::uint16_t>((x * 11 + y * 3 + k) & 255);
+                f.samples.insert(f.samples.end(), {g, g, g, static_cast<std::uint16_t>(100 + (x + y) % 100)});
+            }
+        }
+        spec.frames.push_back(f);
+    }
+    return apng_test::write_apng(spec);
+}
+
+// A grey file cannot carry an RGB profile: one under which greys look as in sRGB is left out,
+// any other keeps the input as it is, as on the still road.
+TEST_F(apng_lossless_road, an_rgb_profile_goes_with_a_grey_output_only_when_it_shows_greys_as_srgb) {
+    const bytes plain = grey_alpha_rgba_animation();
+    const bytes srgb = apng_lossless::with_chunks_after_header(plain, {png_corpus::iccp_chunk(png_corpus::srgb_profile())});
+    const run_outcome dropped = run_core(folder, "srgb", srgb, {"-l", "-png-s0"});
+    EXPECT_EQ(dropped.exit_code, 0);
+    ASSERT_LT(dropped.after.size(), srgb.size());
+    EXPECT_FALSE(apng_test::find_chunk(dropped.after, "iCCP"));
+    EXPECT_EQ(dropped.after[8 + 8 + 9], 4) << "grey+alpha output";
+    expect_same_frames("srgb", srgb, dropped.after);
+
+    const bytes linear =
+        apng_lossless::with_chunks_after_header(plain, {png_corpus::iccp_chunk(png_corpus::linear_rgb_profile())});
+    const run_outcome kept = run_core(folder, "linear", linear, {"-l", "-png-s0"});
+    EXPECT_EQ(kept.exit_code, 0);
+    EXPECT_EQ(kept.after, linear);
 }
 
 // Regression: a file the decoder refused used to count as a success.
