@@ -30,8 +30,17 @@ bool always_kept(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.
 bool goes_before_data(const png_chunk& c) {
     return c.is("bKGD") || c.is("pHYs") || c.is("oFFs") || c.is("sCAL") || c.is("sTER");
 }
-// Gamma and chromaticities describe the old colour space; converted pixels are sRGB.
-bool describes_old_colours(const png_chunk& c) { return c.is("gAMA") || c.is("cHRM"); }
+// Chunks that tell a viewer how to show the pixels: gamma, chromaticities, the code points of
+// the colour space and the mastering display and light levels of an HDR image. Dropping one
+// changes what browsers and viewers show, so they stay with the pixels they describe unless
+// the user strips the file.
+bool describes_colours(const png_chunk& c) {
+    return c.is("gAMA") || c.is("cHRM") || c.is("sRGB") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
+}
+// Of those, the ones that speak of the old colour space; converted pixels are sRGB.
+bool describes_old_colours(const png_chunk& c) {
+    return c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
+}
 
 void append_whole(std::vector<unsigned char>& out, const png_chunk& c) {
     out.insert(out.end(), c.start, c.start + c.whole_size());
@@ -65,19 +74,22 @@ chunk_groups collect_kept_chunks(std::span<const unsigned char> input, const png
     chunk_groups groups;
     unsigned current = before_palette;
     const bool keep_all = ctx.strip_level == strip_none;
+    const bool keep_colour_chunks = ctx.strip_level != strip_all;
     walk_png_chunks(input, [&](const png_chunk& c) {
         if (c.is("IHDR")) current = before_palette;
         if (c.is("PLTE")) current = before_data;
         if (c.is("IDAT")) current = before_end;
         if (written_by_encoder(c)) return true;
         if (always_kept(c)) {
-            append_whole(groups[current], c);
+            if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
         } else if (c.is("iCCP")) {
             if (ctx.keep_icc) {
                 current = before_palette;
                 append_whole(groups[current], c);
             }
-        } else if (!keep_all || (ctx.to_srgb && describes_old_colours(c))) {
+        } else if (ctx.to_srgb && describes_old_colours(c)) {
+            // Dropped: the pixels were converted.
+        } else if (!keep_all && !(keep_colour_chunks && describes_colours(c))) {
             // Dropped.
         } else {
             std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
@@ -153,7 +165,7 @@ std::uint8_t write_previews(const std::vector<unsigned char>& final_file, std::v
 
 std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
                                              const std::vector<unsigned char>& output, const image_context& ctx) {
-    if (!ctx.keep_icc && ctx.strip_level != strip_none) return output;
+    if (!ctx.keep_icc && ctx.strip_level == strip_all) return output;
     const auto places = group_places(output);
     if (!places) return output;
     const chunk_groups groups = collect_kept_chunks(input, colour_layout_of(input_mode), colour_layout_of(output), ctx);
