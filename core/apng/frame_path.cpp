@@ -172,6 +172,40 @@ std::uint8_t encode_stack(byte_vector& stack, image_context& ctx, byte_vector& e
     return result_ok;
 }
 
+// Which pixels of each frame equal the same pixel of the frame before, one bit each, taken from
+// the stack before the lossy modes change it.
+std::vector<std::uint8_t> unchanged_pixels(const byte_vector& stack, std::size_t frames, std::size_t frame_pixels) {
+    std::vector<std::uint8_t> bits((frames * frame_pixels + 7) / 8, 0);
+    for (std::size_t k = 1; k < frames; ++k) {
+        const unsigned char* now = stack.data() + k * frame_pixels * rgba_bytes;
+        const unsigned char* before = now - frame_pixels * rgba_bytes;
+        for (std::size_t i = 0; i < frame_pixels; ++i) {
+            if (std::memcmp(now + i * rgba_bytes, before + i * rgba_bytes, rgba_bytes) == 0) {
+                const std::size_t bit = k * frame_pixels + i;
+                bits[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+            }
+        }
+    }
+    return bits;
+}
+
+// The lossy modes quantise and dither the stack as one picture, so a pixel that stays the same
+// from frame to frame comes out a little different in every frame (the error carried to it
+// differs), and no frame could be written as a small rectangle of what changed. Such a pixel
+// takes the value it got in the frame before: the same approximation of the same colour.
+void keep_unchanged_pixels(frame_set& fs, const std::vector<std::uint8_t>& unchanged) {
+    const std::size_t frame_pixels = std::size_t{fs.width} * fs.height;
+    const std::uint32_t bpp = fs.bytes_per_pixel;
+    for (std::size_t k = 1; k < fs.frames.size(); ++k) {
+        std::uint8_t* now = fs.frames[k].pixels.data();
+        const std::uint8_t* before = fs.frames[k - 1].pixels.data();
+        for (std::size_t i = 0; i < frame_pixels; ++i) {
+            const std::size_t bit = k * frame_pixels + i;
+            if ((unchanged[bit / 8] >> (bit % 8)) & 1u) std::memcpy(now + i * bpp, before + i * bpp, bpp);
+        }
+    }
+}
+
 // Transparent pixels of few-coloured RGBA or grey+alpha frames become zero bytes.
 void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
     if (colour_count > clear_transparent_colours) return;
@@ -274,6 +308,10 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     if (!run_still_steps(input, stack.pixels, frames, ctx)) return result_failed;
     const bool converted = ctx.to_srgb && !ctx.keep_icc;
 
+    const bool lossy = ctx.mode == mode_residual_quantisation || ctx.mode == mode_palette;
+    const std::size_t frame_pixels = std::size_t{ctx.width} * (ctx.height / frames);
+    const std::vector<std::uint8_t> unchanged =
+        lossy ? unchanged_pixels(stack.pixels, frames, frame_pixels) : std::vector<std::uint8_t>{};
     byte_vector encoded;
     if (const std::uint8_t e = encode_stack(stack.pixels, ctx, encoded, refilter); e != result_ok) return e;
 
@@ -286,6 +324,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
             return result_failed;
         }
         byte_vector().swap(encoded);
+        if (std::size_t{fs.width} * fs.height == frame_pixels) keep_unchanged_pixels(fs, unchanged);
     } else {
         cut_rgba_stack(stack.pixels, ctx.width, frame_height, stack.delays, fs);
         byte_vector().swap(stack.pixels);

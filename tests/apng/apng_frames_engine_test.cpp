@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pixels/resize.h"
+#include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/apng/apng_test_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
@@ -20,6 +21,16 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using apng_test::animation_spec;
 using apng_test::frame_spec;
+
+// Every frame as the format composes it: Pillow decodes each frame's pixels, the composition is
+// done apart from Pillow's, which ignores keys and palette alphas when blending over.
+// A still PNG (what an animation of equal frames becomes) is Pillow's alone.
+std::optional<apng_test::pillow_frames> compose(const bytes& file) {
+    if (!apng_test::find_chunk(file, "acTL")) return apng_test::pillow_compose(file);
+    const auto composed = apng_lossless::compose_frames({file});
+    if (composed.empty()) return std::nullopt;
+    return composed.front();
+}
 
 // The engine prints nothing, whatever libpng thinks of a file.
 int run_core(const std::vector<std::string>& args) {
@@ -82,9 +93,7 @@ frame_spec whole_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint16
 }
 
 // A flat-coloured RGBA animation with transparency, moving shapes and every dispose and blend
-// op, so that the decoder's composition is checked against Pillow's too. The translucent frame
-// is drawn with blend source: Pillow mixes a translucent pixel over a transparent one into half
-// its alpha, where the format copies it.
+// op, so that the decoder's composition is checked too.
 animation_spec flat_animation() {
     animation_spec spec;
     spec.width = 96;
@@ -102,7 +111,7 @@ animation_spec flat_animation() {
         f.height = 20;
         f.samples = rgba_samples(30, 20, [k](unsigned x, unsigned y) {
             const bool inside = (x - 15) * (x - 15) + (y - 10) * (y - 10) < 80;
-            return std::array<unsigned, 4>{inside ? 250u : 0u, 40u * k, 10u, inside ? 255u : (k == 4 ? 128u : 0u)};
+            return std::array<unsigned, 4>{inside ? 250u : 0u, 40u * k, 10u, inside ? 255u : (k == 3 ? 128u : 0u)};
         });
         f.dispose = static_cast<std::uint8_t>(k % 3);
         f.blend = static_cast<std::uint8_t>(k % 2);
@@ -169,13 +178,13 @@ protected:
 
 TEST_F(apng_frames_engine, automatic_mode_keeps_every_composed_frame) {
     const bytes input = apng_test::write_apng(flat_animation());
-    const auto before = apng_test::pillow_compose(input);
+    const auto before = compose(input);
     ASSERT_TRUE(before);
     for (const char* level : {"-png-s0", "-png-s2", ""}) {
         SCOPED_TRACE(level);
         const bytes output = optimise(input, {}, 0, level);
         EXPECT_LT(output.size(), input.size());
-        const auto after = apng_test::pillow_compose(output);
+        const auto after = compose(output);
         ASSERT_TRUE(after);
         ASSERT_EQ(after->frames.size(), before->frames.size());
         for (std::size_t f = 0; f < before->frames.size(); ++f) {
@@ -198,7 +207,7 @@ TEST_F(apng_frames_engine, automatic_mode_keeps_every_composed_frame) {
 
 TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
     const bytes input = apng_test::write_apng(photo_animation());
-    const auto before = apng_test::pillow_compose(input);
+    const auto before = compose(input);
     ASSERT_TRUE(before);
     // Bounds per frame: quality 90 at least 32 dB, quality 70 at least 28 dB (the mode choice
     // may take residual quantisation or a palette; both stay above these on this picture).
@@ -206,7 +215,7 @@ TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
         SCOPED_TRACE(quality);
         const bytes output = optimise(input, {quality});
         EXPECT_LT(output.size(), input.size());
-        const auto after = apng_test::pillow_compose(output);
+        const auto after = compose(output);
         ASSERT_TRUE(after);
         ASSERT_EQ(after->frames.size(), 4u);
         for (std::size_t f = 0; f < 4; ++f) EXPECT_GE(psnr(before->frames[f], after->frames[f]), bound) << f;
@@ -215,6 +224,39 @@ TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
         EXPECT_EQ(t.plays, 0u);
         ASSERT_EQ(t.delays.size(), 4u);
         for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(t.delays[k], (std::pair<unsigned, unsigned>(k + 1, 10)));
+    }
+}
+
+// Used to quantise every frame's still background a little differently (the error carried to
+// a pixel differs from frame to frame), so that every later frame covered the whole canvas.
+TEST_F(apng_frames_engine, lossy_modes_keep_still_pixels_still) {
+    animation_spec spec = photo_animation();
+    const std::vector<std::uint16_t> background = spec.frames[0].samples;
+    for (std::size_t k = 1; k < spec.frames.size(); ++k) {
+        spec.frames[k].samples = background;
+        for (unsigned y = 40; y < 50; ++y) {
+            for (unsigned x = 10 + 20 * k; x < 20 + 20 * k; ++x) {
+                for (unsigned c = 0; c < 3; ++c) spec.frames[k].samples[(y * 120 + x) * 3 + c] = std::uint16_t(255 * (c == 1));
+            }
+        }
+    }
+    const bytes input = apng_test::write_apng(spec);
+    const auto before = compose(input);
+    ASSERT_TRUE(before);
+    for (const char* quality : {"-q=90", "-q=70"}) {
+        SCOPED_TRACE(quality);
+        const bytes output = optimise(input, {quality});
+        const auto after = compose(output);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->frames.size(), 4u);
+        for (std::size_t f = 0; f < 4; ++f) EXPECT_GE(psnr(before->frames[f], after->frames[f]), 28.0) << f;
+        std::size_t fctl = 0;
+        for (const auto& c : apng_test::read_chunks(output)) {
+            if (c.type != "fcTL") continue;
+            // Each later frame only redraws around the square that moved (and where it was).
+            if (fctl++ > 0) EXPECT_LT(std::uint64_t{be32(c.data.data() + 4)} * be32(c.data.data() + 8), 120u * 90u / 4);
+        }
+        EXPECT_EQ(fctl, 4u);
     }
 }
 
@@ -257,8 +299,8 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
             EXPECT_EQ(t.frames, r.delays.size());
             EXPECT_EQ(t.delays, r.delays);
         }
-        const auto before = apng_test::pillow_compose(input);
-        const auto after = apng_test::pillow_compose(output);
+        const auto before = compose(input);
+        const auto after = compose(output);
         ASSERT_TRUE(before && after);
         EXPECT_FALSE(apng_test::first_rgba_difference(before->frames.back().data(), after->frames.back().data(), 1200));
     }
@@ -278,10 +320,10 @@ TEST_F(apng_frames_engine, resize_treats_every_frame_alone) {
         })));
     }
     const bytes input = apng_test::write_apng(spec);
-    const auto before = apng_test::pillow_compose(input);
+    const auto before = compose(input);
     ASSERT_TRUE(before);
     const bytes output = optimise(input, {"-resize=24"});
-    const auto after = apng_test::pillow_compose(output);
+    const auto after = compose(output);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->width, 32u);
     ASSERT_EQ(after->height, 24u);
