@@ -8,6 +8,13 @@
 // to its compressor), text (the system's licence texts) and binary (the shell's executable).
 // Files given on the command line replace the set, one kind each. Speed is input megabytes
 // (10^6 bytes) per second of the fastest of N runs (default 3).
+//
+// With the default set a second table follows: the sizes of one case of long matches, the
+// rows of a palette wallpaper whose diagonal gradient runs in bands of about 20 equal bytes,
+// each row the one above shifted. Level 8 is far weaker there than levels 7 and 9: its nice
+// length of 20 ends each search at the first 20-byte match, which in such rows is the run at
+// distance 1, so the matches of the row above, which go on for 258 bytes, are never seen. The
+// level table asks for that (a cheap near-optimal level); the case shows what it costs.
 #include <libdeflate.h>
 #include <png.h>
 
@@ -91,6 +98,23 @@ void append_synthetic_rows(bytes& out) {
     append_paeth_rows(out, rgba, width, height);
 }
 
+// A 2048 x 1542 palette wallpaper: a diagonal gradient over 243 entries in bands, each row
+// behind filter byte 0 (as a PNG encoder hands palette rows to its compressor).
+data_kind banded_palette_rows() {
+    constexpr std::size_t width = 2048, height = 1542;
+    constexpr unsigned entries = 243;
+    data_kind kind{"banded rows", {}};
+    kind.data.reserve((width + 1) * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        kind.data.push_back(0);
+        for (std::size_t x = 0; x < width; ++x) {
+            const auto band = static_cast<unsigned>((static_cast<double>(x) * 0.7 + static_cast<double>(y) * 1.1) / 14.0);
+            kind.data.push_back(static_cast<unsigned char>(band % entries));
+        }
+    }
+    return kind;
+}
+
 std::vector<data_kind> default_set() {
     std::vector<data_kind> set;
     data_kind rows{"image rows", {}};
@@ -151,6 +175,31 @@ result measure(const std::string& name, int level, const std::vector<data_kind>&
     return r;
 }
 
+void print_long_match_case(int repeat) {
+    const std::vector<data_kind> set = {banded_palette_rows()};
+    libdeflate_decompressor* checker = libdeflate_alloc_decompressor();
+    std::printf("\nlong matches: %s, %zu bytes\n", set[0].name.c_str(), set[0].data.size());
+    for (int level : {6, 7, 8, 80, 88, 89, 9, 10, 11, 12}) {
+        bdeflate_compressor* c = bdeflate_alloc_compressor(level);
+        const result r = measure("bdeflate", level, set, repeat, [&](const bytes& in, bytes& out) {
+            return bdeflate_compress(c, in.data(), in.size(), out.data(), out.size());
+        }, checker);
+        bdeflate_free_compressor(c);
+        std::printf("%-11s %5d %14zu%s\n", r.compressor.c_str(), r.level, r.sizes[0],
+                    r.round_trip ? "" : "  ROUND TRIP FAILED");
+    }
+    for (int level : {8, 9, 12}) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+        const result r = measure("libdeflate", level, set, repeat, [&](const bytes& in, bytes& out) {
+            return libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+        }, checker);
+        libdeflate_free_compressor(c);
+        std::printf("%-11s %5d %14zu%s\n", r.compressor.c_str(), r.level, r.sizes[0],
+                    r.round_trip ? "" : "  ROUND TRIP FAILED");
+    }
+    libdeflate_free_decompressor(checker);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +212,8 @@ int main(int argc, char** argv) {
             set.push_back({std::filesystem::path(argv[i]).filename().string(), read_file(argv[i])});
         }
     }
-    if (set.empty()) set = default_set();
+    const bool default_kinds = set.empty();
+    if (default_kinds) set = default_set();
     std::size_t total_in = 0;
     for (const auto& kind : set) total_in += kind.data.size();
 
@@ -201,5 +251,6 @@ int main(int argc, char** argv) {
         std::printf(" %12zu %6.2f%% %8.1f%s\n", total, 100.0 * static_cast<double>(total) / static_cast<double>(total_in),
                     static_cast<double>(total_in) / r.seconds / 1e6, r.round_trip ? "" : "  ROUND TRIP FAILED");
     }
+    if (default_kinds) print_long_match_case(repeat);
     return 0;
 }
