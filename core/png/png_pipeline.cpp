@@ -46,6 +46,18 @@ void analyse(byte_vector& pixels, const lodepng::State& state, image_context* ct
     }
 }
 
+// "-srgb" on grey pixels under a profile: the greys of another colour space need not be greys
+// of sRGB, nor the same greys, so the pixels are converted first and grey is decided on the
+// colours as they are shown. True when they were converted; a profile Little CMS cannot use
+// stays with the unconverted pixels.
+bool convert_grey_first(const byte_vector& input, byte_vector& pixels, image_context* ctx) {
+    if (!ctx->grey || !ctx->to_srgb || !ctx->has_icc) return false;
+    convert_icc_to_srgb(input, pixels, ctx);
+    if (!ctx->to_srgb) return false;
+    check_grey(pixels.data(), ctx);
+    return true;
+}
+
 // Transforms and the remaining analysis; false when a transform failed.
 bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const lodepng::State& state,
                           image_context* ctx) {
@@ -54,12 +66,15 @@ bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const l
         return false;
     }
     check_grey(pixels.data(), ctx);
+    const bool converted = convert_grey_first(input, pixels, ctx);
     choose_colour_type(pixels.data(), state, ctx);
     neighbour_statistics(pixels.data(), ctx);
     settle_alpha_mode(ctx);
     settle_context_flags(ctx);
+    // Converted pixels are sRGB whatever the grey rule says: the old colour chunks go.
+    if (converted) ctx->to_srgb = true;
     if (ctx->resize_target != 0 && resize_to_target(pixels, *ctx) != pixel_status::ok) return false;
-    if (ctx->to_srgb) convert_icc_to_srgb(input, pixels, ctx);
+    if (ctx->to_srgb && !converted) convert_icc_to_srgb(input, pixels, ctx);
     if (ctx->mode == mode_automatic) choose_png_mode(ctx);
     return true;
 }

@@ -232,6 +232,7 @@ image_context context_for_switches(std::size_t size, switches run) {
 }
 
 std::vector<shown_row> shown_rows() {
+    const bytes linear = png_corpus::linear_rgb_profile();
     const bytes gamma_1 = chunk("gAMA", {0, 1, 0x86, 0xA0});
     const bytes gamma_22 = chunk("gAMA", {0, 0, 0xB1, 0x8F});
     const bytes chrm = chunk("cHRM", {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
@@ -244,6 +245,7 @@ std::vector<shown_row> shown_rows() {
         bytes input;
         std::optional<bytes> profile;
     } fixtures[] = {
+        {"grey_under_linear_profile", grey_rgb_png({png_corpus::iccp_chunk(linear)}), linear},
         {"gamma_1_alone", png_corpus::stored_rgb_png(40, 30, {gamma_1}), std::nullopt},
         {"gamma_and_chromaticities", png_corpus::stored_rgb_png(40, 30, {gamma_22, chrm}), std::nullopt},
         {"code_points_and_light_levels", png_corpus::stored_rgb_png(40, 30, {cicp, clli}), std::nullopt},
