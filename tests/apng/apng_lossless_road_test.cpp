@@ -278,6 +278,33 @@ TEST_F(apng_lossless_road, an_rgb_profile_goes_with_a_grey_output_only_when_it_s
     EXPECT_EQ(kept.after, linear);
 }
 
+// A tRNS key above what the samples can hold: some decoders match no pixel, others its low
+// byte. Taking the low byte for the rebuilt file's key used to make those pixels transparent
+// for every viewer; the file now stays as it is.
+TEST_F(apng_lossless_road, a_key_no_sample_can_hold_leaves_the_file) {
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}}) {
+        apng_test::animation_spec spec;
+        spec.width = 8;
+        spec.height = 8;
+        spec.colour_type = type;
+        spec.trns = type == 0 ? bytes{0x01, 0x05} : bytes{0x01, 0x05, 0, 0x05, 0, 0x05};
+        for (std::uint16_t k = 0; k < 3; ++k) {
+            apng_test::frame_spec f;
+            f.width = 8;
+            f.height = 8;
+            for (std::uint16_t i = 0; i < 64; ++i) {
+                const auto v = static_cast<std::uint16_t>((i + k) % 3 == 0 ? 5 : i * 3);
+                for (std::uint32_t c = 0; c < apng_test::channels_of(type); ++c) f.samples.push_back(v);
+            }
+            spec.frames.push_back(f);
+        }
+        const bytes input = apng_test::write_apng(spec);
+        const run_outcome r = run_core(folder, type == 0 ? "grey_key" : "rgb_key", input, {"-l", "-png-s1"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.after, input);
+    }
+}
+
 // Regression: a file the decoder refused used to count as a success.
 TEST_F(apng_lossless_road, a_file_that_fails_to_decode_fails_and_stays) {
     bytes input = apng_lossless::crafted_animations().front().file;
