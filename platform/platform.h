@@ -87,7 +87,8 @@ struct file_identity {
 // While alive, makes every `replace_file` of `path` on the creating thread check that the file
 // is still `identity`. The engine's dispatcher sets one for the file a worker optimises, so
 // that each of the writers that may replace it (still PNG, APNG, JPEG roads) checks the file it
-// read without carrying the identity along. Guards do not nest: a new one replaces the old.
+// read without carrying the identity along; a replacement that succeeds makes the new file the
+// one expected next. Guards do not nest: a new one replaces the old.
 class replacement_guard {
 public:
     replacement_guard(const char* path, const file_identity& identity);
@@ -118,6 +119,10 @@ void stop_cleanly_on_signals();
 
 // `name` joined to the exchange folder with '/'; empty when there is no exchange folder.
 [[nodiscard]] std::string exchange_path(const char* name);
+
+// True when `path` (links followed) is the entry `name` of the exchange folder itself (that
+// entry's own link not followed), or another name of that file.
+[[nodiscard]] bool same_file_as_exchange_entry(const char* path, const char* name);
 
 // Creates a new, empty file of a unique name beginning with `prefix` in the exchange folder,
 // readable and writable by the user alone (mode 0600), and returns its path; empty when there is

@@ -430,8 +430,15 @@ write_status replace_file(const char* path, const void* data, std::size_t size, 
 
     std::optional<write_status> result = replace_through_unnamed(r, data, size);
     if (!result) result = replace_through_named(r, data, size);
-    // Make the rename itself durable.
-    if (*result == write_status::ok) sync_folder(r.folder);
+    if (*result == write_status::ok) {
+        // Make the rename itself durable.
+        sync_folder(r.folder);
+        // A road may replace its file more than once (a better result after a first one): the
+        // file it wrote is the one the next replacement must find.
+        if (thread_guard.active && thread_guard.target == r.target) {
+            if (std::optional<file_identity> written = identity_of(r.target.c_str())) thread_guard.identity = *written;
+        }
+    }
     return *result;
 }
 
@@ -541,6 +548,15 @@ std::string exchange_path(const char* name) {
     if (folder.empty()) return {};
     if (folder.back() != '/') folder += '/';
     return folder + name;
+}
+
+bool same_file_as_exchange_entry(const char* path, const char* name) {
+    const std::string folder = exchange_folder_name();
+    if (folder.empty()) return false;
+    struct stat input {};
+    struct stat entry {};
+    return stat(path, &input) == 0 && lstat((folder + "/" + name).c_str(), &entry) == 0 &&
+           input.st_dev == entry.st_dev && input.st_ino == entry.st_ino;
 }
 
 std::string create_exchange_temp_file(const char* prefix) {

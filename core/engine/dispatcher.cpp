@@ -7,8 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "core/jpg/jpeg_lossy.h"
 #include "core/jpg/jpeg_optimizer.h"
+#include "core/jpg/jpeg_preview.h"
 #include "core/png/png_pipeline.h"
+#include "core/png/png_result.h"
 #include "core/records/run_flags.h"
 
 bool extension_admitted(const char* path) {
@@ -35,13 +38,39 @@ void check_option_conflicts(image_context* ctx, image_kind kind) {
     }
 }
 
+// The files the preview modes write in the exchange folder.
+constexpr const char* preview_file_names[] = {preview_result_name, preview_picture_name, jpeg_preview_result_name,
+                                              jpeg_preview_view_name};
+
+bool is_preview_file(const char* path) {
+    for (const char* name : preview_file_names) {
+        if (platform::same_file_as_exchange_entry(path, name)) return true;
+    }
+    return false;
+}
+
 namespace {
+
+bool any_preview(const default_flags& flags) { return flags.preview || flags.preview_original || flags.preview_check; }
 
 // Runs the pipeline of one file whose name, size, access and signature passed.
 std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeline_table& pipelines,
                       image_kind kind, std::uint32_t size) {
     image_context ctx;
     image_context_init(ctx, flags, size);
+
+    // A preview writes its files over the preview files of the exchange folder: previewing one
+    // of them would change the very input that no preview may change.
+    if (any_preview(flags) && is_preview_file(path)) {
+        set_run_flag(exit22_requested);
+        set_run_flag(file_failure_seen);
+        return result_failed;
+    }
+    // What the file is now, before any road reads it: each writer that replaces it checks that
+    // it still is, so that a file the user saved meanwhile is left alone (and fails).
+    const std::optional<platform::file_identity> identity = platform::identity_of(path);
+    if (!identity) return result_failed;
+    const platform::replacement_guard guard(path, *identity);
 
     std::optional<platform::file_time> saved_mtime;
     bool pipeline_ran = false;

@@ -1,6 +1,8 @@
 // The per-file dispatcher: filters one input by name, size, write access and signature, builds
 // its image context, applies the per-kind option rule, runs the PNG or JPEG pipeline and keeps
 // the file's time on request. Runs on every file worker at once; shares only the run flags.
+// While a pipeline runs, every replacement of the file on this thread checks that the file is
+// still the one it was when the dispatcher took it (platform::replacement_guard).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,10 @@ struct pipeline_table {
 
 // The per-kind option rule: sets `ctx->error` to 1 when the options cannot be honoured.
 void check_option_conflicts(image_context* ctx, image_kind kind);
+
+// True when `path` (links followed) is one of the preview files of the exchange folder; such an
+// input is refused in the preview modes.
+[[nodiscard]] bool is_preview_file(const char* path);
 
 // True when the text after the last '.' of the path names a kind the engine handles.
 [[nodiscard]] bool extension_admitted(const char* path);

@@ -7,6 +7,7 @@
 #include "core/records/default_flags.h"
 #include "core/engine/file_worker.h"
 #include "core/engine/input_collection.h"
+#include "core/records/memory_budget.h"
 #include "core/records/run_flags.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     if (validate_flags(flags) != 0 || line.value_out_of_range) return exit_options_failed;
 
     if (flags.process_level == 0) platform::set_background_priority();
+    // Before any other thread starts: they all inherit the blocked stopping signals.
+    platform::stop_cleanly_on_signals();
+    // Sized now, from what the machine has before the workers take anything.
+    (void)pixel_memory_budget();
 
     std::atomic<std::uint32_t> run_result {0};
     input_list inputs = collect_inputs(line.input_paths);

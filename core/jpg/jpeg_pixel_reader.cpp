@@ -81,6 +81,16 @@ bool jpeg_pixel_reader::read_rows(std::uint8_t* pixels, std::uint32_t width, std
         if (jpeg_read_scanlines(d, row, 1) != 1) fail_jpeg_object(common(d), JERR_INPUT_EMPTY);
         std::memcpy(pixels + y * kept, row[0], kept);
     }
+    // The decoder reports some damage only once it reads on to the end of the file: data left
+    // over after the last block (a flipped bit that made the entropy decoder finish early)
+    // shows as bytes skipped before EOI. Reading on makes such a warning fail the file too.
+    // (Only the input is read on: finishing the decompressor would free the saved segments.)
+    while (d->output_scanline < d->output_height) {
+        if (jpeg_read_scanlines(d, row, 1) != 1) fail_jpeg_object(common(d), JERR_INPUT_EMPTY);
+    }
+    for (int read = jpeg_consume_input(d); read != JPEG_REACHED_EOI && read != JPEG_SUSPENDED;
+         read = jpeg_consume_input(d)) {
+    }
     return true;
 }
 

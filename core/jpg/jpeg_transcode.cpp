@@ -277,8 +277,14 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
     std::size_t useful_below = must_write || two_pass_possible ? max_output_size : ctx->input_size;
     pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
-    jpeg_bytes first = std::move(transcode_pass(input.data(), input.size(), request, ctx).output);
-    if (!first.data) return ctx->error;
+    pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
+    // A pass that failed for any other reason than its size met a damaged or hostile file
+    // (every damage warning of the library fails it): the file stays as it is, and fails.
+    if (!first_pass.output.data) {
+        if (!first_pass.not_smaller) ctx->error = result_failed;
+        return ctx->error;
+    }
+    jpeg_bytes first = std::move(first_pass.output);
     input = {};
 
     if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) {

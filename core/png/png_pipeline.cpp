@@ -11,6 +11,7 @@
 #include "core/png/png_modes.h"
 #include "core/png/png_result.h"
 #include "core/pixels/resize.h"
+#include "core/records/memory_budget.h"
 #include "core/records/codec_result.h"
 #include "lodepng/lodepng.h"
 
@@ -87,6 +88,23 @@ std::uint8_t encode_by_mode(byte_vector& output, byte_vector& pixels, image_cont
     }
 }
 
+// What a still file may hold at its peak, from its header alone: the RGBA pixels and their
+// working copies, and the trial encoders' filtered rows, which grow with the file's own row
+// bytes. Measured peaks of the PNG effort levels and modes (grey, palette, RGB and RGBA files of
+// 4 to 268 million pixels) stay below this; it is generous for large RGBA images, which then
+// run alone (see memory_budget).
+constexpr std::uint64_t still_png_fixed_need = 96ull << 20;  // codec states, compressor tables
+constexpr std::uint64_t still_png_need_per_pixel = 8;        // RGBA pixels and one copy
+constexpr std::uint64_t still_png_need_per_row_byte = 16;    // trial rows, filters, output
+constexpr std::uint64_t rgba_bytes = 4;
+
+std::uint64_t still_png_need(const lodepng::State& state, const image_context& ctx) {
+    const std::uint64_t pixels = std::uint64_t{ctx.width} * ctx.height;
+    const std::uint64_t row_bytes = (std::uint64_t{ctx.width} * lodepng::bits_per_pixel(state.info_png.color) + 7) / 8;
+    const std::uint64_t raw_bytes = std::uint64_t{ctx.height} * (row_bytes + 1);
+    return still_png_fixed_need + pixels * still_png_need_per_pixel + raw_bytes * still_png_need_per_row_byte;
+}
+
 std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     byte_vector input;
     if (lodepng::read_whole_file(input, path) != lodepng::read_status::ok) return result_failed;
@@ -96,6 +114,12 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     if (ctx->animated) return route_animation(path, input, state, ctx);
     // The desktop program only asks whether the file can be previewed.
     if (ctx->preview_check) return result_ok;
+
+    // The file waits for its share of the run's memory before it allocates its pixels; one
+    // whose decoded pixels alone exceed the budget fails here rather than the whole process.
+    const memory_budget::reservation memory =
+        pixel_memory_budget().reserve(still_png_need(state, *ctx), std::uint64_t{ctx->width} * ctx->height * rgba_bytes);
+    if (!memory) return result_failed;
 
     byte_vector pixels;
     unsigned width = 0;

@@ -257,6 +257,22 @@ std::vector<replace_row> replace_rows() {
              return replace(p.path);
          },
          write_status::changed, false},
+        // A road that writes a better result after a first one finds its own file, not a change.
+        {"replaced_twice_under_a_guard",
+         [](const temp_folder& f) -> std::optional<prepared> {
+             prepared p = plain_file(f);
+             p.read_identity = platform::identity_of(p.path.c_str());
+             return p;
+         },
+         [](const prepared& p) {
+             platform::replacement_guard guard(p.path.c_str(), *p.read_identity);
+             const std::string first = "first result, longer";
+             if (platform::replace_file(p.path.c_str(), first.data(), first.size()) != write_status::ok) {
+                 return write_status::rename_failed;
+             }
+             return replace(p.path);
+         },
+         write_status::ok, true},
         {"unchanged_under_a_guard",
          [](const temp_folder& f) -> std::optional<prepared> {
              prepared p = plain_file(f);
