@@ -115,7 +115,7 @@ bool lossless_run::use_filters_of(const bytes& file) {
     bytes types;
     if (lodepng::get_filter_types(types, file, ctx_.height) != 0) return false;
     filters_ = std::move(types);
-    set_filter_strategy(filter_given, state_, &ctx_);
+    set_filter_strategy(filter_code::predefined, state_, &ctx_);
     state_.encoder.predefined_filters = filters_.data();
     state_.encoder.predefined_filters_count = filters_.size();
     return true;

@@ -32,7 +32,7 @@ void widen_to_8_bits(lodepng::color_mode& mode) {
 // true when the optimiser ends here.
 bool lossless_run::few_colour_pair() {
     use_preset(preset_keep_order);
-    set_filter_strategy(filter_none, state_, &ctx_);
+    set_filter_strategy(filter_code::none, state_, &ctx_);
     if (level() <= 2 || ctx_.colour_count <= few_colour_pair_colours) return false;
     note(lossless_step::few_colour_pair);
     choose_compressor(true, state_, &ctx_);

@@ -54,13 +54,13 @@ unsigned lossless_run::trial_encode(lodepng::LodePNGState& state, unsigned char*
             ctx.pixel_count <= small_palette_trial_pixels ? preset_small_palette_trial : preset_large_palette_trial,
             order, ctx);
         if (force) {
-            set_filter_strategy(filter_zlib_trials, state, &ctx);
+            set_filter_strategy(filter_code::cumulative_zlib_trial, state, &ctx);
         } else {
             choose_filter_strategy(state, &ctx);
         }
     } else {
         palette_order_preset(preset_keep_order, order, ctx);
-        set_filter_strategy(filter_none, state, &ctx);
+        set_filter_strategy(filter_code::none, state, &ctx);
     }
     out.error = encode_into(out.file, pixels, ctx, state, order);
     return out.error;
@@ -80,10 +80,10 @@ next_step lossless_run::estimate_shortcut() {
     const auto filtered = estimator.estimate_filtered_size(pixels_, ctx_.width, ctx_.height, rgba,
                                                            estimator_filter::per_row, shortcut_estimator_mode);
     if (unfiltered && filtered && !estimate_prefers_filtering(*unfiltered, *filtered)) {
-        set_filter_strategy(filter_none, state_, &ctx_);
+        set_filter_strategy(filter_code::none, state_, &ctx_);
     } else {
         (void)bleed_transparent_rgb(pixel_span(), ctx_);
-        set_filter_strategy(filter_estimated, state_, &ctx_);
+        set_filter_strategy(filter_code::integer_entropy, state_, &ctx_);
     }
     set_compressor_level(compressor_shortcut, state_, &ctx_);
     return next_step::final_encode;
@@ -134,7 +134,7 @@ unsigned lossless_run::parallel_first_trials() {
     first_section_palette_ = std::move(a.palette);
     if (ctx_.truecolour_trial_size < size_b) {
         use_preset(preset_keep_order);
-        set_filter_strategy(filter_none, state_, &ctx_);
+        set_filter_strategy(filter_code::none, state_, &ctx_);
     } else {
         use_preset(preset_key_sort);
         choose_filter_strategy(state_, &ctx_);
@@ -148,7 +148,7 @@ unsigned lossless_run::parallel_first_trials() {
 unsigned lossless_run::serial_first_trials() {
     note(lossless_step::first_trials_serial);
     use_preset(preset_keep_order);
-    set_filter_strategy(filter_none, state_, &ctx_);
+    set_filter_strategy(filter_code::none, state_, &ctx_);
     if (const unsigned e = encode_main(out_)) return e;
     ctx_.truecolour_trial_size = static_cast<std::uint32_t>(out_.size());
     colour_type_from_state(colour_type_of_encoder_choice, state_, &ctx_);
@@ -187,7 +187,7 @@ next_step lossless_run::choose_between_first_trials() {
         (void)fill_transparent_rgb(pixel_span(), 0, 0, 0, ctx_);
     if (!ctx_.second_trial_smaller) {
         use_preset(preset_keep_order);
-        set_filter_strategy(filter_none, state_, &ctx_);
+        set_filter_strategy(filter_code::none, state_, &ctx_);
         set_best(a);
         return t == lodepng::color_palette ? next_step::colour_type_trials : next_step::final_stage;
     }

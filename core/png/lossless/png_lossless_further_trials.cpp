@@ -61,7 +61,7 @@ next_step lossless_run::small_image_trial_then_palette_stage() {
     const unsigned type = ctx_.grey && facts_.keeps_pixels(lodepng::color_grey_alpha) ? lodepng::color_grey_alpha
                                                                                        : lodepng::color_rgba;
     force_colour_type(state_, type);
-    set_filter_strategy(filter_none, state_, &ctx_);
+    set_filter_strategy(filter_code::none, state_, &ctx_);
     if (trial_taken(encode_into(trial_file_, pixels_, ctx_, state_, order_))) {
         ctx_.target_colour_type = static_cast<std::uint8_t>(type);
         ctx_.second_trial_smaller = false;
@@ -75,7 +75,7 @@ next_step lossless_run::small_image_trial_then_palette_stage() {
 next_step lossless_run::strategy_7_trial() {
     if (level() > 2 && ctx_.second_trial_smaller) {
         note(lossless_step::strategy_7_trial);
-        set_filter_strategy(filter_trial_7, state_, &ctx_);
+        set_filter_strategy(filter_code::minimum_sum, state_, &ctx_);
         trial_taken(encode_into(trial_file_, pixels_, ctx_, state_, order_));
         if (error_ != 0) return next_step::done;
     }

@@ -23,7 +23,7 @@ bool lossless_run::grey_race() {
     note(lossless_step::grey_race);
     if (ctx_.pixel_count > grey_race_max_pixels) {
         if (ctx_.width == ctx_.height) return false;
-        set_filter_strategy(level() == 0 ? filter_large_grey : filter_palette, state_, &ctx_);
+        set_filter_strategy(level() == 0 ? filter_code::average : filter_code::entropy_passes, state_, &ctx_);
         set_compressor_level(compressor_literal_runs, state_, &ctx_);
         return true;
     }
@@ -34,13 +34,13 @@ bool lossless_run::grey_race() {
     const bool grey = ctx_.grey && facts_.keeps_pixels(grey_type);
     if (grey && level() == 0) {
         force_colour_type(state_, grey_type);
-        set_filter_strategy(filter_palette, state_, &ctx_);
+        set_filter_strategy(filter_code::entropy_passes, state_, &ctx_);
         set_compressor_level(compressor_literal_runs, state_, &ctx_);
         return true;
     }
     if (grey) {
         use_preset(preset_grey_race);
-        set_filter_strategy(filter_palette, state_, &ctx_);
+        set_filter_strategy(filter_code::entropy_passes, state_, &ctx_);
         set_compressor_level(compressor_literal_runs, state_, &ctx_);
         lodepng::State grey_state;
         set_compressor_level(compressor_literal_runs, grey_state, &ctx_);
@@ -70,7 +70,7 @@ bool lossless_run::grey_race() {
         choose_compressor(true, state_, &ctx_);
         return false;
     }
-    set_filter_strategy(filter_palette, state_, &ctx_);
+    set_filter_strategy(filter_code::entropy_passes, state_, &ctx_);
     set_compressor_level(compressor_literal_runs, state_, &ctx_);
     if (level() == 0) return true;
     if ((error_ = encode_main(trial_file_)) != 0) return false;

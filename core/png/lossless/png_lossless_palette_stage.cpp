@@ -38,7 +38,7 @@ std::size_t translucent_entries(const bytes& palette) {
 void lossless_run::prepare_palette_order() {
     palette_prepared_ = true;
     state_.encoder.compress.btype = 0;
-    set_filter_strategy(filter_none, state_, &ctx_);
+    set_filter_strategy(filter_code::none, state_, &ctx_);
     palette_order_settings order = order_;
     order.order_mode = transparent_entry_mode;
     if (ctx_.alpha_pixels > 0) {
@@ -115,7 +115,7 @@ unsigned lossless_run::palette_order_race(const bytes& palette, std::uint8_t fir
         }
     }
     use_preset(fallback);
-    set_filter_strategy(filter_none, state_, &ctx_);
+    set_filter_strategy(filter_code::none, state_, &ctx_);
     return 0;
 }
 
@@ -140,7 +140,7 @@ next_step lossless_run::palette_stage() {
     const bytes palette = trial_palette();
     ctx_.trns_length = static_cast<std::uint16_t>(translucent_entries(palette));
     const bool grey_start = ctx_.grey && (level() >= 2 || ctx_.trns_length == 0);
-    set_filter_strategy(filter_palette, state_, &ctx_);
+    set_filter_strategy(filter_code::entropy_passes, state_, &ctx_);
     error_ = palette_order_race(palette, grey_start ? preset_grey_palette_race : preset_colour_palette_race);
     if (error_ != 0) return next_step::done;
     return keep_cooccurrence_palette();

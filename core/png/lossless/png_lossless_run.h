@@ -42,22 +42,13 @@ inline constexpr std::uint8_t preset_race_second = 57;
 inline constexpr std::uint8_t preset_race_third = 58;
 inline constexpr std::uint8_t preset_photo_palette_strong = 55;
 
-// Filter-strategy codes (compressor_choice.h).
-inline constexpr std::uint8_t filter_none = 0;
-inline constexpr std::uint8_t filter_given = 6;
-inline constexpr std::uint8_t filter_trial_7 = 7;
-inline constexpr std::uint8_t filter_palette = 8;
-inline constexpr std::uint8_t filter_zlib_trials = 11;
-inline constexpr std::uint8_t filter_estimated = 17;
-inline constexpr std::uint8_t filter_large_grey = 3;
-
-// Compressor codes.
+// Compressor codes: bdeflate levels (compressor_choice.h); filter codes are `filter_code`.
 inline constexpr std::uint8_t compressor_fastest = 0;
 inline constexpr std::uint8_t compressor_palette_prepass = 7;
 inline constexpr std::uint8_t compressor_shortcut = 10;
 inline constexpr std::uint8_t compressor_literal_runs = 77;
 
-// Trial C (strategy 11) and its serial counterpart need many colours: fewer gain nothing.
+// Trial C (the cumulative zlib trial) and its serial counterpart need many colours: fewer gain nothing.
 inline constexpr std::uint32_t zlib_trial_colours = 1280;
 // Palette images of at most this many colours never profit from reordering trials.
 inline constexpr std::uint32_t palette_colour_limit = 256;
