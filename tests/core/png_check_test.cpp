@@ -12,23 +12,23 @@ using png_check::bytes;
 
 // A 2 x 2 RGBA image whose last pixel is fully transparent with the given colour.
 bytes rgba_png(std::uint8_t hidden_red, std::uint8_t last_alpha = 0) {
-    libpng_oracle::image_spec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.rows = {{10, 20, 30, 255, 40, 50, 60, 128}, {70, 80, 90, 255, hidden_red, 0, 0, last_alpha}};
-    return libpng_oracle::write_png(spec);
+    libpng_oracle::image_recipe recipe;
+    recipe.width = 2;
+    recipe.height = 2;
+    recipe.rows = {{10, 20, 30, 255, 40, 50, 60, 128}, {70, 80, 90, 255, hidden_red, 0, 0, last_alpha}};
+    return libpng_oracle::write_png(recipe);
 }
 
 // The same picture as rgba_png(0) as a palette image with a tRNS chunk.
 bytes palette_png() {
-    libpng_oracle::image_spec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.color_type = 3;
-    spec.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 99, 99, 99};
-    spec.palette_alpha = {255, 128, 255, 0};
-    spec.rows = {{0, 1}, {2, 3}};
-    return libpng_oracle::write_png(spec);
+    libpng_oracle::image_recipe recipe;
+    recipe.width = 2;
+    recipe.height = 2;
+    recipe.color_type = 3;
+    recipe.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 99, 99, 99};
+    recipe.palette_alpha = {255, 128, 255, 0};
+    recipe.rows = {{0, 1}, {2, 3}};
+    return libpng_oracle::write_png(recipe);
 }
 
 TEST(core_png_check, same_picture_in_another_colour_type_passes) {

@@ -12,27 +12,27 @@ namespace png_corpus {
 
 namespace {
 
-libpng_oracle::image_spec spec_of(const encode_support::sample_image& image, bool interlaced) {
-    libpng_oracle::image_spec spec;
-    spec.width = image.w;
-    spec.height = image.h;
-    spec.bit_depth = static_cast<int>(image.bitdepth);
-    spec.color_type = static_cast<int>(image.colortype);
-    spec.interlaced = interlaced;
+libpng_oracle::image_recipe recipe_of(const encode_support::sample_image& image, bool interlaced) {
+    libpng_oracle::image_recipe recipe;
+    recipe.width = image.w;
+    recipe.height = image.h;
+    recipe.bit_depth = static_cast<int>(image.bitdepth);
+    recipe.color_type = static_cast<int>(image.colortype);
+    recipe.interlaced = interlaced;
     for (std::size_t i = 0; i + 3 < image.palette.size(); i += 4) {
-        spec.palette.insert(spec.palette.end(), image.palette.begin() + i, image.palette.begin() + i + 3);
-        spec.palette_alpha.push_back(image.palette[i + 3]);
+        recipe.palette.insert(recipe.palette.end(), image.palette.begin() + i, image.palette.begin() + i + 3);
+        recipe.palette_alpha.push_back(image.palette[i + 3]);
     }
     bool translucent = false;
-    for (auto a : spec.palette_alpha) translucent |= a != 255;
-    if (!translucent) spec.palette_alpha.clear();
+    for (auto a : recipe.palette_alpha) translucent |= a != 255;
+    if (!translucent) recipe.palette_alpha.clear();
     if (image.key_defined) {
-        spec.key_r = static_cast<std::uint16_t>(image.key_r);
-        spec.key_g = static_cast<std::uint16_t>(image.key_g);
-        spec.key_b = static_cast<std::uint16_t>(image.key_b);
+        recipe.key_r = static_cast<std::uint16_t>(image.key_r);
+        recipe.key_g = static_cast<std::uint16_t>(image.key_g);
+        recipe.key_b = static_cast<std::uint16_t>(image.key_b);
     }
-    spec.rows = encode_support::padded_rows(image);
-    return spec;
+    recipe.rows = encode_support::padded_rows(image);
+    return recipe;
 }
 
 // Inserts `chunks` in front of the first chunk of type `before`.
@@ -90,7 +90,7 @@ std::vector<named_file> corpus() {
     for (const encode_support::sample_mode& mode : encode_support::all_sample_modes) {
         for (const shape& s : shapes) {
             const auto image = encode_support::make_sample(mode, s.kind, s.w, s.h, seed++);
-            bytes file = libpng_oracle::write_png(spec_of(image, s.interlaced));
+            bytes file = libpng_oracle::write_png(recipe_of(image, s.interlaced));
             if (file.empty()) throw std::runtime_error(std::string("libpng refused ") + mode.name);
             files.push_back({std::string(mode.name) + "_" + s.name + ".png", file});
         }

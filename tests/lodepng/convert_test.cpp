@@ -12,14 +12,14 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-struct mode_spec {
+struct mode_case {
     const char* name;
     unsigned colortype;
     unsigned bitdepth;
     bool keyed;
 };
 
-const mode_spec input_modes[] = {
+const mode_case input_modes[] = {
     {"grey1", 0, 1, false},     {"grey1_key", 0, 1, true},   {"grey2", 0, 2, false},
     {"grey2_key", 0, 2, true},  {"grey4", 0, 4, false},      {"grey4_key", 0, 4, true},
     {"grey8", 0, 8, false},     {"grey8_key", 0, 8, true},   {"grey16", 0, 16, false},
@@ -30,7 +30,7 @@ const mode_spec input_modes[] = {
     {"rgba16", 6, 16, false},
 };
 
-const mode_spec output_modes[] = {
+const mode_case output_modes[] = {
     {"grey1", 0, 1, false},       {"grey2", 0, 2, false},        {"grey4", 0, 4, false},
     {"grey8", 0, 8, false},       {"grey16", 0, 16, false},      {"rgb8", 2, 8, false},
     {"rgb16", 2, 16, false},      {"palette1", 3, 1, false},     {"palette2", 3, 2, false},
@@ -143,11 +143,11 @@ bytes make_input(const lodepng::color_mode& m, std::size_t distinct, std::mt1993
     return raw;
 }
 
-void set_mode(lodepng::color_mode& m, const mode_spec& spec, std::mt19937& rng) {
-    m.colortype = spec.colortype;
-    m.bitdepth = spec.bitdepth;
-    if (spec.colortype == 3) {
-        for (unsigned i = 0; i < (1u << spec.bitdepth); ++i) {
+void set_mode(lodepng::color_mode& m, const mode_case& wanted, std::mt19937& rng) {
+    m.colortype = wanted.colortype;
+    m.bitdepth = wanted.bitdepth;
+    if (wanted.colortype == 3) {
+        for (unsigned i = 0; i < (1u << wanted.bitdepth); ++i) {
             ASSERT_EQ(lodepng::palette_append(m, rng() & 255, rng() & 255, rng() & 255, rng() & 255), 0u);
         }
     }
@@ -170,11 +170,11 @@ void fill_output_palette(lodepng::color_mode& out, const lodepng::color_mode& in
     }
 }
 
-class png_converts : public testing::TestWithParam<mode_spec> {};
+class png_converts : public testing::TestWithParam<mode_case> {};
 
 TEST_P(png_converts, into_every_output_mode_like_the_reference) {
-    const mode_spec& input = GetParam();
-    for (const mode_spec& output : output_modes) {
+    const mode_case& input = GetParam();
+    for (const mode_case& output : output_modes) {
         SCOPED_TRACE(std::string(input.name) + " -> " + output.name);
         std::mt19937 rng(input.colortype * 100 + input.bitdepth * 10 + output.colortype * 3 + output.bitdepth);
         lodepng::color_mode in;
@@ -201,7 +201,7 @@ TEST_P(png_converts, into_every_output_mode_like_the_reference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(colour_modes, png_converts, testing::ValuesIn(input_modes),
-                         [](const testing::TestParamInfo<mode_spec>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<mode_case>& info) { return info.param.name; });
 
 lodepng::color_mode mode_of(unsigned type, unsigned depth) {
     lodepng::color_mode m;

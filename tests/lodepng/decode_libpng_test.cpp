@@ -46,14 +46,14 @@ std::size_t palette_entries(int bit_depth) { return bit_depth == 8 ? 180 : std::
 
 std::uint32_t row_bits(const fixture_kind& kind, std::uint32_t w) { return w * channels(kind.color_type) * kind.bit_depth; }
 
-libpng_oracle::image_spec make_spec(const fixture_kind& kind, bool interlaced, std::uint32_t w, std::uint32_t h) {
+libpng_oracle::image_recipe make_recipe(const fixture_kind& kind, bool interlaced, std::uint32_t w, std::uint32_t h) {
     std::mt19937 rng(w * 131 + h * 7 + static_cast<unsigned>(kind.color_type * 17 + kind.bit_depth));
-    libpng_oracle::image_spec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bit_depth = kind.bit_depth;
-    spec.color_type = kind.color_type;
-    spec.interlaced = interlaced;
+    libpng_oracle::image_recipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.bit_depth = kind.bit_depth;
+    recipe.color_type = kind.color_type;
+    recipe.interlaced = interlaced;
     std::size_t row_bytes = (row_bits(kind, w) + 7) / 8;
     for (std::uint32_t y = 0; y < h; ++y) {
         bytes row(row_bytes);
@@ -61,29 +61,29 @@ libpng_oracle::image_spec make_spec(const fixture_kind& kind, bool interlaced, s
         if (kind.color_type == 3 && kind.bit_depth == 8) {
             for (auto& b : row) b = static_cast<std::uint8_t>(b % palette_entries(8));
         }
-        spec.rows.push_back(row);
+        recipe.rows.push_back(row);
     }
     if (kind.color_type == 3) {
         std::size_t entries = palette_entries(kind.bit_depth);
-        for (std::size_t i = 0; i < 3 * entries; ++i) spec.palette.push_back(static_cast<std::uint8_t>(rng()));
+        for (std::size_t i = 0; i < 3 * entries; ++i) recipe.palette.push_back(static_cast<std::uint8_t>(rng()));
         if (kind.trns == transparency::palette_alpha) {
-            for (std::size_t i = 0; i < entries / 2 + 1; ++i) spec.palette_alpha.push_back(static_cast<std::uint8_t>(rng()));
+            for (std::size_t i = 0; i < entries / 2 + 1; ++i) recipe.palette_alpha.push_back(static_cast<std::uint8_t>(rng()));
         }
     }
     if (kind.trns == transparency::key) {
         // The key is the first pixel's colour, so that keyed pixels occur.
-        const bytes& first = spec.rows[0];
+        const bytes& first = recipe.rows[0];
         if (kind.color_type == 0) {
-            spec.key_r = kind.bit_depth == 16 ? (first[0] << 8 | first[1]) : first[0] >> (8 - kind.bit_depth);
+            recipe.key_r = kind.bit_depth == 16 ? (first[0] << 8 | first[1]) : first[0] >> (8 - kind.bit_depth);
         } else {
             bool wide = kind.bit_depth == 16;
             auto sample = [&](int c) { return wide ? (first[2 * c] << 8 | first[2 * c + 1]) : first[c]; };
-            spec.key_r = static_cast<std::uint16_t>(sample(0));
-            spec.key_g = static_cast<std::uint16_t>(sample(1));
-            spec.key_b = static_cast<std::uint16_t>(sample(2));
+            recipe.key_r = static_cast<std::uint16_t>(sample(0));
+            recipe.key_g = static_cast<std::uint16_t>(sample(1));
+            recipe.key_b = static_cast<std::uint16_t>(sample(2));
         }
     }
-    return spec;
+    return recipe;
 }
 
 // libpng's rows without their padding: the packed layout of a raw image.
@@ -112,27 +112,27 @@ constexpr requested_layout converted_layouts[] = {
 };
 
 // The colour mode the fixture was written in, as the decoder should report it.
-void file_mode(lodepng::color_mode& mode, const libpng_oracle::image_spec& spec) {
-    mode.colortype = static_cast<unsigned>(spec.color_type);
-    mode.bitdepth = static_cast<unsigned>(spec.bit_depth);
-    for (std::size_t i = 0; i < spec.palette.size() / 3; ++i) {
-        std::uint8_t alpha = i < spec.palette_alpha.size() ? spec.palette_alpha[i] : 255;
-        ASSERT_EQ(lodepng::palette_append(mode, spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2],
+void file_mode(lodepng::color_mode& mode, const libpng_oracle::image_recipe& recipe) {
+    mode.colortype = static_cast<unsigned>(recipe.color_type);
+    mode.bitdepth = static_cast<unsigned>(recipe.bit_depth);
+    for (std::size_t i = 0; i < recipe.palette.size() / 3; ++i) {
+        std::uint8_t alpha = i < recipe.palette_alpha.size() ? recipe.palette_alpha[i] : 255;
+        ASSERT_EQ(lodepng::palette_append(mode, recipe.palette[3 * i], recipe.palette[3 * i + 1], recipe.palette[3 * i + 2],
                                           alpha),
                   0u);
     }
-    if (spec.key_r) {
+    if (recipe.key_r) {
         mode.key_defined = 1;
-        mode.key_r = *spec.key_r;
-        mode.key_g = spec.key_g.value_or(*spec.key_r);
-        mode.key_b = spec.key_b.value_or(*spec.key_r);
+        mode.key_r = *recipe.key_r;
+        mode.key_g = recipe.key_g.value_or(*recipe.key_r);
+        mode.key_b = recipe.key_b.value_or(*recipe.key_r);
     }
 }
 
 void expect_same_decode(const fixture_kind& kind, bool interlaced, std::uint32_t w, std::uint32_t h) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-    libpng_oracle::image_spec spec = make_spec(kind, interlaced, w, h);
-    bytes file = libpng_oracle::write_png(spec);
+    libpng_oracle::image_recipe recipe = make_recipe(kind, interlaced, w, h);
+    bytes file = libpng_oracle::write_png(recipe);
     ASSERT_FALSE(file.empty());
 
     for (const requested_layout& request : converted_layouts) {
@@ -154,7 +154,7 @@ void expect_same_decode(const fixture_kind& kind, bool interlaced, std::uint32_t
     ASSERT_TRUE(stored.has_value());
     bytes stored_pixels = packed(stored->rows, row_bits(kind, w));
     lodepng::State reference;
-    file_mode(reference.info_raw, spec);
+    file_mode(reference.info_raw, recipe);
 
     // Handed over as stored: the file's samples and its colour mode, palette and key included.
     lodepng::State raw;

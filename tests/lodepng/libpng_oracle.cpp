@@ -30,7 +30,7 @@ void read_input(png_structp png, png_bytep data, png_size_t size) {
     in->position += size;
 }
 
-bool write_into(bytes& out, const image_spec& spec, std::vector<png_bytep>& row_pointers) {
+bool write_into(bytes& out, const image_recipe& recipe, std::vector<png_bytep>& row_pointers) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -39,23 +39,23 @@ bool write_into(bytes& out, const image_spec& spec, std::vector<png_bytep>& row_
         return false;
     }
     png_set_write_fn(png, &out, append_output, no_flush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.color_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     // Every filter type is allowed, so the fixtures exercise the whole unfilter step.
     png_set_filter(png, 0, PNG_ALL_FILTERS);
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-        palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (std::size_t i = 0; i + 2 < recipe.palette.size(); i += 3) {
+        palette.push_back({recipe.palette[i], recipe.palette[i + 1], recipe.palette[i + 2]});
     }
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!spec.palette_alpha.empty()) {
-        png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
-    } else if (spec.key_r) {
+    if (!recipe.palette_alpha.empty()) {
+        png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()), nullptr);
+    } else if (recipe.key_r) {
         png_color_16 key{};
-        key.gray = key.red = *spec.key_r;
-        key.green = spec.key_g.value_or(0);
-        key.blue = spec.key_b.value_or(0);
+        key.gray = key.red = *recipe.key_r;
+        key.green = recipe.key_g.value_or(0);
+        key.blue = recipe.key_b.value_or(0);
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
@@ -112,12 +112,12 @@ bool read_into(decoded& result, const bytes& file, read_as layout) {
 
 }  // namespace
 
-bytes write_png(const image_spec& spec) {
-    std::vector<bytes> rows = spec.rows;
+bytes write_png(const image_recipe& recipe) {
+    std::vector<bytes> rows = recipe.rows;
     std::vector<png_bytep> pointers;
     for (bytes& row : rows) pointers.push_back(row.data());
     bytes out;
-    if (!write_into(out, spec, pointers)) return {};
+    if (!write_into(out, recipe, pointers)) return {};
     return out;
 }
 

@@ -10,7 +10,7 @@ namespace libpng_oracle {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct image_spec {
+struct image_recipe {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int bit_depth = 8;
@@ -23,8 +23,11 @@ struct image_spec {
     std::vector<bytes> rows;
 };
 
-// The PNG file libpng writes for `spec`; empty when libpng refuses it.
-[[nodiscard]] bytes write_png(const image_spec& spec);
+// The PNG file libpng writes for `recipe`; empty when libpng refuses it.
+[[nodiscard]] bytes write_png(const image_recipe& recipe);
+
+// The older name of `image_recipe`.
+using image_spec = image_recipe;
 
 // The pixel layouts the oracle reads back.
 enum class read_as {

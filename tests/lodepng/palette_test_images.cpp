@@ -87,24 +87,24 @@ unsigned encode_auto_mutable(bytes& out, raw_image& image, lodepng::palette_orde
 }
 
 bytes encode_stored(const raw_image& image) {
-    libpng_oracle::image_spec spec;
-    spec.width = image.w;
-    spec.height = image.h;
-    spec.bit_depth = static_cast<int>(image.bitdepth);
-    spec.color_type = static_cast<int>(image.colortype);
+    libpng_oracle::image_recipe recipe;
+    recipe.width = image.w;
+    recipe.height = image.h;
+    recipe.bit_depth = static_cast<int>(image.bitdepth);
+    recipe.color_type = static_cast<int>(image.colortype);
     if (image.key) {
-        spec.key_r = static_cast<std::uint16_t>((*image.key)[0]);
+        recipe.key_r = static_cast<std::uint16_t>((*image.key)[0]);
         if (image.colortype == 2) {
-            spec.key_g = static_cast<std::uint16_t>((*image.key)[1]);
-            spec.key_b = static_cast<std::uint16_t>((*image.key)[2]);
+            recipe.key_g = static_cast<std::uint16_t>((*image.key)[1]);
+            recipe.key_b = static_cast<std::uint16_t>((*image.key)[2]);
         }
     }
     std::size_t row_bytes = image.pixels.size() / image.h;
     for (unsigned y = 0; y < image.h; ++y) {
         auto start = image.pixels.begin() + static_cast<long>(y * row_bytes);
-        spec.rows.emplace_back(start, start + static_cast<long>(row_bytes));
+        recipe.rows.emplace_back(start, start + static_cast<long>(row_bytes));
     }
-    return libpng_oracle::write_png(spec);
+    return libpng_oracle::write_png(recipe);
 }
 
 std::optional<std::vector<bytes>> decode_rows(const bytes& file, bool wide) {

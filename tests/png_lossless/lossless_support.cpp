@@ -131,15 +131,15 @@ run_result optimise(const test_image& image, const image_context& ctx) {
 }
 
 bytes reference_file(const test_image& image) {
-    libpng_oracle::image_spec spec;
-    spec.width = image.width;
-    spec.height = image.height;
-    spec.color_type = 6;
+    libpng_oracle::image_recipe recipe;
+    recipe.width = image.width;
+    recipe.height = image.height;
+    recipe.color_type = 6;
     for (std::uint32_t y = 0; y < image.height; ++y) {
         const auto* row = image.rgba.data() + std::size_t {y} * image.width * 4;
-        spec.rows.emplace_back(row, row + std::size_t {image.width} * 4);
+        recipe.rows.emplace_back(row, row + std::size_t {image.width} * 4);
     }
-    return libpng_oracle::write_png(spec);
+    return libpng_oracle::write_png(recipe);
 }
 
 }  // namespace lossless_support

@@ -29,19 +29,19 @@ int run_core(const std::vector<std::string>& args, const process_options& option
 
 // An RGB PNG written by libpng (compressed by zlib) from RGBA pixels whose alpha is all 255.
 bytes rgb_png(unsigned w, unsigned h, const lossy_test::pixels& rgba) {
-    libpng_oracle::image_spec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.color_type = 2;
+    libpng_oracle::image_recipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.color_type = 2;
     for (unsigned y = 0; y < h; ++y) {
         libpng_oracle::bytes row;
         for (unsigned x = 0; x < w; ++x) {
             const unsigned char* px = lossy_test::pixel_at(rgba, w, x, y);
             row.insert(row.end(), px, px + 3);
         }
-        spec.rows.push_back(row);
+        recipe.rows.push_back(row);
     }
-    return libpng_oracle::write_png(spec);
+    return libpng_oracle::write_png(recipe);
 }
 
 // Noise on ramps: thousands of colours and no flat areas, which the mode choice quantises
