@@ -61,6 +61,8 @@ bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     if (!read_whole_file(path, bytes)) return false;
     jpeg_pixel_reader reader(bytes.data(), bytes.size());
     if (!reader.read_header(true)) return false;
+    // The segments are the header's: taken before the decode, which may release them.
+    out.segments = reader.saved_segments();
     ctx->source_subsampled = reader.source_subsampled();
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -70,7 +72,6 @@ bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     ctx->height = height;
     ctx->pixel_count = width * height;  // within the engine's pixel limit
     ctx->channels = channels;
-    out.segments = reader.saved_segments();
     out.components = reader.source_components();
     return true;
 }

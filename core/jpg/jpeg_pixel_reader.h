@@ -34,7 +34,8 @@ public:
     [[nodiscard]] int source_components() const { return decompressor_.num_components; }
     // True when the first component's sampling factor is 2 either way (4:2:0 or 4:2:2 chroma).
     [[nodiscard]] bool source_subsampled() const;
-    // The segments saved by read_header, in file order.
+    // The segments saved by read_header, in file order. Take them before `decode`: the end of
+    // the decode releases what the library saved.
     [[nodiscard]] std::vector<jpeg_segment> saved_segments() const;
 
     // Decodes the whole image at 1/`scale` (1, 2, 4 or 8) into `pixels`, rows packed: a grey JPEG

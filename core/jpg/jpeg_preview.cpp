@@ -58,6 +58,8 @@ bool decode_rgb(const char* path, image_context* ctx, std::vector<std::uint8_t>&
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint8_t channels = 0;
+    // The segments are the header's: taken before the decode, which may release them.
+    const std::vector<jpeg_segment> segments = reader.saved_segments();
     if (!reader.decode(ctx->dct_scale, pixels, width, height, channels)) return false;
     ctx->width = width;
     ctx->height = height;
@@ -65,7 +67,7 @@ bool decode_rgb(const char* path, image_context* ctx, std::vector<std::uint8_t>&
     ctx->channels = channels;
     if (channels == cmyk_channels) {
         const bool keep_icc = ctx->keep_icc;
-        if (!convert_jpeg_to_srgb(reader.saved_segments(), pixels, *ctx)) invert_cmyk(pixels, ctx->pixel_count);
+        if (!convert_jpeg_to_srgb(segments, pixels, *ctx)) invert_cmyk(pixels, ctx->pixel_count);
         ctx->keep_icc = keep_icc;
         ctx->channels = rgb_channels;
     }
