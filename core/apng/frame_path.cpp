@@ -234,8 +234,8 @@ void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
 
 bool grey_type(std::uint8_t t) { return t == type_grey || t == type_grey_alpha; }
 
-// The input's colour chunks (profile, sRGB intent, gamma, chromaticities), whole, in file
-// order: the pixels keep the input's colour space unless they were converted to sRGB, and a
+// The input's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
+// mastering display and light levels), whole, in file order: the pixels keep the input's colour space unless they were converted to sRGB, and a
 // viewer needs these to show them as before. "-strip" drops them as the lossless route does.
 // Nothing: the profile cannot go into the output (an RGB profile in a file that became grey,
 // under which greys do not look as in sRGB), and the file stays as it is.
@@ -253,9 +253,11 @@ std::optional<byte_vector> colour_chunks(std::span<const std::uint8_t> input, st
     }
     walk_png_chunks(input, [&](const png_chunk& chunk) {
         if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
-        // Gamma and chromaticities describe the old colour space; converted pixels are sRGB.
-        const bool keep = (chunk.is("iCCP") && !drop_profile) || ((chunk.is("gAMA") || chunk.is("cHRM")) && !converted) ||
-                          chunk.is("sRGB");
+        // Gamma, chromaticities, code points and the mastering and light levels describe the
+        // old colour space; converted pixels are sRGB.
+        const bool old_space = chunk.is("gAMA") || chunk.is("cHRM") || chunk.is("cICP") || chunk.is("mDCv") ||
+                               chunk.is("cLLi");
+        const bool keep = (chunk.is("iCCP") && !drop_profile) || (old_space && !converted) || chunk.is("sRGB");
         if (keep) chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
         return true;
     });
