@@ -389,21 +389,21 @@ constexpr std::uint64_t animated_slight_most = 14;
 constexpr std::int64_t smooth_flat_excess_above = 60;
 constexpr std::int64_t very_smooth_flat_excess_above = 70;
 
-// The smoothness level λ (1 to 4) of the mode choice: high for images with large flat areas
+// The smoothness level (1 to 4) of the mode choice: high for images with large flat areas
 // and little noise, which residual quantisation handles well.
 int smoothness_level(const image_context* ctx, std::int64_t flat_excess) {
-    const std::uint64_t s = ctx->slight_change_percent;
-    const std::uint64_t d = ctx->differ_percent;
-    const std::uint32_t f = ctx->colour_count;
+    const std::uint64_t slight = ctx->slight_change_percent;
+    const std::uint64_t differ = ctx->differ_percent;
+    const std::uint32_t colours = ctx->colour_count;
     if (flat_excess <= busy_flat_excess_most) return 1;
-    if (f > too_many_colours_above || ctx->black_translucent_pixels > many_faint_black_above) return 2;
-    const std::uint64_t slight_bound = f <= moderate_colours_most ? 23 : 18;
-    const std::uint64_t differ_bound = f < rich_colours_from ? 29 : 26;
-    const bool rich = f >= rich_colours_from;
-    if (ctx->animated && flat_excess > animated_flat_excess_above && d <= animated_differ_most) {
-        return s <= animated_slight_most || (s < slight_bound && !rich) ? 4 : 2;
+    if (colours > too_many_colours_above || ctx->black_translucent_pixels > many_faint_black_above) return 2;
+    const std::uint64_t slight_bound = colours <= moderate_colours_most ? 23 : 18;
+    const std::uint64_t differ_bound = colours < rich_colours_from ? 29 : 26;
+    const bool rich = colours >= rich_colours_from;
+    if (ctx->animated && flat_excess > animated_flat_excess_above && differ <= animated_differ_most) {
+        return slight <= animated_slight_most || (slight < slight_bound && !rich) ? 4 : 2;
     }
-    if (flat_excess > smooth_flat_excess_above && s < slight_bound && d < differ_bound) {
+    if (flat_excess > smooth_flat_excess_above && slight < slight_bound && differ < differ_bound) {
         if (rich) return 2;
         return flat_excess > very_smooth_flat_excess_above ? 4 : 3;
     }
@@ -435,35 +435,35 @@ void choose_png_mode(image_context* ctx) {
     ctx->slight_change_percent = less_transparent(ctx->slight_change_percent, ctx->transparent_percent);
     ctx->differ_percent = less_transparent(ctx->differ_percent, ctx->transparent_percent);
 
-    const auto s = static_cast<std::int64_t>(ctx->slight_change_percent);
-    const auto d = static_cast<std::int64_t>(ctx->differ_percent);
-    const auto e = static_cast<std::int64_t>(ctx->equal_percent);
-    const std::uint64_t b = ctx->background_percent;
-    const std::uint32_t f = ctx->colour_count;
+    const auto slight = static_cast<std::int64_t>(ctx->slight_change_percent);
+    const auto differ = static_cast<std::int64_t>(ctx->differ_percent);
+    const auto equal = static_cast<std::int64_t>(ctx->equal_percent);
+    const std::uint64_t background = ctx->background_percent;
+    const std::uint32_t colours = ctx->colour_count;
 
-    const int level = smoothness_level(ctx, e - s - d);
-    const int h = e > flat_equal_above ? level : level - 1;
-    const bool many = f > many_colours_above;
+    const int level = smoothness_level(ctx, equal - slight - differ);
+    const int adjusted_level = equal > flat_equal_above ? level : level - 1;
+    const bool many = colours > many_colours_above;
     bool palette = false;
     int score = 0;
-    if (b <= little_background_most) {
-        score = many ? h - 1 : h + 1;
-    } else if (b <= some_background_most) {
-        score = many ? h : h + 2;
+    if (background <= little_background_most) {
+        score = many ? adjusted_level - 1 : adjusted_level + 1;
+    } else if (background <= some_background_most) {
+        score = many ? adjusted_level : adjusted_level + 2;
     } else if (!many) {
         palette = true;
-    } else if (e <= mostly_equal_above) {
-        score = b > dominant_background_above ? h + 2 : h + 1;
-    } else if (b > dominant_background_above) {
+    } else if (equal <= mostly_equal_above) {
+        score = background > dominant_background_above ? adjusted_level + 2 : adjusted_level + 1;
+    } else if (background > dominant_background_above) {
         palette = true;
     } else {
-        score = h + 2;
+        score = adjusted_level + 2;
     }
     ctx->mode = palette || score > residual_score_most ? mode_palette : mode_residual_quantisation;
 
     // Noise everywhere: neither lossy mode gains on it.
     if (ctx->slight_change_percent >= smooth_slight_percent) ctx->mode = mode_lossless;
     // Grey and palette-sized images are already small losslessly, unless they are resized.
-    const bool palette_fits = f >= 1 && f <= lodepng::max_palette_entries;
+    const bool palette_fits = colours >= 1 && colours <= lodepng::max_palette_entries;
     if (ctx->resize_target == 0 && (ctx->grey || palette_fits)) ctx->mode = mode_lossless;
 }

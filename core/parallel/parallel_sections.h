@@ -1,8 +1,8 @@
 // Runs two or three independent pieces of work of one image as OpenMP parallel sections, or
 // one after another when the image has one thread. The caller gives each section its own
 // codec state, output and result slots; it reads the slots only after this returns, when every
-// section has ended. The sections use the runtime's default team size; the order in which they
-// run never changes what they compute.
+// section has ended. The sections run in a team of three threads, one per section, whatever the
+// runtime's default team size; the order in which they run never changes what they compute.
 //
 // A section must not let an exception escape (that would end the process): each catches its
 // own and records it in its slot.
