@@ -1,6 +1,6 @@
 // Access to the chunks of a PNG file held in memory. A chunk, as these accessors see it, starts
-// at its 4-byte big-endian length field L, followed by the 4 type letters, L data bytes and the
-// CRC-32 of type and data: L + 12 bytes in all. None of the accessors checks bounds: the caller
+// at its 4-byte big-endian length field, followed by the 4 type letters, that many data bytes
+// and the CRC-32 of type and data: the length plus 12 bytes in all. None of the accessors checks bounds: the caller
 // has made sure that the whole chunk lies inside its buffer (compare the length with what
 // remains before calling `chunk_next` or reading the data).
 #pragma once

@@ -133,7 +133,7 @@ unsigned walk_chunks(idat_buffer& idat, LodePNGState& state, const unsigned char
     }
 }
 
-// Steps 1 to 6: header, chunks, inflate, scanlines. `pixels` receives the raw image in the
+// Header, chunks, inflate, scanlines. `pixels` receives the raw image in the
 // file's colour mode.
 unsigned decode_core(std::vector<unsigned char>& pixels, unsigned& w, unsigned& h, LodePNGState& state,
                      const unsigned char* in, std::size_t insize) {
@@ -173,7 +173,7 @@ bool raw_mode_supported(const color_mode& mode) {
     return mode.colortype == color_rgb || mode.colortype == color_rgba || mode.bitdepth == 8;
 }
 
-// Step 7: hand the pixels over as stored or converted into `info_raw`, appended to `out`.
+// The last step: hand the pixels over as stored or converted into `info_raw`, appended to `out`.
 unsigned deliver_pixels(std::vector<unsigned char>& out, std::vector<unsigned char>& pixels, unsigned w, unsigned h,
                         LodePNGState& state) {
     const color_mode& file_mode = state.info_png.color;
