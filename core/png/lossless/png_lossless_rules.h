@@ -13,7 +13,7 @@
 // Results of 37 bytes or less are no PNG file: they never count as a trial size.
 inline constexpr std::uint64_t smallest_counted_file = 38;
 
-// Step 7: whether the palette trial (size `palette`) is chosen over the truecolour trial
+// After the first trials: whether the palette trial (size `palette`) is chosen over the truecolour trial
 // (`truecolour`) for target colour type `ctx.target_colour_type`.
 [[nodiscard]] bool first_trials_choose_palette(std::uint64_t truecolour, std::uint64_t palette,
                                                const image_context& ctx);
