@@ -21,7 +21,7 @@ void settle_unconverted_cmyk(image_context* ctx) {
     ctx->grey = false;
 }
 
-// Steps 1 to 3: what the metadata choice leaves of the colour and rotation requests.
+// What the metadata choice leaves of the colour and rotation requests.
 void settle_conversions(image_context* ctx) {
     const bool cmyk = ctx->channels == cmyk_components;
     if (ctx->strip_level == strip_none) {
@@ -45,7 +45,7 @@ void settle_conversions(image_context* ctx) {
     if (cmyk) settle_unconverted_cmyk(ctx);
 }
 
-// Step 4: a profile is only worth keeping on an image that still has colours to describe.
+// A profile is only worth keeping on an image that still has colours to describe.
 void settle_profile(image_context* ctx) {
     const bool cmyk = ctx->channels == cmyk_components;
     if (!cmyk && ctx->channels == grey_components) {
