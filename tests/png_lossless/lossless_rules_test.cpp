@@ -60,9 +60,9 @@ struct race_case {
 
 TEST(png_lossless_rules, race_takes_the_smallest_counted_candidate_and_the_earlier_on_ties) {
     const race_case cases[] = {
-        {"57 and 58 tie below s1", {{true, 900}, {true, 800}, {true, 800}}, 1u},
-        {"s1 ties 57", {{true, 800}, {true, 800}, {true, 900}}, 0u},
-        {"only s1 ran", {{true, 800}, {false, 0}, {false, 0}}, 0u},
+        {"presets 57 and 58 tie below the start preset", {{true, 900}, {true, 800}, {true, 800}}, 1u},
+        {"the start preset ties 57", {{true, 800}, {true, 800}, {true, 900}}, 0u},
+        {"only the start preset ran", {{true, 800}, {false, 0}, {false, 0}}, 0u},
         {"37 bytes do not count", {{true, 37}, {true, 500}, {true, 600}}, 1u},
         {"nothing ran", {{false, 0}, {false, 0}, {false, 0}}, std::nullopt},
     };
