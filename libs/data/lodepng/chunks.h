@@ -33,7 +33,7 @@ void chunk_type(char out[5], const unsigned char* chunk);
 [[nodiscard]] bool chunk_ancillary(const unsigned char* chunk);
 [[nodiscard]] const unsigned char* chunk_data(const unsigned char* chunk);
 [[nodiscard]] unsigned char* chunk_data(unsigned char* chunk);
-// The start of the following chunk: chunk + L + 12.
+// The start of the following chunk: 12 bytes plus the data length past `chunk`.
 [[nodiscard]] const unsigned char* chunk_next(const unsigned char* chunk);
 [[nodiscard]] unsigned char* chunk_next(unsigned char* chunk);
 // True when the stored CRC-32 equals the CRC-32 of type and data.
