@@ -9,9 +9,9 @@
 
 // The filter codes that `image_context::chosen_filter_strategy` records, each named after the
 // codec strategy it stands for (lodepng/filter_stage.h). The engine numbers them its own way:
-// above 11 a code and the codec's number for the same strategy differ (the pair trial with the
-// fastest level is code 15 and codec strategy 20), so the two meet only in
-// `filter_strategy_of_code`. A code not listed here stands for the None filter on every line.
+// only 3, 6, 7, 8 and 11 are the codec's numbers too (the pair trial with the fastest level is
+// code 15 and codec strategy 20; code 5 is None, not the codec's strategy 5), so the two meet
+// only in `filter_strategy_of_code`. A code not listed here stands for None on every line.
 enum class filter_code : std::uint8_t {
     none = 0,                      // None on every line; the "no strategy chosen" of the context
     average = 3,                   // Average on every line
