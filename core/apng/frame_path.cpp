@@ -28,6 +28,7 @@
 #include "core/pixels/pixel_ops.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
+#include "core/records/memory_budget.h"
 #include "lodepng/file_io.h"
 #include "lodepng/lodepng.h"
 
@@ -56,6 +57,9 @@ constexpr unsigned filter_average_everywhere = 3;
 // G), as a resized still image does.
 constexpr unsigned char faint_alpha_limit = 5;
 constexpr std::uint64_t delay_field_max = 65535;
+// The snapshots are about a third of what the path needs at its peak (they, the frames cut from
+// them and the read-back of the stack): the least a file cannot do without.
+constexpr std::uint64_t snapshot_share_of_need = 3;
 constexpr std::uint64_t hundredths = 100;
 
 constexpr std::uint8_t type_grey = 0;
@@ -293,8 +297,16 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     ctx.input_size = static_cast<std::uint32_t>(input.size());
 
     // Every frame composed onto the full canvas, one snapshot after another: already the stack.
+    // The animation waits for its share of the run's memory once its frame count is known, before
+    // any canvas exists; one over the per-file limit, or whose snapshots alone exceed the run's
+    // budget, fails here and stays as it is. The share is held until the file is done.
     snapshot_stack stack;
-    const frame_admission admit = [](std::uint64_t bytes) { return bytes <= apngopt::canvas_memory_budget; };
+    memory_budget::reservation memory;
+    const frame_admission admit = [&memory](std::uint64_t bytes) {
+        if (bytes > apngopt::canvas_memory_budget) return false;
+        memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
+        return static_cast<bool>(memory);
+    };
     if (decode_frames(input, admit, stack) != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;

@@ -389,6 +389,45 @@ TEST_F(apng_frames_engine, hostile_files_fail_and_stay_unchanged) {
         f[at + 8 + 15] = 0xF8;
         cases.emplace_back("x near 2^32", f);
     }
+    {
+        // A 16,000 x 16,000 canvas with three frames: 13 canvases of 1 GB would be needed, so the
+        // file is refused before its first canvas exists (its image data is never reached).
+        bytes f = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+        const auto put32 = [](bytes& b, std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+        };
+        const auto append = [&f](const bytes& chunk) { f.insert(f.end(), chunk.begin(), chunk.end()); };
+        bytes ihdr;
+        put32(ihdr, 16000);
+        put32(ihdr, 16000);
+        ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+        append(apng_test::png_chunk("IHDR", ihdr));
+        bytes actl;
+        put32(actl, 3);
+        put32(actl, 0);
+        append(apng_test::png_chunk("acTL", actl));
+        const bytes stream = {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            bytes fctl;
+            put32(fctl, 2 * k);
+            put32(fctl, k == 0 ? 16000 : 1);
+            put32(fctl, k == 0 ? 16000 : 1);
+            put32(fctl, 0);
+            put32(fctl, 0);
+            fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+            append(apng_test::png_chunk("fcTL", fctl));
+            if (k == 0) {
+                append(apng_test::png_chunk("IDAT", stream));
+            } else {
+                bytes fdat;
+                put32(fdat, 2 * k + 1);
+                fdat.insert(fdat.end(), stream.begin(), stream.end());
+                append(apng_test::png_chunk("fdAT", fdat));
+            }
+        }
+        append(apng_test::png_chunk("IEND", {}));
+        cases.emplace_back("over the memory budget", f);
+    }
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
         for (const char* mode : {"-q=70", "-png-s0"}) {
