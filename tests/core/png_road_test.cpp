@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "tests/core/png_corpus.h"
+#include "tests/lodepng/png_builder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/png_check.h"
 #include "tests/support/process.h"
@@ -48,6 +49,53 @@ TEST(core_png_road, corpus_comes_out_smaller_or_untouched_at_every_level) {
             smaller += out.size() < f.content.size();
         }
         EXPECT_GT(smaller, 0u);
+    }
+}
+
+// An opaque RGB image of 74 colours in blocks, written with zlib: a palette-sized truecolour
+// file, whose colour type after the palette preparation decides the trial compressors.
+bytes opaque_blocks_png() {
+    constexpr unsigned width = 300;
+    constexpr unsigned height = 260;
+    constexpr unsigned colours = 74;
+    bytes raw;
+    for (unsigned y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned i = (x / 6 + (y / 5) * 7) % colours;
+            raw.insert(raw.end(), {static_cast<std::uint8_t>(i * 37 % 256), static_cast<std::uint8_t>(i * 91 % 256),
+                                   static_cast<std::uint8_t>(i * 53 % 256)});
+        }
+    }
+    return png_builder::png({png_builder::ihdr(width, height, 8, 2),
+                             png_builder::chunk("IDAT", png_builder::zlib_stream(raw)), png_builder::chunk("IEND", {})});
+}
+
+// A file alone gets the run's threads for its trials, one among others gets fewer; where the
+// two routes are meant to agree the bytes must be equal. Used to differ at every level for this
+// file (811 bytes alone against 943 in a folder at -png-s4): the parallel trials read a stale
+// colour type.
+TEST(core_png_road, a_file_gives_the_same_bytes_alone_and_in_a_folder) {
+    const bytes input = opaque_blocks_png();
+    const std::vector<png_corpus::named_file> others = png_corpus::corpus();
+    for (const char* level : {"-png-s0", "-png-s1", "-png-s2", "-png-s3", "-png-s4", ""}) {
+        SCOPED_TRACE(level);
+        temp_folder alone;
+        temp_folder among;
+        write_file(alone / "blocks.png", input);
+        write_file(among / "blocks.png", input);
+        for (const auto& f : others) write_file(among / f.name, f.content);
+        std::vector<std::string> args = {"-q"};
+        if (*level != '\0') args.push_back(level);
+        std::vector<std::string> alone_args = args;
+        alone_args.push_back(alone / "blocks.png");
+        args.push_back(among.path());
+        (void)run_core(alone_args);
+        (void)run_core(args);
+        const bytes by_itself = read_file(alone / "blocks.png");
+        EXPECT_LT(by_itself.size(), input.size());
+        EXPECT_EQ(by_itself, read_file(among / "blocks.png"));
+        EXPECT_TRUE(png_check::same_visible_pixels(input, by_itself));
     }
 }
 
