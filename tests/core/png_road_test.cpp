@@ -67,8 +67,9 @@ bytes opaque_blocks_png() {
                                    static_cast<std::uint8_t>(i * 53 % 256)});
         }
     }
-    return png_builder::png({png_builder::ihdr(width, height, 8, 2),
-                             png_builder::chunk("IDAT", png_builder::zlib_stream(raw)), png_builder::chunk("IEND", {})});
+    using png_builder::chunk;
+    return png_builder::png(
+        {png_builder::ihdr(width, height, 8, 2), chunk("IDAT", png_builder::zlib_stream(raw)), chunk("IEND", {})});
 }
 
 // A file alone gets the run's threads for its trials, one among others gets fewer; where the
