@@ -3,10 +3,12 @@
 // orientation) and must show the same picture, of the same size, within the loss of the road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 
+#include "core/jpg/exif_orientation.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/support/process.h"
 
@@ -127,6 +129,23 @@ TEST(jpeg_orientation, every_road_shows_the_picture_upright_and_whole) {
         test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
         EXPECT_EQ(r.exit_code, 0) << mode.name;
         EXPECT_EQ(r.output, "") << mode.name;
+        // Where every segment is stripped, an orientation the pixels could not take stays as an
+        // Exif segment of its own and nothing else.
+        if (std::find(mode.switches.begin(), mode.switches.end(), "-strip") != mode.switches.end()) {
+            int kept_alone = 0;
+            for (const auto& [name, data] : sources) {
+                std::optional<bytes> exif = jpeg_test::first_segment(read_file(run + "/" + name + ".jpg"), 0xE1);
+                if (exif) {
+                    const orientation_exif alone = orientation_exif_segment(exif_orientation(exif->data(), exif->size()));
+                    EXPECT_EQ(*exif, bytes(alone.begin(), alone.end())) << mode.name << " " << name;
+                    EXPECT_GT(exif_orientation(exif->data(), exif->size()), 1) << mode.name << " " << name;
+                    ++kept_alone;
+                }
+            }
+            // The lossy road turns every picture; the lossless one cannot turn the unaligned ones
+            // that move partial blocks.
+            EXPECT_EQ(kept_alone > 0, mode.switches[0] == "-l") << mode.name;
+        }
         const std::map<std::string, jpeg_test::decoded_image> shown = shown_pictures(run);
         for (const auto& [name, picture] : expected) {
             auto it = shown.find(name);
