@@ -512,9 +512,10 @@ private:
 }  // namespace
 
 std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t frames) {
-    // The snapshots, the frames cut from them, and the read-back or encode of the stack beside
-    // them; four canvases more for the decoder's and the writer's working images.
-    constexpr std::uint64_t stack_copies = 3;
+    // The snapshots, and beside them in mode 2 the encoder's filtered rows, its stored stream and
+    // the file it appends to (the frames read back later take the snapshots' place); four
+    // canvases more for the decoder's and the writer's working images.
+    constexpr std::uint64_t stack_copies = 4;
     constexpr std::uint64_t working_canvases = 4;
     std::uint64_t canvas = 0;
     std::uint64_t copies = 0;

@@ -32,9 +32,9 @@ inline constexpr std::uint32_t max_frame_chunk_length = 8'000'000;
 // Largest canvas side.
 inline constexpr std::uint32_t max_canvas_side = 16'384;
 
-// Bytes the frame path needs at most for `frames` canvases of width x height: the snapshots, the
-// frames cut from them and a copy for the read-back, plus the working canvases; UINT64_MAX when
-// that does not fit in 64 bits.
+// Bytes the frame path needs at most for `frames` canvases of width x height: the snapshots and
+// three more copies of the stack for its encode and read-back, plus four working canvases;
+// UINT64_MAX when that does not fit in 64 bits.
 [[nodiscard]] std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t frames);
 
 // Asked once, before any canvas is allocated, whether the path may take `bytes` (what

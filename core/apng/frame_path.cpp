@@ -57,9 +57,9 @@ constexpr unsigned filter_average_everywhere = 3;
 // G), as a resized still image does.
 constexpr unsigned char faint_alpha_limit = 5;
 constexpr std::uint64_t delay_field_max = 65535;
-// The snapshots are about a third of what the path needs at its peak (they, the frames cut from
-// them and the read-back of the stack): the least a file cannot do without.
-constexpr std::uint64_t snapshot_share_of_need = 3;
+// The snapshots are about a quarter of what the path needs at its peak (see frame_path_bytes):
+// the least a file cannot do without.
+constexpr std::uint64_t snapshot_share_of_need = 4;
 constexpr std::uint64_t hundredths = 100;
 
 constexpr std::uint8_t type_grey = 0;

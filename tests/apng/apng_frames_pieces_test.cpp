@@ -594,9 +594,10 @@ TEST(apng_frames_hostile, decoder_refuses_within_a_memory_ceiling) {
 
 TEST(apng_frames_hostile, memory_budget_refuses_before_allocating) {
     apngframes::snapshot_stack out;
-    // 40 x 30 x 4 bytes a canvas, two frames: (2 x 3 + 4) canvases of 4,800 bytes.
-    EXPECT_EQ(apngframes::frame_path_bytes(40, 30, 2), 48000u);
-    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), within(47999), out), apngframes::frame_status::over_budget);
+    // 40 x 30 x 4 bytes a canvas, two frames: (2 x 4 + 4) canvases of 4,800 bytes.
+    EXPECT_EQ(apngframes::frame_path_bytes(40, 30, 2), 57600u);
+    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), within(57599), out), apngframes::frame_status::over_budget);
+    EXPECT_EQ(apngframes::decode_frames(two_frame_animation(), within(57600), out), apngframes::frame_status::ok);
     EXPECT_EQ(apngframes::frame_path_bytes(16384, 16384, UINT64_MAX / 2), UINT64_MAX);
 }
 
