@@ -344,7 +344,7 @@ TEST_F(core_png_save, writes_only_a_smaller_file_of_more_than_37_bytes) {
 // shows greys as sRGB does is left out; any other would change the colours shown if dropped,
 // so the input stays as it is.
 TEST_F(core_png_save, grey_result_drops_a_neutral_rgb_profile_and_keeps_the_input_for_others) {
-    libpng_oracle::image_spec grey;
+    libpng_oracle::image_recipe grey;
     grey.width = 8;
     grey.height = 8;
     grey.color_type = 0;

@@ -35,10 +35,10 @@ const std::string core_program = CORE_PROGRAM;
 
 // A noisy RGB picture of `width` x `height`, in a few colours so that it also has room to shrink.
 bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    libpng_oracle::image_spec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.color_type = 2;
+    libpng_oracle::image_recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.color_type = 2;
     std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t y = 0; y < height; ++y) {
         bytes row(std::size_t {width} * 3);
@@ -49,9 +49,9 @@ bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
             row[x * 3 + 1] = static_cast<std::uint8_t>((x + y) & 0xFF);
             row[x * 3 + 2] = static_cast<std::uint8_t>(y & 0xF0);
         }
-        spec.rows.push_back(row);
+        recipe.rows.push_back(row);
     }
-    return libpng_oracle::write_png(spec);
+    return libpng_oracle::write_png(recipe);
 }
 
 std::optional<libpng_oracle::decoded> pixels_of(const bytes& file) {
@@ -263,28 +263,28 @@ TEST(engine_memory_budget, a_folder_of_large_files_fits_under_an_address_space_l
     temp_folder folder;
     // 2896 x 2896 at one bit per pixel: a few KB on disk, 32 MB of RGBA pixels, and an
     // estimated peak that lets only a few of them run at once under the limit.
-    libpng_oracle::image_spec spec;
-    spec.width = spec.height = 2896;
-    spec.bit_depth = 1;
-    spec.color_type = 0;
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        bytes row(spec.width / 8, 0);
+    libpng_oracle::image_recipe recipe;
+    recipe.width = recipe.height = 2896;
+    recipe.bit_depth = 1;
+    recipe.color_type = 0;
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
+        bytes row(recipe.width / 8, 0);
         if (y % 61 == 0) {
             for (std::size_t x = 0; x < row.size(); x += 211) row[x] = static_cast<std::uint8_t>(x * 7 + y);
         }
-        spec.rows.push_back(row);
+        recipe.rows.push_back(row);
     }
-    const bytes large = libpng_oracle::write_png(spec);
+    const bytes large = libpng_oracle::write_png(recipe);
     ASSERT_FALSE(large.empty());
     constexpr int large_count = 8;
     for (int i = 0; i < large_count; ++i) write_file(folder / ("large" + std::to_string(i) + ".png"), large);
     // 16383 x 16383: its RGBA pixels alone take 1 GB, more than the whole limit.
-    libpng_oracle::image_spec huge_spec;
-    huge_spec.width = huge_spec.height = 16383;
-    huge_spec.bit_depth = 1;
-    huge_spec.color_type = 0;
-    huge_spec.rows.assign(huge_spec.height, bytes((huge_spec.width + 7) / 8, 0));
-    const bytes huge = libpng_oracle::write_png(huge_spec);
+    libpng_oracle::image_recipe huge_recipe;
+    huge_recipe.width = huge_recipe.height = 16383;
+    huge_recipe.bit_depth = 1;
+    huge_recipe.color_type = 0;
+    huge_recipe.rows.assign(huge_recipe.height, bytes((huge_recipe.width + 7) / 8, 0));
+    const bytes huge = libpng_oracle::write_png(huge_recipe);
     ASSERT_FALSE(huge.empty());
     write_file(folder / "huge.png", huge);
 

@@ -26,9 +26,6 @@ struct image_recipe {
 // The PNG file libpng writes for `recipe`; empty when libpng refuses it.
 [[nodiscard]] bytes write_png(const image_recipe& recipe);
 
-// The older name of `image_recipe`.
-using image_spec = image_recipe;
-
 // The pixel layouts the oracle reads back.
 enum class read_as {
     stored,  // no transformation: the file's samples, rows padded to whole bytes
