@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/apng/apng.h"
@@ -115,13 +116,14 @@ bytes rebuild(const bytes& file, std::uint8_t threads, std::uint8_t level) {
 
 TEST(apng_optimizer, thread_count_does_not_change_the_file) {
     const auto animations = apng_lossless::crafted_animations();
-    for (const std::size_t pick : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+    // RGBA with every variant, a translucent palette, and the zopfli pass (level 3) once; kept
+    // small for the thread checker.
+    const std::pair<std::size_t, std::uint8_t> runs[] = {{2, 0}, {5, 0}, {0, 3}};
+    for (const auto& [pick, level] : runs) {
         const auto& a = animations.at(pick);
-        for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{3}}) {
-            const bytes one = rebuild(a.file, 1, level);
-            EXPECT_EQ(rebuild(a.file, 2, level), one) << a.name << " level " << int(level);
-            EXPECT_EQ(rebuild(a.file, 8, level), one) << a.name << " level " << int(level);
-        }
+        const bytes one = rebuild(a.file, 1, level);
+        EXPECT_EQ(rebuild(a.file, 2, level), one) << a.name << " level " << int(level);
+        EXPECT_EQ(rebuild(a.file, 8, level), one) << a.name << " level " << int(level);
     }
 }
 
