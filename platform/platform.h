@@ -1,6 +1,9 @@
-// The engine's window on the operating system: process priority, console title, file access
-// and times, and the exchange folder shared with the desktop program. Everything that differs
-// between operating systems lives behind these few calls; nothing here prints or throws.
+// The engine's window on the operating system: process priority, console title, file access,
+// identity and times, safe replacement of a file, a clean stop on the stopping signals, the
+// memory available, and the exchange folder shared with the desktop program. Everything that
+// differs between operating systems lives behind these few calls; nothing here prints or throws.
+// Owns, process-wide, the list of named temporary files in flight (with its lock) and the
+// thread that takes the stopping signals; per thread, the replacement guard.
 #pragma once
 
 #include <cstddef>
