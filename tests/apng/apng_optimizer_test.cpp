@@ -127,6 +127,24 @@ TEST(apng_optimizer, thread_count_does_not_change_the_file) {
     }
 }
 
+// A frame whose candidates cannot be compressed stops the rebuild: no fcTL is left without its
+// data in a file that would be written.
+TEST(apng_optimizer, a_failed_compression_stops_the_rebuild) {
+    const bytes file = apng_lossless::crafted_animations().front().file;
+    apngopt::context ctx;
+    apngopt::decoded_apng decoded;
+    ASSERT_EQ(apngopt::decode_apng(ctx, file.data(), file.data() + file.size(), decoded), apngopt::decode_result::ok);
+    ctx.final_level = 50;  // no bdeflate level
+    const std::size_t stride = decoded.rgba_canvases.size() / (decoded.frame_count + 1);
+    const apngopt::canvas_range range{decoded.rgba_canvases.data(), stride, 1, decoded.frame_count, decoded.width,
+                                      decoded.height};
+    const auto format = apngopt::reduce_colour_type(ctx, range, 6);
+    apngopt::reduced_animation a{decoded.rgba_canvases.data(), stride, decoded.width, decoded.height,
+                                 decoded.frame_count, decoded.play_count, decoded.delays.data()};
+    bytes out;
+    EXPECT_FALSE(apngopt::save_apng(ctx, a, format, {}, out));
+}
+
 TEST(apng_optimizer, a_file_that_fails_to_decode_fails_and_stays) {
     bytes input = apng_lossless::crafted_animations().front().file;
     input.resize(input.size() - 12);  // IEND gone
