@@ -156,6 +156,24 @@ TEST(png_lossless_optimiser, opaque_palette_sized_truecolour_same_bytes_alone_an
         }
 }
 
+// A palette the tuning table knows skips the trials, and with them the choice of a trial
+// compressor; with no level given the palette stage then prepared a translucent palette with
+// no compressor installed and the file failed (missing compressor).
+TEST(png_lossless_optimiser, tuned_palette_with_translucent_entries_and_no_level) {
+    const test_image image = palette_art(40, 24, 20, 3, true);
+    for (std::uint8_t level : levels)
+        for (std::uint8_t threads : {1, 4}) {
+            SCOPED_TRACE(level_text(level) + ", " + std::to_string(threads) + " threads");
+            image_context ctx = analysed_context(image, level, threads);
+            ASSERT_GT(ctx.alpha_pixels, 0u);
+            // A fingerprint whose key (count x sum) is in the tuning table.
+            ctx.palette_fingerprint_valid = true;
+            ctx.palette_fingerprint_count = 16;
+            ctx.palette_fingerprint_sum = 166080 / 16;
+            expect_lossless(image, optimise(image, ctx));
+        }
+}
+
 // The sections under ThreadSanitizer: several images at once, each with threads of its own.
 TEST(png_lossless_sections, run_race_free) {
     const test_image images[] = {photo_like(64, 48, 13), palette_art(48, 40, 80, 6, true),

@@ -122,6 +122,10 @@ unsigned lossless_run::palette_order_race(const bytes& palette, std::uint8_t fir
 // The palette stage: the effort raised for it, the tuned preset when the palette's fingerprint
 // is known to the tuning table, else the race of palette orders.
 next_step lossless_run::palette_stage() {
+    // A palette known to the tuning table comes here straight from the start, before any trial
+    // chose a compressor: the preparation and the race encode with the trial compressor of the
+    // image's own level (without one every encode fails).
+    if (state_.encoder.compress.compress_callback == nullptr) choose_compressor(true, state_, &ctx_);
     ctx_.png_level = palette_stage_level(level(), ctx_.pixel_count);
 
     if (ctx_.palette_order_choice != -1) {
