@@ -1,5 +1,7 @@
 #include "core/jpg/jpeg_optimizer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_probe.h"
 #include "core/jpg/jpeg_transcode.h"
+#include "core/records/memory_budget.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,6 +33,12 @@ void lossless_road(const char* path, image_context* ctx) {
     (void)preview_jpeg(destination.c_str(), ctx);
 }
 
+// What one JPEG file may hold at its peak: the library's tables and buffers, and per sample the
+// coefficients, their verified copy or the decoded pixels and their re-encode. Measured peaks
+// of both roads (7.5 bytes per pixel of a colour file losslessly, 4.3 lossy) stay below it.
+constexpr std::uint64_t jpeg_fixed_need = 64ull << 20;
+constexpr std::uint64_t jpeg_need_per_sample = 3;
+
 }  // namespace
 
 void optimize_jpeg(const char* path, image_context* ctx) {
@@ -46,6 +55,16 @@ void optimize_jpeg(const char* path, image_context* ctx) {
     }
     resolve_jpeg_options(ctx);
     if (ctx->error != result_ok) return;
+
+    // The file waits for its share of the run's memory before any road decodes it; one whose
+    // samples alone exceed the budget fails here rather than the whole process.
+    const std::uint64_t samples = std::uint64_t {ctx->width} * ctx->height * std::max<std::uint8_t>(ctx->channels, 1);
+    const memory_budget::reservation memory =
+        pixel_memory_budget().reserve(jpeg_fixed_need + samples * jpeg_need_per_sample, samples);
+    if (!memory) {
+        ctx->error = result_failed;
+        return;
+    }
 
     if (ctx->preview_original) {
         // The picture of the unchanged image never fails the file.
