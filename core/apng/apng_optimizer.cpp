@@ -117,7 +117,21 @@ struct rebuilt {
     bool failed = false;
 };
 
+// Even at one byte per pixel the candidate search would outgrow the budget: known from IHDR,
+// before any canvas is decoded.
+bool search_too_large(std::span<const std::uint8_t> input) {
+    constexpr std::size_t ihdr_end = 8 + 8 + 13;
+    if (input.size() < ihdr_end) return false;  // the decoder refuses it
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{input[at]} << 24 | std::uint32_t{input[at + 1]} << 16 | std::uint32_t{input[at + 2]} << 8 |
+               input[at + 3];
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    return apngopt::search_memory_bytes(std::uint64_t{width} * height, height) > apngopt::canvas_memory_budget;
+}
+
 rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
+    if (search_too_large(input)) return {{}, true};
     apngopt::context c;
     apngopt::decoded_apng decoded;
     if (apngopt::decode_apng(c, input.data(), input.data() + input.size(), decoded) != apngopt::decode_result::ok) {

@@ -11,6 +11,7 @@
 #include "core/apng/apng.h"
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
+#include "core/apng/apng_limits.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/records/default_flags.h"
@@ -143,6 +144,37 @@ TEST(apng_optimizer, a_failed_compression_stops_the_rebuild) {
                                  decoded.frame_count, decoded.play_count, decoded.delays.data()};
     bytes out;
     EXPECT_FALSE(apngopt::save_apng(ctx, a, format, {}, out));
+}
+
+bytes be32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v)};
+}
+
+// 9,000 x 9,000 grey: the decoder's canvases would fit its budget, but the candidate search
+// (scratch canvases and twelve candidates) would not. Refused from IHDR, and left as it is.
+TEST(apng_optimizer, a_canvas_too_large_for_the_search_fails_and_stays) {
+    bytes ihdr = be32(9000);
+    const bytes h = be32(9000);
+    ihdr.insert(ihdr.end(), h.begin(), h.end());
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    bytes actl = be32(2);
+    const bytes plays = be32(0);
+    actl.insert(actl.end(), plays.begin(), plays.end());
+    bytes input = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (const bytes& c : {apng_test::png_chunk("IHDR", ihdr), apng_test::png_chunk("acTL", actl),
+                           apng_test::png_chunk("IDAT", bytes(64, 0)), apng_test::png_chunk("IEND", {})}) {
+        input.insert(input.end(), c.begin(), c.end());
+    }
+    test_support::temp_folder folder;
+    const std::string path = folder / "huge.png";
+    test_support::write_file(path, input);
+    image_context ctx = context_for(input, 0, 8);
+    std::vector<unsigned char> output;
+    EXPECT_EQ(optimize_apng(path.c_str(), input, output, nullptr, nullptr, &ctx), result_failed);
+    EXPECT_EQ(test_support::read_file(path), input);
+    EXPECT_GT(apngopt::search_memory_bytes(std::uint64_t{9000} * 9000, 9000), apngopt::canvas_memory_budget);
+    EXPECT_LT(apngopt::search_memory_bytes(std::uint64_t{4096} * 4096 * 4, 4096), apngopt::canvas_memory_budget);
 }
 
 TEST(apng_optimizer, a_file_that_fails_to_decode_fails_and_stays) {
