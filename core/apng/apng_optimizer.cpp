@@ -19,6 +19,7 @@
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/records/default_flags.h"
+#include "core/records/memory_budget.h"
 #include "lodepng/file_io.h"
 
 namespace {
@@ -117,21 +118,47 @@ struct rebuilt {
     bool failed = false;
 };
 
-// Even at one byte per pixel the candidate search would outgrow the budget: known from IHDR,
-// before any canvas is decoded.
-bool search_too_large(std::span<const std::uint8_t> input) {
+// What the file will hold at its peak, from IHDR and acTL before anything is decoded: the
+// canvases, and the candidate search's buffers at four bytes per pixel (the most any output
+// takes). Empty when the chunks are not there (the decoder refuses such a file).
+struct memory_need {
+    std::uint64_t canvases = 0;
+    std::uint64_t search = 0;
+    std::uint64_t least_search = 0;  // the search at one byte per pixel
+};
+std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
     constexpr std::size_t ihdr_end = 8 + 8 + 13;
-    if (input.size() < ihdr_end) return false;  // the decoder refuses it
-    const auto be32 = [&](std::size_t at) {
-        return std::uint32_t{input[at]} << 24 | std::uint32_t{input[at + 1]} << 16 | std::uint32_t{input[at + 2]} << 8 |
-               input[at + 3];
+    if (input.size() < ihdr_end) return std::nullopt;
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
     };
-    const std::uint32_t width = be32(16), height = be32(20);
-    return apngopt::search_memory_bytes(std::uint64_t{width} * height, height) > apngopt::canvas_memory_budget;
+    const std::uint32_t width = be32(input.data() + 16), height = be32(input.data() + 20);
+    std::optional<std::uint32_t> frames;
+    walk_png_chunks(input, [&](const png_chunk& chunk) {
+        if (chunk.is("acTL") && chunk.length == 8) frames = be32(chunk.data());
+        return !frames && !chunk.is("IDAT");
+    });
+    if (!frames || *frames == 0 || *frames > apngopt::max_animation_frames) return std::nullopt;
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    memory_need need;
+    need.canvases = apngopt::canvas_set_bytes(width, height, input[24 + 1], input[24], std::uint64_t{*frames} + 1);
+    need.search = apngopt::search_memory_bytes(pixels * 4, height);
+    need.least_search = apngopt::search_memory_bytes(pixels, height);
+    return need;
 }
 
 rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
-    if (search_too_large(input)) return {{}, true};
+    // Even at one byte per pixel the candidate search would outgrow the per-file budget.
+    const std::optional<memory_need> need = memory_need_of(input);
+    if (need && need->least_search > apngopt::canvas_memory_budget) return {{}, true};
+    // The file waits for its share of the run's memory before it allocates its canvases, and
+    // holds it until its buffers are gone; one whose canvases alone exceed the run's budget fails.
+    memory_budget::reservation memory;
+    if (need) {
+        const auto sum = [](std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+        memory = pixel_memory_budget().reserve(sum(need->canvases, need->search), sum(need->canvases, need->least_search));
+        if (!memory) return {{}, true};
+    }
     apngopt::context c;
     apngopt::decoded_apng decoded;
     if (apngopt::decode_apng(c, input.data(), input.data() + input.size(), decoded) != apngopt::decode_result::ok) {
