@@ -56,20 +56,20 @@ std::vector<std::uint16_t> photo_frame(std::uint32_t pan, int square) {
 }
 
 apng_test::bytes photo_animation(bool pan) {
-    apng_test::animation_spec spec;
-    spec.width = photo_width;
-    spec.height = photo_height;
-    spec.colour_type = 2;
+    apng_test::animation_recipe recipe;
+    recipe.width = photo_width;
+    recipe.height = photo_height;
+    recipe.colour_type = 2;
     for (std::uint32_t k = 0; k < photo_frames; ++k) {
-        apng_test::frame_spec f;
+        apng_test::frame_recipe f;
         f.width = photo_width;
         f.height = photo_height;
         f.samples = pan ? photo_frame(k, -1) : photo_frame(0, static_cast<int>(k * 6));
         f.delay_num = 1;
         f.delay_den = 12;
-        spec.frames.push_back(std::move(f));
+        recipe.frames.push_back(std::move(f));
     }
-    return apng_test::write_apng(spec);
+    return apng_test::write_apng(recipe);
 }
 
 std::uintmax_t folder_bytes(const std::string& folder) {

@@ -20,9 +20,9 @@
 
 namespace {
 
-using apng_test::animation_spec;
+using apng_test::animation_recipe;
 using apng_test::bytes;
-using apng_test::frame_spec;
+using apng_test::frame_recipe;
 
 // How the samples of a frame may use transparency: any alpha, or only fully transparent and
 // fully opaque values (what blending "over" may meet for Pillow to compose it exactly: Pillow
@@ -81,15 +81,15 @@ std::vector<std::uint16_t> make_samples(std::mt19937& rng, const colour_config& 
 
 // The same sequence of frames for every colour configuration: every dispose op before frames of
 // both blend ops, rectangles smaller than the canvas and at its edges.
-animation_spec make_animation(const colour_config& c, std::uint32_t seed) {
+animation_recipe make_animation(const colour_config& c, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    animation_spec spec;
-    spec.width = 9;
-    spec.height = 7;
-    spec.colour_type = c.colour_type;
-    spec.bit_depth = c.bit_depth;
-    spec.palette = c.palette;
-    spec.trns = c.trns;
+    animation_recipe recipe;
+    recipe.width = 9;
+    recipe.height = 7;
+    recipe.colour_type = c.colour_type;
+    recipe.bit_depth = c.bit_depth;
+    recipe.palette = c.palette;
+    recipe.trns = c.trns;
     struct step {
         std::uint32_t x, y, w, h;
         std::uint8_t dispose, blend;
@@ -100,7 +100,7 @@ animation_spec make_animation(const colour_config& c, std::uint32_t seed) {
     };
     std::uint16_t delay = 3;
     for (const step& s : steps) {
-        frame_spec f;
+        frame_recipe f;
         f.x = s.x;
         f.y = s.y;
         f.width = s.w;
@@ -110,9 +110,9 @@ animation_spec make_animation(const colour_config& c, std::uint32_t seed) {
         f.delay_num = delay++;
         f.delay_den = 100;
         f.samples = make_samples(rng, c, s.w, s.h, s.blend == 1 ? alpha_use::binary : alpha_use::any);
-        spec.frames.push_back(std::move(f));
+        recipe.frames.push_back(std::move(f));
     }
-    return spec;
+    return recipe;
 }
 
 std::vector<colour_config> colour_configs() {
@@ -243,17 +243,17 @@ TEST_F(apng_decoder_pillow, every_canvas_equals_the_frame_pillow_composes) {
 
 TEST_F(apng_decoder_pillow, frame_data_cut_into_many_chunks_composes_the_same) {
     const colour_config c = colour_configs()[0];
-    animation_spec spec = make_animation(c, 99);
-    spec.data_chunk_bytes = 7;
-    expect_matches_pillow("rgba8_small_chunks", apng_test::write_apng(spec));
+    animation_recipe recipe = make_animation(c, 99);
+    recipe.data_chunk_bytes = 7;
+    expect_matches_pillow("rgba8_small_chunks", apng_test::write_apng(recipe));
 }
 
 TEST_F(apng_decoder_pillow, a_separate_default_image_stays_in_canvas_zero) {
     const colour_config c = colour_configs()[0];
-    animation_spec spec = make_animation(c, 7);
+    animation_recipe recipe = make_animation(c, 7);
     std::mt19937 rng(5);
-    spec.default_image = make_samples(rng, c, spec.width, spec.height, alpha_use::any);
-    const bytes file = apng_test::write_apng(spec);
+    recipe.default_image = make_samples(rng, c, recipe.width, recipe.height, alpha_use::any);
+    const bytes file = apng_test::write_apng(recipe);
     apngopt::context ctx;
     apngopt::decoded_apng d;
     ASSERT_EQ(apngopt::decode_apng(ctx, file.data(), file.data() + file.size(), d), apngopt::decode_result::ok);
@@ -268,9 +268,9 @@ apngopt::decoded_apng decode_ok(apngopt::context& ctx, const bytes& file) {
     return d;
 }
 
-frame_spec solid_frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t channels,
+frame_recipe solid_frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t channels,
                        std::vector<std::uint16_t> pixel, std::uint8_t dispose = 0, std::uint8_t blend = 0) {
-    frame_spec f;
+    frame_recipe f;
     f.x = x;
     f.y = y;
     f.width = w;
@@ -284,13 +284,13 @@ frame_spec solid_frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::u
 }
 
 TEST(apng_decoder, first_fctl_before_idat_makes_the_default_image_frame_one) {
-    animation_spec spec{4, 3, 6, 8};
-    spec.frames.push_back(solid_frame(0, 0, 4, 3, 4, {1, 2, 3, 255}));
-    spec.frames.push_back(solid_frame(1, 1, 2, 1, 4, {9, 8, 7, 255}));
-    spec.frames[0].delay_num = 5;
-    spec.frames[0].delay_den = 7;
+    animation_recipe recipe{4, 3, 6, 8};
+    recipe.frames.push_back(solid_frame(0, 0, 4, 3, 4, {1, 2, 3, 255}));
+    recipe.frames.push_back(solid_frame(1, 1, 2, 1, 4, {9, 8, 7, 255}));
+    recipe.frames[0].delay_num = 5;
+    recipe.frames[0].delay_den = 7;
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(d.first_canvas, 1u);
     EXPECT_EQ(d.frame_count, 2u);
     ASSERT_EQ(d.rgba_canvases.size(), 3u * 4 * 3 * 4);
@@ -302,11 +302,11 @@ TEST(apng_decoder, first_fctl_before_idat_makes_the_default_image_frame_one) {
 }
 
 TEST(apng_decoder, first_frame_dispose_previous_acts_as_background_and_blends_as_source) {
-    animation_spec spec{2, 1, 6, 8};
-    spec.frames.push_back(solid_frame(0, 0, 2, 1, 4, {10, 20, 30, 128}, 2, 1));
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 4, {0, 0, 0, 0}, 0, 1));
+    animation_recipe recipe{2, 1, 6, 8};
+    recipe.frames.push_back(solid_frame(0, 0, 2, 1, 4, {10, 20, 30, 128}, 2, 1));
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 4, {0, 0, 0, 0}, 0, 1));
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     // Canvas 1: the first frame exactly (source, not blended over zero).
     EXPECT_EQ(bytes(d.rgba_canvases.begin() + 8, d.rgba_canvases.begin() + 16), (bytes{10, 20, 30, 128, 10, 20, 30, 128}));
     // Canvas 2: the first frame's rectangle cleared, the second frame drew nothing visible.
@@ -314,15 +314,15 @@ TEST(apng_decoder, first_frame_dispose_previous_acts_as_background_and_blends_as
 }
 
 TEST(apng_decoder, sixteen_bit_grey_key_is_compared_at_full_precision) {
-    animation_spec spec{3, 1, 0, 16};
-    spec.trns = {0x12, 0x34};
-    frame_spec f;
+    animation_recipe recipe{3, 1, 0, 16};
+    recipe.trns = {0x12, 0x34};
+    frame_recipe f;
     f.width = 3;
     f.height = 1;
     f.samples = {0x1234, 0x1235, 0xFFFF};
-    spec.frames.push_back(f);
+    recipe.frames.push_back(f);
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(ctx.grey_key, 0x1234);
     EXPECT_EQ(ctx.trns[1], 0x12);
     EXPECT_EQ(ctx.transparent_fill, 0x12);
@@ -332,35 +332,35 @@ TEST(apng_decoder, sixteen_bit_grey_key_is_compared_at_full_precision) {
 }
 
 TEST(apng_decoder, sixteen_bit_rgb_reduces_to_the_high_byte_and_keeps_the_key_exact) {
-    animation_spec spec{1, 1, 2, 16};
+    animation_recipe recipe{1, 1, 2, 16};
     // Differs from the pixel only in the low byte of blue.
-    spec.trns = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBD};
-    frame_spec f;
+    recipe.trns = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBD};
+    frame_recipe f;
     f.width = 1;
     f.height = 1;
     f.samples = {4660, 22136, 39612};
-    spec.frames.push_back(f);
+    recipe.frames.push_back(f);
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(bytes(d.rgba_canvases.begin() + 4, d.rgba_canvases.end()), (bytes{18, 86, 154, 255}));
     EXPECT_EQ(bytes(d.native_canvases.begin() + 3, d.native_canvases.end()), (bytes{18, 86, 154}));
     EXPECT_EQ(bytes(ctx.trns.begin(), ctx.trns.begin() + 6), (bytes{0, 0x12, 0, 0x56, 0, 0x9A}));
 }
 
 TEST(apng_decoder, one_bit_grey_key_draws_transparent_white_with_source_and_nothing_with_over) {
-    animation_spec spec{2, 1, 0, 1};
-    spec.trns = {0, 1};
-    spec.frames.push_back(solid_frame(0, 0, 2, 1, 1, {0}));
-    frame_spec second;
+    animation_recipe recipe{2, 1, 0, 1};
+    recipe.trns = {0, 1};
+    recipe.frames.push_back(solid_frame(0, 0, 2, 1, 1, {0}));
+    frame_recipe second;
     second.width = 2;
     second.height = 1;
     second.samples = {1, 1};
     second.blend = 0;
-    spec.frames.push_back(second);
+    recipe.frames.push_back(second);
     second.blend = 1;
-    spec.frames.push_back(second);
+    recipe.frames.push_back(second);
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     const std::uint8_t* c2 = d.rgba_canvases.data() + 2 * 8;
     EXPECT_EQ(bytes(c2, c2 + 4), (bytes{255, 255, 255, 0}));
     EXPECT_EQ(d.native_canvases[4], 255);
@@ -369,13 +369,13 @@ TEST(apng_decoder, one_bit_grey_key_draws_transparent_white_with_source_and_noth
 }
 
 TEST(apng_decoder, palette_background_without_a_transparent_entry_clears_native_exact) {
-    animation_spec spec{2, 2, 3, 8};
-    spec.palette = {10, 20, 30, 40, 50, 60};
-    spec.frames.push_back(solid_frame(0, 0, 2, 2, 1, {0}));
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 1, {1}, 1));
-    spec.frames.push_back(solid_frame(1, 1, 1, 1, 1, {1}));
+    animation_recipe recipe{2, 2, 3, 8};
+    recipe.palette = {10, 20, 30, 40, 50, 60};
+    recipe.frames.push_back(solid_frame(0, 0, 2, 2, 1, {0}));
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 1, {1}, 1));
+    recipe.frames.push_back(solid_frame(1, 1, 1, 1, 1, {1}));
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(ctx.native_exact, 0);
     EXPECT_EQ(ctx.transparent_fill, -1);
     // The RGBA canvas still shows the cleared pixel.
@@ -389,13 +389,13 @@ TEST(apng_decoder, over_blends_translucent_palette_entries_in_integers) {
     apngopt::blend_pixel_over(source, 128, canvas, 3);
     EXPECT_EQ(bytes(canvas, canvas + 4), (bytes{128, 0, 127, 255}));
 
-    animation_spec spec{1, 1, 3, 8};
-    spec.palette = {0, 0, 255, 255, 0, 0};
-    spec.trns = {255, 128};
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 1, {0}));
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 1, {1}, 0, 1));
+    animation_recipe recipe{1, 1, 3, 8};
+    recipe.palette = {0, 0, 255, 255, 0, 0};
+    recipe.trns = {255, 128};
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 1, {0}));
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 1, {1}, 0, 1));
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(bytes(d.rgba_canvases.begin() + 8, d.rgba_canvases.end()), (bytes{128, 0, 127, 255}));
     EXPECT_EQ(ctx.native_exact, 0);
 }
@@ -410,11 +410,11 @@ TEST(apng_decoder, grey_alpha_over_a_translucent_canvas_blends_grey_and_alpha) {
 }
 
 TEST(apng_decoder, opaque_colour_types_without_trns_always_blend_as_source) {
-    animation_spec spec{1, 1, 2, 8};
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 3, {1, 2, 3}));
-    spec.frames.push_back(solid_frame(0, 0, 1, 1, 3, {4, 5, 6}, 0, 1));
+    animation_recipe recipe{1, 1, 2, 8};
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 3, {1, 2, 3}));
+    recipe.frames.push_back(solid_frame(0, 0, 1, 1, 3, {4, 5, 6}, 0, 1));
     apngopt::context ctx;
-    const auto d = decode_ok(ctx, apng_test::write_apng(spec));
+    const auto d = decode_ok(ctx, apng_test::write_apng(recipe));
     EXPECT_EQ(bytes(d.native_canvases.begin() + 6, d.native_canvases.end()), (bytes{4, 5, 6}));
 }
 

@@ -19,8 +19,8 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using apng_test::animation_spec;
-using apng_test::frame_spec;
+using apng_test::animation_recipe;
+using apng_test::frame_recipe;
 
 // Every frame as the format composes it: Pillow decodes each frame's pixels, the composition is
 // done apart from Pillow's, which ignores keys and palette alphas when blending over.
@@ -81,9 +81,9 @@ std::vector<std::uint16_t> rgba_samples(std::uint32_t w, std::uint32_t h, F pixe
     return s;
 }
 
-frame_spec whole_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint16_t> samples, std::uint16_t num = 1,
+frame_recipe whole_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint16_t> samples, std::uint16_t num = 1,
                        std::uint16_t den = 10) {
-    frame_spec f;
+    frame_recipe f;
     f.width = w;
     f.height = h;
     f.samples = std::move(samples);
@@ -94,17 +94,17 @@ frame_spec whole_frame(std::uint32_t w, std::uint32_t h, std::vector<std::uint16
 
 // A flat-coloured RGBA animation with transparency, moving shapes and every dispose and blend
 // op, so that the decoder's composition is checked too.
-animation_spec flat_animation() {
-    animation_spec spec;
-    spec.width = 96;
-    spec.height = 64;
-    spec.colour_type = 6;
-    spec.plays = 4;
-    spec.frames.push_back(whole_frame(96, 64, rgba_samples(96, 64, [](unsigned x, unsigned y) {
+animation_recipe flat_animation() {
+    animation_recipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.colour_type = 6;
+    recipe.plays = 4;
+    recipe.frames.push_back(whole_frame(96, 64, rgba_samples(96, 64, [](unsigned x, unsigned y) {
         return std::array<unsigned, 4>{x < 48 ? 200u : 20u, 80u, y < 32 ? 40u : 160u, (x + y) % 9 == 0 ? 0u : 255u};
     })));
     for (int k = 1; k < 6; ++k) {
-        frame_spec f;
+        frame_recipe f;
         f.x = 4u * k;
         f.y = 3u * k;
         f.width = 30;
@@ -117,18 +117,18 @@ animation_spec flat_animation() {
         f.blend = static_cast<std::uint8_t>(k % 2);
         f.delay_num = static_cast<std::uint16_t>(k);
         f.delay_den = 20;
-        spec.frames.push_back(f);
+        recipe.frames.push_back(f);
     }
-    return spec;
+    return recipe;
 }
 
 // Smooth gradients with noise: a photograph to the mode choice.
-animation_spec photo_animation() {
-    animation_spec spec;
-    spec.width = 120;
-    spec.height = 90;
-    spec.colour_type = 2;
-    spec.plays = 0;
+animation_recipe photo_animation() {
+    animation_recipe recipe;
+    recipe.width = 120;
+    recipe.height = 90;
+    recipe.colour_type = 2;
+    recipe.plays = 0;
     std::uint32_t seed = 12345;
     for (int k = 0; k < 4; ++k) {
         std::vector<std::uint16_t> s;
@@ -140,9 +140,9 @@ animation_spec photo_animation() {
                                    std::uint16_t((x + y + k * 30) % 256)});
             }
         }
-        spec.frames.push_back(whole_frame(120, 90, s, static_cast<std::uint16_t>(k + 1), 10));
+        recipe.frames.push_back(whole_frame(120, 90, s, static_cast<std::uint16_t>(k + 1), 10));
     }
-    return spec;
+    return recipe;
 }
 
 double psnr(const bytes& a, const bytes& b) {
@@ -230,17 +230,17 @@ TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
 // Used to quantise every frame's still background a little differently (the error carried to
 // a pixel differs from frame to frame), so that every later frame covered the whole canvas.
 TEST_F(apng_frames_engine, lossy_modes_keep_still_pixels_still) {
-    animation_spec spec = photo_animation();
-    const std::vector<std::uint16_t> background = spec.frames[0].samples;
-    for (std::size_t k = 1; k < spec.frames.size(); ++k) {
-        spec.frames[k].samples = background;
+    animation_recipe recipe = photo_animation();
+    const std::vector<std::uint16_t> background = recipe.frames[0].samples;
+    for (std::size_t k = 1; k < recipe.frames.size(); ++k) {
+        recipe.frames[k].samples = background;
         for (unsigned y = 40; y < 50; ++y) {
             for (unsigned x = 10 + 20 * k; x < 20 + 20 * k; ++x) {
-                for (unsigned c = 0; c < 3; ++c) spec.frames[k].samples[(y * 120 + x) * 3 + c] = std::uint16_t(255 * (c == 1));
+                for (unsigned c = 0; c < 3; ++c) recipe.frames[k].samples[(y * 120 + x) * 3 + c] = std::uint16_t(255 * (c == 1));
             }
         }
     }
-    const bytes input = apng_test::write_apng(spec);
+    const bytes input = apng_test::write_apng(recipe);
     const auto before = compose(input);
     ASSERT_TRUE(before);
     for (const char* quality : {"-q=90", "-q=70"}) {
@@ -266,7 +266,7 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
     };
     struct row {
         const char* name;
-        std::vector<frame_spec> frames;
+        std::vector<frame_recipe> frames;
         std::vector<std::pair<unsigned, unsigned>> delays;  // of the output; empty: a still PNG
     };
     const std::vector<row> rows = {
@@ -283,12 +283,12 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        animation_spec spec;
-        spec.width = 40;
-        spec.height = 30;
-        spec.colour_type = 6;
-        spec.frames = r.frames;
-        const bytes input = apng_test::write_apng(spec);
+        animation_recipe recipe;
+        recipe.width = 40;
+        recipe.height = 30;
+        recipe.colour_type = 6;
+        recipe.frames = r.frames;
+        const bytes input = apng_test::write_apng(recipe);
         const bytes output = optimise(input, {});
         const timing t = timing_of(output);
         if (r.delays.empty()) {
@@ -309,17 +309,17 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
 // Used to resample the stacked frames as one picture: every frame's edge rows took colour from
 // the frames above and below it.
 TEST_F(apng_frames_engine, resize_treats_every_frame_alone) {
-    animation_spec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.colour_type = 6;
+    animation_recipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.colour_type = 6;
     const unsigned shades[3] = {0, 255, 0};
     for (const unsigned v : shades) {
-        spec.frames.push_back(whole_frame(64, 48, rgba_samples(64, 48, [v](unsigned x, unsigned) {
+        recipe.frames.push_back(whole_frame(64, 48, rgba_samples(64, 48, [v](unsigned x, unsigned) {
             return std::array<unsigned, 4>{v, x < 32 ? v : 255 - v, 128, 255};
         })));
     }
-    const bytes input = apng_test::write_apng(spec);
+    const bytes input = apng_test::write_apng(recipe);
     const auto before = compose(input);
     ASSERT_TRUE(before);
     const bytes output = optimise(input, {"-resize=24"});
@@ -369,16 +369,16 @@ TEST_F(apng_frames_engine, hostile_files_fail_and_stay_unchanged) {
         cases.emplace_back("corrupt frame data", f);
     }
     {
-        animation_spec spec;
-        spec.width = 8;
-        spec.height = 8;
-        spec.colour_type = 2;
-        spec.bit_depth = 16;
+        animation_recipe recipe;
+        recipe.width = 8;
+        recipe.height = 8;
+        recipe.colour_type = 2;
+        recipe.bit_depth = 16;
         for (int k = 0; k < 2; ++k) {
             std::vector<std::uint16_t> s(8 * 8 * 3, std::uint16_t(1000 * (k + 1)));
-            spec.frames.push_back(whole_frame(8, 8, s));
+            recipe.frames.push_back(whole_frame(8, 8, s));
         }
-        cases.emplace_back("16-bit frames", apng_test::write_apng(spec));
+        cases.emplace_back("16-bit frames", apng_test::write_apng(recipe));
     }
     {
         bytes f = good;

@@ -439,20 +439,20 @@ TEST(apng_frames_writer, failed_compression_fails_the_write) {
 // ---- the whole path with a failing compressor ----------------------------------------------
 
 bytes two_frame_animation() {
-    apng_test::animation_spec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.colour_type = 2;
+    apng_test::animation_recipe recipe;
+    recipe.width = 40;
+    recipe.height = 30;
+    recipe.colour_type = 2;
     for (int f = 0; f < 2; ++f) {
-        apng_test::frame_spec fr;
+        apng_test::frame_recipe fr;
         fr.width = 40;
         fr.height = 30;
         for (int i = 0; i < 40 * 30; ++i) {
             fr.samples.insert(fr.samples.end(), {std::uint16_t(i % 40 * 6), std::uint16_t(f * 100), std::uint16_t(i / 40 * 8)});
         }
-        spec.frames.push_back(fr);
+        recipe.frames.push_back(fr);
     }
-    return apng_test::write_apng(spec);
+    return apng_test::write_apng(recipe);
 }
 
 TEST(apng_frames_path, compressor_failure_fails_the_file_and_leaves_it) {
@@ -532,19 +532,19 @@ std::vector<hostile_case> hostile_cases() {
         cases.push_back({"fdAT of 2 bytes", f});
     }
     {
-        apng_test::animation_spec spec;
-        spec.width = 4;
-        spec.height = 4;
-        spec.colour_type = 6;
-        spec.bit_depth = 16;
+        apng_test::animation_recipe recipe;
+        recipe.width = 4;
+        recipe.height = 4;
+        recipe.colour_type = 6;
+        recipe.bit_depth = 16;
         for (int k = 0; k < 2; ++k) {
-            apng_test::frame_spec fr;
+            apng_test::frame_recipe fr;
             fr.width = 4;
             fr.height = 4;
             fr.samples.assign(4 * 4 * 4, std::uint16_t(30000 + k));
-            spec.frames.push_back(fr);
+            recipe.frames.push_back(fr);
         }
-        cases.push_back({"16-bit frames", apng_test::write_apng(spec)});
+        cases.push_back({"16-bit frames", apng_test::write_apng(recipe)});
     }
     {
         // A 16,385-pixel side in IHDR.

@@ -15,16 +15,16 @@
 namespace apng_lossless {
 namespace {
 
-using apng_test::animation_spec;
+using apng_test::animation_recipe;
 using apng_test::bytes;
-using apng_test::frame_spec;
+using apng_test::frame_recipe;
 using samples = std::vector<std::uint16_t>;
 
 constexpr const char* system_python = "/usr/bin/python3";
 
-frame_spec frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t dispose,
+frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t dispose,
                  std::uint8_t blend, samples s, std::uint16_t delay_num = 1, std::uint16_t delay_den = 10) {
-    frame_spec f;
+    frame_recipe f;
     f.x = x;
     f.y = y;
     f.width = w;
@@ -53,8 +53,8 @@ samples paint(std::uint32_t w, std::uint32_t h, std::uint32_t channels, F per_pi
 
 using px = std::array<std::uint16_t, 4>;
 
-animation_spec rgba_over_small_frames() {
-    animation_spec a;
+animation_recipe rgba_over_small_frames() {
+    animation_recipe a;
     a.width = 24;
     a.height = 20;
     a.colour_type = 6;
@@ -71,8 +71,8 @@ animation_spec rgba_over_small_frames() {
     return a;
 }
 
-animation_spec rgba_dispose_background() {
-    animation_spec a;
+animation_recipe rgba_dispose_background() {
+    animation_recipe a;
     a.width = 20;
     a.height = 16;
     a.colour_type = 6;
@@ -88,8 +88,8 @@ animation_spec rgba_dispose_background() {
     return a;
 }
 
-animation_spec rgba_dispose_previous() {
-    animation_spec a;
+animation_recipe rgba_dispose_previous() {
+    animation_recipe a;
     a.width = 18;
     a.height = 18;
     a.colour_type = 6;
@@ -104,8 +104,8 @@ animation_spec rgba_dispose_previous() {
     return a;
 }
 
-animation_spec rgba_translucent_many_values() {
-    animation_spec a;
+animation_recipe rgba_translucent_many_values() {
+    animation_recipe a;
     a.width = 24;
     a.height = 24;
     a.colour_type = 6;
@@ -118,8 +118,8 @@ animation_spec rgba_translucent_many_values() {
     return a;
 }
 
-animation_spec rgba_opaque_few_colours_identical_frames() {
-    animation_spec a;
+animation_recipe rgba_opaque_few_colours_identical_frames() {
+    animation_recipe a;
     a.width = 16;
     a.height = 16;
     a.colour_type = 6;
@@ -138,8 +138,8 @@ animation_spec rgba_opaque_few_colours_identical_frames() {
 
 // Translucent palette entries drawn with blend op source: they must replace the canvas, so a
 // rebuilt frame may not draw them with blend op over.
-animation_spec palette_translucent_entries() {
-    animation_spec a;
+animation_recipe palette_translucent_entries() {
+    animation_recipe a;
     a.width = 20;
     a.height = 20;
     a.colour_type = 3;
@@ -171,8 +171,8 @@ animation_spec palette_translucent_entries() {
     return a;
 }
 
-animation_spec palette_4bit_dispose_ops() {
-    animation_spec a;
+animation_recipe palette_4bit_dispose_ops() {
+    animation_recipe a;
     a.width = 21;
     a.height = 13;
     a.colour_type = 3;
@@ -193,8 +193,8 @@ animation_spec palette_4bit_dispose_ops() {
     return a;
 }
 
-animation_spec grey_key_dispose_background() {
-    animation_spec a;
+animation_recipe grey_key_dispose_background() {
+    animation_recipe a;
     a.width = 17;
     a.height = 11;
     a.colour_type = 0;
@@ -210,8 +210,8 @@ animation_spec grey_key_dispose_background() {
     return a;
 }
 
-animation_spec grey_two_bit() {
-    animation_spec a;
+animation_recipe grey_two_bit() {
+    animation_recipe a;
     a.width = 13;
     a.height = 9;
     a.colour_type = 0;
@@ -224,8 +224,8 @@ animation_spec grey_two_bit() {
     return a;
 }
 
-animation_spec rgb_key() {
-    animation_spec a;
+animation_recipe rgb_key() {
+    animation_recipe a;
     a.width = 16;
     a.height = 12;
     a.colour_type = 2;
@@ -242,8 +242,8 @@ animation_spec rgb_key() {
     return a;
 }
 
-animation_spec rgb_opaque_many_colours() {
-    animation_spec a;
+animation_recipe rgb_opaque_many_colours() {
+    animation_recipe a;
     a.width = 32;
     a.height = 20;
     a.colour_type = 2;
@@ -258,8 +258,8 @@ animation_spec rgb_opaque_many_colours() {
     return a;
 }
 
-animation_spec grey_alpha_translucent() {
-    animation_spec a;
+animation_recipe grey_alpha_translucent() {
+    animation_recipe a;
     a.width = 14;
     a.height = 14;
     a.colour_type = 4;
@@ -328,11 +328,11 @@ std::vector<samples> sheet_cells(const bytes& sheet, std::uint32_t width, std::u
 }
 
 // The RGBA cells as palette frames, when they hold at most 256 values.
-std::optional<animation_spec> as_palette(const animation_spec& rgba) {
+std::optional<animation_recipe> as_palette(const animation_recipe& rgba) {
     std::map<std::array<std::uint16_t, 4>, std::uint16_t> index;
-    animation_spec p = rgba;
+    animation_recipe p = rgba;
     p.colour_type = 3;
-    for (frame_spec& f : p.frames) {
+    for (frame_recipe& f : p.frames) {
         samples out;
         for (std::size_t i = 0; i < f.samples.size(); i += 4) {
             const std::array<std::uint16_t, 4> c = {f.samples[i], f.samples[i + 1], f.samples[i + 2], f.samples[i + 3]};
@@ -468,7 +468,7 @@ std::vector<std::optional<apng_test::pillow_frames>> compose_frames(const std::v
 }
 
 std::vector<named_animation> crafted_animations() {
-    const std::pair<const char*, animation_spec> specs[] = {
+    const std::pair<const char*, animation_recipe> recipes[] = {
         {"rgba_over_small_frames", rgba_over_small_frames()},
         {"rgba_dispose_background", rgba_dispose_background()},
         {"rgba_dispose_previous", rgba_dispose_previous()},
@@ -483,7 +483,7 @@ std::vector<named_animation> crafted_animations() {
         {"grey_alpha_translucent", grey_alpha_translucent()},
     };
     std::vector<named_animation> out;
-    for (const auto& [name, spec] : specs) out.push_back({name, apng_test::write_apng(spec)});
+    for (const auto& [name, recipe] : recipes) out.push_back({name, apng_test::write_apng(recipe)});
     return out;
 }
 
@@ -505,7 +505,7 @@ std::vector<named_animation> sprite_sheet_animations(std::uint32_t repeat) {
         const std::uint32_t side = sides[i];
         const auto cells = sheet_cells(sheets[i].pixels, sheets[i].width, sheets[i].height, side);
         if (cells.size() < 2) continue;
-        animation_spec a;
+        animation_recipe a;
         a.width = side;
         a.height = side;
         a.colour_type = 6;
@@ -524,7 +524,7 @@ bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height, std::ui
     const std::uint32_t side = 48;
     const auto cells = sheets[0].pixels.empty() ? std::vector<samples>{}
                                                 : sheet_cells(sheets[0].pixels, sheets[0].width, sheets[0].height, side);
-    animation_spec a;
+    animation_recipe a;
     a.width = width;
     a.height = height;
     a.colour_type = 6;

@@ -172,18 +172,18 @@ TEST_F(apng_lossless_road, sprite_sheet_animations_shrink_and_keep_every_frame) 
 
 TEST_F(apng_lossless_road, a_file_that_cannot_shrink_stays_byte_for_byte) {
     // Two 1 x 1 grey frames: the rebuilt file would add a tRNS chunk for the key it finds.
-    apng_test::animation_spec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.colour_type = 0;
+    apng_test::animation_recipe recipe;
+    recipe.width = 1;
+    recipe.height = 1;
+    recipe.colour_type = 0;
     for (const std::uint16_t v : {10, 20}) {
-        apng_test::frame_spec f;
+        apng_test::frame_recipe f;
         f.width = 1;
         f.height = 1;
         f.samples = {v};
-        spec.frames.push_back(f);
+        recipe.frames.push_back(f);
     }
-    const bytes input = apng_test::write_apng(spec);
+    const bytes input = apng_test::write_apng(recipe);
     for (const char* level : level_switches) {
         const run_outcome r = run_core(folder, std::string("tiny") + level, input, {"-l", level});
         EXPECT_EQ(r.exit_code, 0) << level;
@@ -240,12 +240,12 @@ TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and
 
 // Translucent greys in more than 256 values: the output turns grey+alpha.
 bytes grey_alpha_rgba_animation() {
-    apng_test::animation_spec spec;
-    spec.width = 24;
-    spec.height = 24;
-    spec.colour_type = 6;
+    apng_test::animation_recipe recipe;
+    recipe.width = 24;
+    recipe.height = 24;
+    recipe.colour_type = 6;
     for (std::uint16_t k = 0; k < 3; ++k) {
-        apng_test::frame_spec f;
+        apng_test::frame_recipe f;
         f.width = 24;
         f.height = 24;
         for (std::uint16_t y = 0; y < 24; ++y) {
@@ -254,9 +254,9 @@ bytes grey_alpha_rgba_animation() {
                 f.samples.insert(f.samples.end(), {g, g, g, static_cast<std::uint16_t>(100 + (x + y) % 100)});
             }
         }
-        spec.frames.push_back(f);
+        recipe.frames.push_back(f);
     }
-    return apng_test::write_apng(spec);
+    return apng_test::write_apng(recipe);
 }
 
 // A grey file cannot carry an RGB profile: one under which greys look as in sRGB is left out,
@@ -283,22 +283,22 @@ TEST_F(apng_lossless_road, an_rgb_profile_goes_with_a_grey_output_only_when_it_s
 // for every viewer; the file now stays as it is.
 TEST_F(apng_lossless_road, a_key_no_sample_can_hold_leaves_the_file) {
     for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}}) {
-        apng_test::animation_spec spec;
-        spec.width = 8;
-        spec.height = 8;
-        spec.colour_type = type;
-        spec.trns = type == 0 ? bytes{0x01, 0x05} : bytes{0x01, 0x05, 0, 0x05, 0, 0x05};
+        apng_test::animation_recipe recipe;
+        recipe.width = 8;
+        recipe.height = 8;
+        recipe.colour_type = type;
+        recipe.trns = type == 0 ? bytes{0x01, 0x05} : bytes{0x01, 0x05, 0, 0x05, 0, 0x05};
         for (std::uint16_t k = 0; k < 3; ++k) {
-            apng_test::frame_spec f;
+            apng_test::frame_recipe f;
             f.width = 8;
             f.height = 8;
             for (std::uint16_t i = 0; i < 64; ++i) {
                 const auto v = static_cast<std::uint16_t>((i + k) % 3 == 0 ? 5 : i * 3);
                 for (std::uint32_t c = 0; c < apng_test::channels_of(type); ++c) f.samples.push_back(v);
             }
-            spec.frames.push_back(f);
+            recipe.frames.push_back(f);
         }
-        const bytes input = apng_test::write_apng(spec);
+        const bytes input = apng_test::write_apng(recipe);
         const run_outcome r = run_core(folder, type == 0 ? "grey_key" : "rgb_key", input, {"-l", "-png-s1"});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.after, input);

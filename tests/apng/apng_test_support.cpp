@@ -58,12 +58,12 @@ void put_u16(bytes& out, std::uint16_t v) {
     return pb <= pc ? b : c;
 }
 
-bytes header_chunk(const animation_spec& spec) {
+bytes header_chunk(const animation_recipe& recipe) {
     bytes ihdr;
-    put_u32(ihdr, spec.width);
-    put_u32(ihdr, spec.height);
-    ihdr.push_back(spec.bit_depth);
-    ihdr.push_back(spec.colour_type);
+    put_u32(ihdr, recipe.width);
+    put_u32(ihdr, recipe.height);
+    ihdr.push_back(recipe.bit_depth);
+    ihdr.push_back(recipe.colour_type);
     ihdr.push_back(0);
     ihdr.push_back(0);
     ihdr.push_back(0);
@@ -141,23 +141,23 @@ bytes frame_stream(std::uint8_t colour_type, std::uint8_t bit_depth, std::uint32
     return stream;
 }
 
-bytes write_apng(const animation_spec& spec) {
+bytes write_apng(const animation_recipe& recipe) {
     bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    append(out, header_chunk(spec));
+    append(out, header_chunk(recipe));
     bytes actl;
-    put_u32(actl, spec.num_frames.value_or(static_cast<std::uint32_t>(spec.frames.size())));
-    put_u32(actl, spec.plays);
+    put_u32(actl, recipe.num_frames.value_or(static_cast<std::uint32_t>(recipe.frames.size())));
+    put_u32(actl, recipe.plays);
     append(out, png_chunk("acTL", actl));
-    if (!spec.palette.empty()) append(out, png_chunk("PLTE", spec.palette));
-    if (!spec.trns.empty()) append(out, png_chunk("tRNS", spec.trns));
+    if (!recipe.palette.empty()) append(out, png_chunk("PLTE", recipe.palette));
+    if (!recipe.trns.empty()) append(out, png_chunk("tRNS", recipe.trns));
     std::uint32_t sequence = 0;
-    const bool separate_default = spec.default_image.has_value();
+    const bool separate_default = recipe.default_image.has_value();
     if (separate_default) {
-        append_stream(out, frame_stream(spec.colour_type, spec.bit_depth, spec.width, spec.height, *spec.default_image),
-                      false, spec.data_chunk_bytes, sequence);
+        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, recipe.width, recipe.height, *recipe.default_image),
+                      false, recipe.data_chunk_bytes, sequence);
     }
-    for (std::size_t k = 0; k < spec.frames.size(); ++k) {
-        const frame_spec& f = spec.frames[k];
+    for (std::size_t k = 0; k < recipe.frames.size(); ++k) {
+        const frame_recipe& f = recipe.frames[k];
         bytes fctl;
         put_u32(fctl, sequence++);
         put_u32(fctl, f.width);
@@ -170,8 +170,8 @@ bytes write_apng(const animation_spec& spec) {
         fctl.push_back(f.blend);
         append(out, png_chunk("fcTL", fctl));
         const bool fdat = k > 0 || separate_default;
-        append_stream(out, frame_stream(spec.colour_type, spec.bit_depth, f.width, f.height, f.samples), fdat,
-                      spec.data_chunk_bytes, sequence);
+        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, f.width, f.height, f.samples), fdat,
+                      recipe.data_chunk_bytes, sequence);
     }
     append(out, png_chunk("IEND", {}));
     return out;

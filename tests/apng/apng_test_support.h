@@ -13,7 +13,7 @@ namespace apng_test {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct frame_spec {
+struct frame_recipe {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
     std::uint32_t width = 0;
@@ -26,7 +26,7 @@ struct frame_spec {
     std::vector<std::uint16_t> samples;
 };
 
-struct animation_spec {
+struct animation_recipe {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint8_t colour_type = 6;
@@ -36,7 +36,7 @@ struct animation_spec {
     std::uint32_t plays = 0;
     // A default image that is not part of the animation (IDAT before the first fcTL).
     std::optional<std::vector<std::uint16_t>> default_image;
-    std::vector<frame_spec> frames;
+    std::vector<frame_recipe> frames;
     // Cut each frame's zlib stream into chunks of this many bytes (0: one chunk per frame).
     std::size_t data_chunk_bytes = 0;
     // acTL num_frames when it should differ from the number of frames written.
@@ -56,7 +56,7 @@ struct animation_spec {
 
 // The whole file: signature, IHDR, acTL, PLTE, tRNS, the default image, frames (fcTL, then IDAT
 // for the first frame when it is the default image, fdAT otherwise), IEND.
-[[nodiscard]] bytes write_apng(const animation_spec& spec);
+[[nodiscard]] bytes write_apng(const animation_recipe& recipe);
 
 // Chunk-level editing for hostile files: the offset of the first chunk of `type` at or after
 // `from` (the signature skipped), or nullopt.

@@ -104,6 +104,8 @@ TEST_P(png_inspection, decides_before_decoding) {
 INSTANTIATE_TEST_SUITE_P(core_png, png_inspection, ::testing::ValuesIn(inspection_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The frame data here is no real image data: with animations left alone the inspection's counts
+// are all that is looked at (the APNG optimiser would fail such a file).
 TEST(core_png_inspection, counts_frames_and_blend_over) {
     const bytes file = png_builder::png({rgb_header, actl, fctl(1), idat, fctl(0), fdat, fctl(1), fdat, iend});
     test_support::temp_folder folder;
@@ -111,6 +113,7 @@ TEST(core_png_inspection, counts_frames_and_blend_over) {
     test_support::write_file(path, file);
     default_flags flags{};
     default_flags_init(flags, 4);
+    flags.apng_enabled = false;
     image_context ctx{};
     image_context_init(ctx, flags, static_cast<std::uint32_t>(file.size()));
     optimize_png(path.c_str(), &ctx);
