@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "core/apng/apng_colour_chunks.h"
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
 #include "core/apng/apng_limits.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/png/chunks/png_chunk_walk.h"
-#include "core/png/chunks/png_icc.h"
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
 #include "lodepng/file_io.h"
@@ -82,34 +82,6 @@ apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decode
 }
 
 bool grey_output(std::uint8_t colour_type) { return colour_type == colour_grey || colour_type == colour_grey_alpha; }
-
-// The input's colour chunks (profile, sRGB intent, gamma, chromaticities), whole, in file
-// order. The pixels keep their values, so without these a viewer would show other colours.
-// "-strip" drops them as the still road does. Empty optional: the profile cannot go into the
-// output (an RGB profile in a file that became grey, under which greys do not look as in sRGB),
-// and the file must stay as it is.
-std::optional<byte_vector> colour_chunks(std::span<const std::uint8_t> input, std::uint8_t input_type,
-                                         std::uint8_t output_type, const image_context& ctx) {
-    byte_vector chunks;
-    if (ctx.strip_level == strip_all) return chunks;
-    bool drop_profile = false;
-    if (grey_output(output_type) && !grey_output(input_type)) {
-        const auto profile = read_icc_profile(input);
-        if (profile && profile_colour_space(*profile) == icc_colour_space::rgb) {
-            if (!profile_keeps_greys(*profile)) return std::nullopt;
-            drop_profile = true;
-        }
-    }
-    walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
-        const bool profile = chunk.is("iCCP");
-        if ((profile && !drop_profile) || chunk.is("sRGB") || chunk.is("gAMA") || chunk.is("cHRM")) {
-            chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
-        }
-        return true;
-    });
-    return chunks;
-}
 
 // The new file, or no file: empty when the input stays as it is (result 0), `failed` when the
 // file fails.
@@ -182,7 +154,8 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
         return {{}, true};
     }
 
-    const auto chunks = colour_chunks(input, decoded.colour_type, format.colour_type, ctx);
+    const auto chunks = apngcolour::carried_colour_chunks(
+        input, grey_output(format.colour_type) && !grey_output(decoded.colour_type), false, ctx);
     if (!chunks) return {};
     apngopt::reduced_animation animation;
     animation.canvases = canvases.base;

@@ -15,6 +15,7 @@
 
 #include "core/analysis/png_analysis.h"
 #include "core/apng/apng.h"
+#include "core/apng/apng_colour_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "core/apng/frame_decode.h"
 #include "core/apng/frame_reduction.h"
@@ -238,36 +239,6 @@ void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
 
 bool grey_type(std::uint8_t t) { return t == type_grey || t == type_grey_alpha; }
 
-// The input's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
-// mastering display and light levels), whole, in file order: the pixels keep the input's colour space unless they were converted to sRGB, and a
-// viewer needs these to show them as before. "-strip" drops them as the lossless route does.
-// Nothing: the profile cannot go into the output (an RGB profile in a file that became grey,
-// under which greys do not look as in sRGB), and the file stays as it is.
-std::optional<byte_vector> colour_chunks(std::span<const std::uint8_t> input, std::uint8_t output_type,
-                                         bool converted, const image_context& ctx) {
-    byte_vector chunks;
-    if (ctx.strip_level == strip_all) return chunks;
-    bool drop_profile = converted;
-    if (!drop_profile && grey_type(output_type)) {
-        const auto profile = read_icc_profile(input);
-        if (profile && profile_colour_space(*profile) == icc_colour_space::rgb) {
-            if (!profile_keeps_greys(*profile)) return std::nullopt;
-            drop_profile = true;
-        }
-    }
-    walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
-        // Gamma, chromaticities, code points and the mastering and light levels describe the
-        // old colour space; converted pixels are sRGB.
-        const bool old_space = chunk.is("gAMA") || chunk.is("cHRM") || chunk.is("cICP") || chunk.is("mDCv") ||
-                               chunk.is("cLLi");
-        const bool keep = (chunk.is("iCCP") && !drop_profile) || (old_space && !converted) || chunk.is("sRGB");
-        if (keep) chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
-        return true;
-    });
-    return chunks;
-}
-
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
 
 frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
@@ -350,7 +321,8 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     find_frame_key(fs);
     for (apng_frame& f : fs.frames) f.delay = fit_delay(f.delay);
 
-    const std::optional<byte_vector> chunks = colour_chunks(input, fs.colour_type, converted, ctx);
+    const std::optional<byte_vector> chunks =
+        apngcolour::carried_colour_chunks(input, grey_type(fs.colour_type), converted, ctx);
     if (!chunks) return result_ok;
     writer_settings settings;
     settings.play_count = stack.play_count;

@@ -198,8 +198,10 @@ std::vector<bytes> colour_chunks() {
     bytes icc = {'t', 'e', 's', 't', 0, 0};
     const bytes stream = apng_test::frame_stream(0, 8, 8, 1, std::vector<std::uint16_t>(8, 3));
     icc.insert(icc.end(), stream.begin(), stream.end());
-    return {chunk_with("iCCP", icc), chunk_with("sRGB", {0}), chunk_with("gAMA", {0, 0, 0xB1, 0x8F}),
-            chunk_with("cHRM", bytes(32, 1))};
+    // Code points (BT.2020, HLG, full range), mastering display and content light levels.
+    return {chunk_with("iCCP", icc),          chunk_with("sRGB", {0}),  chunk_with("gAMA", {0, 0, 0xB1, 0x8F}),
+            chunk_with("cHRM", bytes(32, 1)), chunk_with("cICP", {9, 18, 0, 1}),
+            chunk_with("mDCv", bytes(24, 2)), chunk_with("cLLi", bytes(8, 3))};
 }
 
 std::size_t offset_of(const bytes& file, const bytes& chunk) {
@@ -207,8 +209,9 @@ std::size_t offset_of(const bytes& file, const bytes& chunk) {
     return it == file.end() ? std::string::npos : static_cast<std::size_t>(it - file.begin());
 }
 
-// Regression: the rewritten file used to lose the profile and the gamma chunks while its pixels
-// kept their values, so viewers showed other colours.
+// Regression: the rewritten file used to lose the profile and the gamma chunks (and then the
+// code points and light levels) while its pixels kept their values, so viewers showed other
+// colours.
 TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and_the_data) {
     const auto animations = apng_lossless::crafted_animations();
     for (const auto& a : animations) {
