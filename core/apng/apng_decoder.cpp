@@ -9,11 +9,11 @@
 #include <new>
 
 #include "core/apng/frame_inflate.h"
+#include "lodepng/chunks.h"
 
 namespace apngopt {
 namespace {
 
-constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t ihdr_length = 13;
 constexpr std::size_t ihdr_data_at = 16;
 constexpr std::size_t first_chunk_after_ihdr = 33;  // signature, IHDR with its CRC
@@ -120,7 +120,7 @@ public:
 
 private:
     decode_result read_header() {
-        if (size_ < first_chunk_after_ihdr || std::memcmp(file_, png_signature, sizeof png_signature) != 0) {
+        if (size_ < first_chunk_after_ihdr || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
             return decode_result::malformed;
         }
         if (read_u32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;

@@ -1,4 +1,5 @@
 #include "core/apng/frame_decode.h"
+#include "lodepng/chunks.h"
 
 #include <png.h>
 
@@ -13,7 +14,6 @@ namespace apngframes {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::array<std::uint8_t, 12> iend_chunk = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 constexpr std::uint32_t chunk_overhead = 12;  // length, type, CRC
 constexpr std::uint32_t ihdr_length = 13;
@@ -56,7 +56,7 @@ bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] 
 // field is above the limit or the chunk runs past the end.
 struct chunk_reader {
     std::span<const std::uint8_t> file;
-    std::size_t position = png_signature.size();
+    std::size_t position = lodepng::png_signature_size;
 
     std::optional<chunk_ref> next() {
         if (file.size() - position < chunk_overhead) return std::nullopt;
@@ -262,7 +262,7 @@ private:
 bool frame_walk::start_reader(bool replay) {
     target_ = frame_rows{rows_.data(), std::size_t{out_.width} * rgba_bytes, control_.width, control_.height, false};
     if (!reader_.begin(&target_)) return false;
-    if (!reader_.feed(png_signature.data(), png_signature.size())) return false;
+    if (!reader_.feed(lodepng::png_signature, lodepng::png_signature_size)) return false;
     if (!reader_.feed(ihdr_.data(), ihdr_.size())) return false;
     if (replay) {
         for (const chunk_ref& c : stored_) {
@@ -326,8 +326,8 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
 }
 
 frame_status frame_walk::run(const frame_admission& admit) {
-    if (file_.size() < png_signature.size() + ihdr_.size() ||
-        !std::equal(png_signature.begin(), png_signature.end(), file_.begin())) {
+    if (file_.size() < lodepng::png_signature_size + ihdr_.size() ||
+        !std::equal(std::begin(lodepng::png_signature), std::end(lodepng::png_signature), file_.begin())) {
         return frame_status::malformed;
     }
     chunk_reader walk{file_};
@@ -538,7 +538,7 @@ frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admis
 
 bool read_back_frames(std::span<const std::uint8_t> png, const std::vector<frame_delay>& delays,
                       std::uint32_t canvas_height, frame_set& out) {
-    if (png.size() < png_signature.size() || delays.empty()) return false;
+    if (png.size() < lodepng::png_signature_size || delays.empty()) return false;
     memory_source src{png.data(), png.size(), 0};
     png_memory_reader reader;
     if (!reader.open(&src)) return false;

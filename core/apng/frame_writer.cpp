@@ -12,12 +12,12 @@
 #include "core/apng/apng_records.h"
 #include "zdeflate/zdeflate.h"
 #include "zopfli/zopfli.h"
+#include "lodepng/chunks.h"
 
 namespace apngframes {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t filter_none = 0;
 constexpr std::uint8_t filter_average = 3;
 constexpr std::uint8_t type_palette = 3;
@@ -167,7 +167,7 @@ bool apng_writer::open_stream() {
 }
 
 void apng_writer::write_header(std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), png_signature.begin(), png_signature.end());
+    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
     std::array<std::uint8_t, 13> ihdr{};
     be32_put(ihdr.data(), fs_.width);
     be32_put(ihdr.data() + 4, fs_.height);

@@ -9,12 +9,12 @@
 #include "core/apng/candidates.h"
 #include "core/apng/parallel_for.h"
 #include "core/apng/ranking.h"
+#include "lodepng/chunks.h"
 
 namespace apngopt {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t ihdr_length = 13;
 constexpr std::uint32_t actl_length = 8;
 constexpr std::uint8_t bit_depth = 8;
@@ -58,7 +58,7 @@ unsigned char* canvas_at(const reduced_animation& a, std::uint32_t k) { return a
 
 void write_header(context& ctx, const reduced_animation& a, const apng_output_format& format,
                   std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), png_signature.begin(), png_signature.end());
+    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
     std::uint8_t ihdr[ihdr_length] = {};
     put_u32(ihdr, a.width);
     put_u32(ihdr + 4, a.height);
