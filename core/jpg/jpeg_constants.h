@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/exif/tiff_orientation.h"
+
 namespace jpeg_format {
 
 inline constexpr int marker_app0 = 0xE0;
@@ -25,11 +27,10 @@ inline constexpr std::uint8_t jfif_signature[] = {'J', 'F', 'I', 'F', 0};
 // Exif APP1: "Exif", two zero bytes, then a TIFF header.
 inline constexpr std::uint8_t exif_signature[] = {'E', 'x', 'i', 'f', 0, 0};
 inline constexpr std::size_t exif_signature_length = sizeof(exif_signature);
-// The smallest Exif segment that can hold a TIFF header, an entry count and one IFD entry.
+// The smallest Exif segment worth reading: the signature and the smallest TIFF structure that
+// core/exif reads.
 inline constexpr std::size_t min_exif_segment_length = 18;
-inline constexpr std::uint16_t tiff_orientation_tag = 0x0112;
-inline constexpr std::uint8_t min_orientation = 1;
-inline constexpr std::uint8_t max_orientation = 8;
+using exif_tiff::max_orientation;
 
 // ICC APP2: "ICC_PROFILE" and a zero byte, then the chunk's place; a segment of 12 bytes or less
 // carries no profile data. A segment is taken as a profile chunk by its first three letters.

@@ -92,8 +92,7 @@ void append_whole_segment(const jpeg_segment& s, std::string& target) {
 
 // At strip level 1 only an Exif segment with an orientation a viewer must apply goes over.
 bool exif_needed(const jpeg_segment& s, const image_context& ctx) {
-    constexpr std::uint8_t first_turning_orientation = 2;
-    return ctx.keep_exif && exif_orientation(s.data.data(), s.data.size()) >= first_turning_orientation;
+    return ctx.keep_exif && exif_orientation(s.data.data(), s.data.size()) >= exif_tiff::first_turning_orientation;
 }
 
 // What the marker walk carries besides the strings.

@@ -1,0 +1,30 @@
+// The Orientation tag of an Exif TIFF structure: read from IFD0, and the smallest structure that
+// holds it. An Exif APP1 segment of a JPEG file is a signature followed by such a structure, a
+// PNG eXIf chunk is the structure alone; both roads keep a picture upright with it where every
+// other metadatum is stripped. Pure functions over bytes: they own nothing, read only inside the
+// bytes given, and never fail beyond reporting "none".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace exif_tiff {
+
+inline constexpr std::uint16_t orientation_tag = 0x0112;
+inline constexpr std::uint8_t min_orientation = 1;
+inline constexpr std::uint8_t max_orientation = 8;
+// Orientation 1 shows the pixels as they are; every later one turns or mirrors them.
+inline constexpr std::uint8_t first_turning_orientation = 2;
+
+// The Orientation tag of IFD0 when it holds 1..8, else 0: a structure shorter than 12 bytes, a
+// header that is neither "II*\0" nor "MM\0*", an IFD0 offset beyond 65535 or past the end, no
+// such tag among the entries that lie wholly inside, or a value outside 1..8.
+[[nodiscard]] std::uint8_t read_orientation(const std::uint8_t* tiff, std::size_t length);
+
+// A big-endian structure holding only the Orientation tag with `orientation`.
+inline constexpr std::size_t orientation_structure_length = 26;
+using orientation_structure = std::array<std::uint8_t, orientation_structure_length>;
+[[nodiscard]] orientation_structure orientation_only(std::uint8_t orientation);
+
+}  // namespace exif_tiff
