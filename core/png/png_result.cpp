@@ -7,6 +7,7 @@
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_chunks.h"
 #include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_kept_chunks.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
 #include "lodepng/byte_order.h"
@@ -14,22 +15,11 @@
 
 namespace {
 
-// Where a kept chunk goes in the new file: in front of its PLTE (or of its first IDAT when it
-// has none), in front of the first IDAT, or in front of IEND.
-enum group : unsigned { before_palette = 0, before_data = 1, before_end = 2 };
-using chunk_groups = std::array<std::vector<unsigned char>, 3>;
-
 // The preview picture is shown at most this large; larger images follow the "-resize=" target.
 constexpr std::uint32_t picture_max_height = 1024;
 constexpr std::uint32_t picture_max_width = 1536;
 
-bool written_by_encoder(const png_chunk& c) {
-    return c.is("IHDR") || c.is("PLTE") || c.is("IDAT") || c.is("tRNS") || c.is("IEND");
-}
 bool always_kept(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.is("fdAT") || c.is("npTc"); }
-bool goes_before_data(const png_chunk& c) {
-    return c.is("bKGD") || c.is("pHYs") || c.is("oFFs") || c.is("sCAL") || c.is("sTER");
-}
 // Chunks that tell a viewer how to show the pixels: gamma, chromaticities, the code points of
 // the colour space and the mastering display and light levels of an HDR image. Dropping one
 // changes what browsers and viewers show, so they stay with the pixels they describe unless
@@ -42,43 +32,14 @@ bool describes_old_colours(const png_chunk& c) {
     return c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
 }
 
-void append_whole(std::vector<unsigned char>& out, const png_chunk& c) {
-    out.insert(out.end(), c.start, c.start + c.whole_size());
-}
-
-void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, const std::vector<unsigned char>& data) {
-    const std::size_t start = out.size();
-    out.resize(start + lodepng::chunk_overhead + data.size());
-    unsigned char* p = out.data() + start;
-    lodepng::write_be32(p, static_cast<std::uint32_t>(data.size()));
-    std::copy(c.type, c.type + lodepng::chunk_type_bytes, p + 4);
-    std::copy(data.begin(), data.end(), p + 8);
-    lodepng::write_be32(p + 8 + data.size(), lodepng::crc32_of(p + 4, lodepng::chunk_type_bytes + data.size()));
-}
-
-// Puts a chunk whose bytes speak of colours into its group as the new layout needs it.
-void keep_colour_chunk(std::vector<unsigned char>& group, const png_chunk& c, const png_colour_layout& from,
-                       const std::optional<png_colour_layout>& to) {
-    if (!to) return;
-    const auto data = translate_colour_chunk(c, from, *to);
-    if (!data) return;
-    if (data->size() == c.length && std::equal(data->begin(), data->end(), c.data())) {
-        append_whole(group, c);
-    } else {
-        append_chunk(group, c, *data);
-    }
-}
-
-chunk_groups collect_kept_chunks(std::span<const unsigned char> input, const png_colour_layout& from,
-                                 const std::optional<png_colour_layout>& to, const image_context& ctx) {
+chunk_groups collect_kept_chunks(std::span<const unsigned char> input, metadata_carry& metadata,
+                                 const image_context& ctx) {
     chunk_groups groups;
     unsigned current = before_palette;
     const bool keep_all = ctx.strip_level == strip_none;
     const bool keep_colour_chunks = ctx.strip_level != strip_all;
     walk_png_chunks(input, [&](const png_chunk& c) {
-        if (c.is("IHDR")) current = before_palette;
-        if (c.is("PLTE")) current = before_data;
-        if (c.is("IDAT")) current = before_end;
+        current = group_where_it_stands(c, current);
         if (written_by_encoder(c)) return true;
         if (always_kept(c)) {
             if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
@@ -87,34 +48,19 @@ chunk_groups collect_kept_chunks(std::span<const unsigned char> input, const png
                 current = before_palette;
                 append_whole(groups[current], c);
             }
+        } else if (!describes_colour_space(c)) {
+            // What the strip level keeps of the metadata, by the same rules as for animations.
+            metadata.keep(c, current, groups);
         } else if (ctx.to_srgb && describes_old_colours(c)) {
             // Dropped: the pixels were converted.
         } else if (!keep_all && !(keep_colour_chunks && describes_colours(c))) {
             // Dropped.
         } else {
-            std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
-            if (depends_on_colour_layout(c)) {
-                keep_colour_chunk(group, c, from, to);
-            } else {
-                append_whole(group, c);
-            }
+            append_whole(groups[current], c);
         }
         return true;
     });
     return groups;
-}
-
-// Offsets in the new file where the three groups go; empty when it lacks IDAT or IEND.
-std::optional<std::array<std::size_t, 3>> group_places(std::span<const unsigned char> file) {
-    std::optional<std::size_t> palette, data, end;
-    walk_png_chunks(file, [&](const png_chunk& c) {
-        if (c.is("PLTE") && !palette) palette = c.offset;
-        if (c.is("IDAT") && !data) data = c.offset;
-        if (c.is("IEND")) end = c.offset;
-        return true;
-    });
-    if (!data || !end) return std::nullopt;
-    return std::array<std::size_t, 3>{palette.value_or(*data), *data, *end};
 }
 
 enum class profile_verdict { fits, droppable, misfit };
@@ -165,22 +111,10 @@ std::uint8_t write_previews(const std::vector<unsigned char>& final_file, std::v
 
 std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
                                              const std::vector<unsigned char>& output, const image_context& ctx) {
-    if (!ctx.keep_icc && ctx.strip_level == strip_all) return output;
-    const auto places = group_places(output);
-    if (!places) return output;
-    const chunk_groups groups = collect_kept_chunks(input, colour_layout_of(input_mode), colour_layout_of(output), ctx);
-
-    std::vector<unsigned char> merged;
-    merged.reserve(output.size() + groups[0].size() + groups[1].size() + groups[2].size());
-    std::size_t copied = 0;
-    for (unsigned g = 0; g < groups.size(); ++g) {
-        merged.insert(merged.end(), output.begin() + static_cast<std::ptrdiff_t>(copied),
-                      output.begin() + static_cast<std::ptrdiff_t>((*places)[g]));
-        merged.insert(merged.end(), groups[g].begin(), groups[g].end());
-        copied = (*places)[g];
-    }
-    merged.insert(merged.end(), output.begin() + static_cast<std::ptrdiff_t>(copied), output.end());
-    return merged;
+    metadata_carry metadata(colour_layout_of(input_mode), input, output, ctx.strip_level, ctx.to_srgb);
+    if (!metadata.keepable()) return {};
+    const chunk_groups groups = collect_kept_chunks(input, metadata, ctx);
+    return metadata.merge(output, groups);
 }
 
 std::uint8_t save_png_result(const char* path, std::span<const unsigned char> input,

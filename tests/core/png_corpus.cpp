@@ -50,16 +50,6 @@ bytes insert_before(const bytes& file, const char* before, const std::vector<byt
     return out;
 }
 
-bytes stored_zlib(const bytes& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    bytes out(size);
-    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 0) != Z_OK) {
-        throw std::runtime_error("compress2 failed");
-    }
-    out.resize(size);
-    return out;
-}
-
 bytes saved_profile(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(profile, nullptr, &size);
@@ -70,6 +60,16 @@ bytes saved_profile(cmsHPROFILE profile) {
 }
 
 }  // namespace
+
+bytes stored_zlib(const bytes& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    bytes out(size);
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 0) != Z_OK) {
+        throw std::runtime_error("compress2 failed");
+    }
+    out.resize(size);
+    return out;
+}
 
 std::vector<named_file> corpus() {
     struct shape {

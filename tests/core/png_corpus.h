@@ -20,6 +20,9 @@ struct named_file {
 
 [[nodiscard]] std::vector<named_file> corpus();
 
+// A zlib stream of `raw` in stored (uncompressed) blocks: any real encode of it is smaller.
+[[nodiscard]] bytes stored_zlib(const bytes& raw);
+
 // An RGB 8-bit image of w x h pixels whose IDAT holds stored (uncompressed) blocks, so any
 // real encode is smaller; `extra` chunks go right after IHDR, `after_data` after the IDAT.
 [[nodiscard]] bytes stored_rgb_png(unsigned w, unsigned h, const std::vector<bytes>& extra = {},

@@ -110,7 +110,52 @@ bool read_into(decoded& result, const bytes& file, read_as layout) {
     return true;
 }
 
+std::uint8_t to_8_bits(unsigned sample, int bit_depth) {
+    if (bit_depth == 16) return static_cast<std::uint8_t>(sample >> 8);
+    return static_cast<std::uint8_t>(sample * 255 / ((1u << bit_depth) - 1));
+}
+
+bool read_background_into(std::optional<std::array<std::uint8_t, 3>>& result, const bytes& file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    reader_input input{&file, 0};
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &input, read_input);
+    png_read_info(png, info);
+    png_color_16p background = nullptr;
+    if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
+        const int depth = png_get_bit_depth(png, info);
+        const int type = png_get_color_type(png, info);
+        png_colorp palette = nullptr;
+        int entries = 0;
+        if (type == PNG_COLOR_TYPE_PALETTE) {
+            if (png_get_PLTE(png, info, &palette, &entries) != 0 && background->index < entries) {
+                const png_color& c = palette[background->index];
+                result = std::array<std::uint8_t, 3>{c.red, c.green, c.blue};
+            }
+        } else if ((type & PNG_COLOR_MASK_COLOR) != 0) {
+            result = std::array<std::uint8_t, 3>{to_8_bits(background->red, depth), to_8_bits(background->green, depth),
+                                                 to_8_bits(background->blue, depth)};
+        } else {
+            const std::uint8_t grey = to_8_bits(background->gray, depth);
+            result = std::array<std::uint8_t, 3>{grey, grey, grey};
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::array<std::uint8_t, 3>> read_background(const bytes& file) {
+    std::optional<std::array<std::uint8_t, 3>> result;
+    if (!read_background_into(result, file)) return std::nullopt;
+    return result;
+}
 
 bytes write_png(const image_recipe& recipe) {
     std::vector<bytes> rows = recipe.rows;

@@ -2,6 +2,7 @@
 // transparency and interlace, and reads PNG files back with its own transformations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,5 +44,11 @@ struct decoded {
 
 // libpng's decode of `file`; empty when libpng reports an error.
 [[nodiscard]] std::optional<decoded> read_png(const bytes& file, read_as layout);
+
+// The background colour libpng reads from the bKGD chunk of `file`, as 8-bit R, G, B: a palette
+// index looked up in PLTE, a grey sample repeated, samples of other depths scaled to 8 bits
+// (16-bit ones keep their high byte). Empty without a bKGD chunk, or when libpng reports an
+// error.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 3>> read_background(const bytes& file);
 
 }  // namespace libpng_oracle

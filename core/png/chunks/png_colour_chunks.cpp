@@ -193,6 +193,14 @@ std::optional<png_colour_layout> colour_layout_of(std::span<const unsigned char>
     return layout;
 }
 
+std::optional<std::array<unsigned char, 3>> background_colour(const png_chunk& chunk, const png_colour_layout& from) {
+    if (!chunk.is("bKGD")) return std::nullopt;
+    const auto colour = background_of(chunk, from);
+    if (!colour) return std::nullopt;
+    return std::array<unsigned char, 3>{static_cast<unsigned char>((*colour)[0]), static_cast<unsigned char>((*colour)[1]),
+                                        static_cast<unsigned char>((*colour)[2])};
+}
+
 bool depends_on_colour_layout(const png_chunk& chunk) {
     return chunk.is("bKGD") || chunk.is("sBIT") || chunk.is("hIST");
 }

@@ -27,6 +27,11 @@ struct png_colour_layout {
 // True for the chunk types whose content depends on the colour layout.
 [[nodiscard]] bool depends_on_colour_layout(const png_chunk& chunk);
 
+// The colour a bKGD chunk names, as 8-bit R, G, B (its palette entry, or its samples taken to 8
+// bits as the decoder takes the pixels); empty when the chunk is malformed for `from`.
+[[nodiscard]] std::optional<std::array<unsigned char, 3>> background_colour(const png_chunk& chunk,
+                                                                         const png_colour_layout& from);
+
 // The data of `chunk` (one of those types) rewritten for `to`, the layout of the new file;
 // empty when it cannot be expressed there or is malformed, and the chunk is to be dropped.
 [[nodiscard]] std::optional<std::vector<unsigned char>> translate_colour_chunk(const png_chunk& chunk,

@@ -1,0 +1,185 @@
+#include "core/png/chunks/png_kept_chunks.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/exif/tiff_orientation.h"
+#include "core/records/default_flags.h"
+#include "lodepng/byte_order.h"
+#include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
+
+namespace {
+
+constexpr std::size_t rgb_entry_bytes = 3;
+constexpr unsigned char opaque = 255;
+
+// Offsets in the new file where the three groups go; empty when it lacks image data or IEND.
+std::optional<std::array<std::size_t, 3>> group_places(std::span<const unsigned char> file) {
+    std::optional<std::size_t> palette, data, end;
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (c.is("PLTE") && !palette) palette = c.offset;
+        // An animation's first frame starts with its frame control, which the chunks that
+        // speak of the whole file must precede.
+        if ((c.is("IDAT") || c.is("fcTL")) && !data) data = c.offset;
+        if (c.is("IEND")) end = c.offset;
+        return true;
+    });
+    if (!data || !end) return std::nullopt;
+    return std::array<std::size_t, 3>{std::min(palette.value_or(*data), *data), *data, *end};
+}
+
+// Entries a palette of that index depth can address.
+std::size_t palette_capacity(unsigned bitdepth) {
+    return std::min<std::size_t>(lodepng::max_palette_entries, std::size_t{1} << std::min(bitdepth, 8u));
+}
+
+// `file` with one entry appended to its PLTE; empty when it has none.
+std::optional<std::vector<unsigned char>> with_palette_entry(const std::vector<unsigned char>& file,
+                                                             const std::array<unsigned char, 3>& entry) {
+    std::optional<std::vector<unsigned char>> extended;
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (!c.is("PLTE")) return true;
+        std::vector<unsigned char> data(c.data(), c.data() + c.length);
+        data.insert(data.end(), entry.begin(), entry.end());
+        extended.emplace(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        append_chunk(*extended, c, data);
+        extended->insert(extended->end(), file.begin() + static_cast<std::ptrdiff_t>(c.offset + c.whole_size()),
+                         file.end());
+        return false;
+    });
+    return extended;
+}
+
+}  // namespace
+
+bool written_by_encoder(const png_chunk& c) {
+    return c.is("IHDR") || c.is("PLTE") || c.is("IDAT") || c.is("tRNS") || c.is("IEND");
+}
+
+bool controls_animation(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.is("fdAT"); }
+
+bool describes_colour_space(const png_chunk& c) {
+    return c.is("iCCP") || c.is("sRGB") || c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") ||
+           c.is("cLLi") || c.is("mDCV") || c.is("cLLI");
+}
+
+bool goes_before_data(const png_chunk& c) {
+    return c.is("bKGD") || c.is("pHYs") || c.is("oFFs") || c.is("sCAL") || c.is("sTER") || c.is("eXIf");
+}
+
+unsigned group_where_it_stands(const png_chunk& c, unsigned current) {
+    if (c.is("IHDR")) return before_palette;
+    if (c.is("PLTE")) return before_data;
+    if (c.is("IDAT")) return before_end;
+    return current;
+}
+
+void append_whole(std::vector<unsigned char>& out, const png_chunk& c) {
+    out.insert(out.end(), c.start, c.start + c.whole_size());
+}
+
+void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, std::span<const unsigned char> data) {
+    const std::size_t start = out.size();
+    out.resize(start + lodepng::chunk_overhead + data.size());
+    unsigned char* p = out.data() + start;
+    lodepng::write_be32(p, static_cast<std::uint32_t>(data.size()));
+    std::copy(c.type, c.type + lodepng::chunk_type_bytes, p + lodepng::chunk_length_bytes);
+    std::copy(data.begin(), data.end(), p + lodepng::chunk_length_bytes + lodepng::chunk_type_bytes);
+    lodepng::write_be32(p + lodepng::chunk_length_bytes + lodepng::chunk_type_bytes + data.size(),
+                        lodepng::crc32_of(p + lodepng::chunk_length_bytes, lodepng::chunk_type_bytes + data.size()));
+}
+
+metadata_carry::metadata_carry(png_colour_layout from, std::span<const unsigned char> input,
+                               std::span<const unsigned char> output, std::uint8_t strip_level, bool converted)
+    : from_(std::move(from)), to_(colour_layout_of(output)), strip_level_(strip_level), converted_(converted) {
+    if (strip_level_ == strip_none) make_room_for_background(input);
+}
+
+// A background the new palette lacks becomes an entry of its own where the index depth leaves
+// room: three bytes, and the file still says what the user kept. A grey file for a coloured
+// background, a depth that cannot hold its grey, or a full palette cannot say it at all.
+void metadata_carry::make_room_for_background(std::span<const unsigned char> input) {
+    walk_png_chunks(input, [&](const png_chunk& c) {
+        if (!c.is("bKGD")) return true;
+        const auto colour = background_colour(c, from_);
+        // A malformed background names nothing to keep.
+        if (!colour || !to_ || translate_colour_chunk(c, from_, *to_)) return false;
+        if (converted_) return false;
+        if (to_->colortype == lodepng::color_palette && to_->palette.size() < palette_capacity(to_->bitdepth)) {
+            added_entry_ = *colour;
+            to_->palette.push_back({(*colour)[0], (*colour)[1], (*colour)[2], opaque});
+        } else {
+            keepable_ = false;
+        }
+        return false;
+    });
+}
+
+void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& groups) {
+    std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
+    if (strip_level_ != strip_none) {
+        if (!c.is("eXIf") || orientation_kept_) return;
+        const std::uint8_t orientation = exif_tiff::read_orientation(c.data(), c.length);
+        if (orientation < exif_tiff::first_turning_orientation) return;
+        append_chunk(group, c, exif_tiff::orientation_only(orientation));
+        orientation_kept_ = true;
+        return;
+    }
+    if (!depends_on_colour_layout(c)) {
+        append_whole(group, c);
+        return;
+    }
+    if (!to_) return;
+    const auto data = translate_colour_chunk(c, from_, *to_);
+    if (!data) return;
+    if (data->size() == c.length && std::equal(data->begin(), data->end(), c.data())) {
+        append_whole(group, c);
+    } else {
+        append_chunk(group, c, *data);
+    }
+}
+
+std::vector<unsigned char> metadata_carry::merge(const std::vector<unsigned char>& output,
+                                                 const chunk_groups& groups) const {
+    if (!keepable_) return {};
+    std::optional<std::vector<unsigned char>> extended;
+    if (added_entry_) {
+        extended = with_palette_entry(output, *added_entry_);
+        if (!extended) return {};
+    }
+    const std::vector<unsigned char>& base = extended ? *extended : output;
+    const auto places = group_places(base);
+    if (!places) return output;
+
+    std::vector<unsigned char> merged;
+    merged.reserve(base.size() + groups[0].size() + groups[1].size() + groups[2].size());
+    std::size_t copied = 0;
+    for (unsigned g = 0; g < groups.size(); ++g) {
+        merged.insert(merged.end(), base.begin() + static_cast<std::ptrdiff_t>(copied),
+                      base.begin() + static_cast<std::ptrdiff_t>((*places)[g]));
+        merged.insert(merged.end(), groups[g].begin(), groups[g].end());
+        copied = (*places)[g];
+    }
+    merged.insert(merged.end(), base.begin() + static_cast<std::ptrdiff_t>(copied), base.end());
+    return merged;
+}
+
+std::vector<unsigned char> carry_metadata_chunks(std::span<const unsigned char> input,
+                                                 const std::vector<unsigned char>& output, std::uint8_t strip_level,
+                                                 bool converted) {
+    const std::optional<png_colour_layout> from = colour_layout_of(input);
+    if (!from) return output;
+    metadata_carry carry(*from, input, output, strip_level, converted);
+    if (!carry.keepable()) return {};
+    chunk_groups groups;
+    unsigned current = before_palette;
+    walk_png_chunks(input, [&](const png_chunk& c) {
+        current = group_where_it_stands(c, current);
+        if (!written_by_encoder(c) && !controls_animation(c) && !describes_colour_space(c)) {
+            carry.keep(c, current, groups);
+        }
+        return true;
+    });
+    return carry.merge(output, groups);
+}

@@ -1,0 +1,332 @@
+// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation
+// at every strip level (Pillow's exif_transpose must turn the output as it turned the input),
+// and the background colour that "-nostrip" keeps whatever the new colour layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/png/chunks/png_kept_chunks.h"
+#include "core/png/png_pipeline.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "tests/core/png_corpus.h"
+#include "tests/lodepng/libpng_oracle.h"
+#include "tests/lodepng/png_builder.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/png_check.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using png_builder::bytes;
+using png_builder::chunk;
+using png_corpus::stored_zlib;
+
+// ---- fixtures --------------------------------------------------------------------------
+
+// A little-endian Exif TIFF structure with two IFD0 entries, Make ("Acme", stored behind the
+// IFD) and Orientation, as cameras and exiftool write them.
+bytes exif_with(std::uint8_t orientation) {
+    return {'I', 'I', 0x2A, 0, 8, 0, 0, 0,       // header, IFD0 at 8
+            2, 0,                                // two entries
+            0x0F, 0x01, 2, 0, 5, 0, 0, 0, 38, 0, 0, 0,  // Make, ASCII, 5 bytes at 38
+            0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,  // Orientation, SHORT, 1
+            0, 0, 0, 0,                          // no next IFD
+            'A', 'c', 'm', 'e', 0};
+}
+
+// A wide RGB picture with a gradient and some noise: one that viewers must turn.
+bytes photo_png(const std::vector<bytes>& before_data, const std::vector<bytes>& after_data = {}) {
+    constexpr unsigned w = 40;
+    constexpr unsigned h = 24;
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) {
+            raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 10),
+                                   static_cast<std::uint8_t>((x * y * 7) % 251)});
+        }
+    }
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
+    chunks.insert(chunks.end(), before_data.begin(), before_data.end());
+    chunks.push_back(chunk("IDAT", stored_zlib(raw)));
+    chunks.insert(chunks.end(), after_data.begin(), after_data.end());
+    chunks.push_back(chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+// A palette picture whose pixels use the first `used` entries; the background is the last
+// entry, (10, 200, 30), which no pixel uses, so the optimiser's palette leaves it out.
+bytes palette_png_with_unused_background(unsigned used) {
+    constexpr unsigned w = 32;
+    constexpr unsigned h = 16;
+    bytes palette = {255, 0, 0, 0, 0, 255, 250, 250, 250};
+    palette.resize(std::size_t{used} * 3);
+    palette.insert(palette.end(), {10, 200, 30});
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>((x / 3 + y) % used));
+    }
+    return png_builder::png({png_builder::ihdr(w, h, 8, 3), chunk("PLTE", palette),
+                             chunk("bKGD", {static_cast<std::uint8_t>(used)}), chunk("IDAT", stored_zlib(raw)),
+                             chunk("IEND", {})});
+}
+
+// Grey pixels in an RGB file with a green background: the output turns grey.
+bytes grey_png_with_coloured_background() {
+    constexpr unsigned w = 32;
+    constexpr unsigned h = 16;
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) {
+            const auto v = static_cast<std::uint8_t>((x * 37 + y * 91) & 0xFF);
+            raw.insert(raw.end(), {v, v, v});
+        }
+    }
+    return png_builder::png({png_builder::ihdr(w, h, 8, 2), chunk("bKGD", {0, 10, 0, 200, 0, 30}),
+                             chunk("IDAT", stored_zlib(raw)), chunk("IEND", {})});
+}
+
+// ---- the viewer's reading --------------------------------------------------------------
+
+// What Pillow reads of a file: the picture after exif_transpose (its size and an MD5 of its
+// RGBA bytes), the Exif orientation and the number of IFD0 tags.
+struct viewer_reading {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::string pixels_md5;
+    int orientation = 0;  // 0: none
+    int exif_tags = 0;
+};
+
+constexpr const char* system_python = "/usr/bin/python3";
+constexpr const char* viewer_script = R"(
+import hashlib, sys
+from PIL import Image, ImageOps
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    exif = im.getexif()
+    shown = ImageOps.exif_transpose(im).convert("RGBA")
+    md5 = hashlib.md5(shown.tobytes()).hexdigest()
+    print(shown.size[0], shown.size[1], md5, exif.get(274, 0), len(exif))
+)";
+
+std::optional<std::vector<viewer_reading>> read_as_viewer(const std::vector<std::string>& paths) {
+    std::vector<std::string> args = {"-c", viewer_script};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const test_support::process_result r = test_support::run_process(system_python, args);
+    if (r.exit_code != 0) return std::nullopt;
+    std::istringstream lines(r.output);
+    std::vector<viewer_reading> readings;
+    viewer_reading v;
+    while (lines >> v.width >> v.height >> v.pixels_md5 >> v.orientation >> v.exif_tags) {
+        readings.push_back(v);
+    }
+    if (readings.size() != paths.size()) return std::nullopt;
+    return readings;
+}
+
+bool pillow_available() {
+    return test_support::run_process(system_python, {"-c", "import PIL.ImageOps"}).exit_code == 0;
+}
+
+// ---- the table -------------------------------------------------------------------------
+
+struct run {
+    const char* name;
+    std::uint8_t strip;
+    bool lossless;
+    std::optional<std::uint8_t> quality;
+};
+constexpr run default_run{"default", strip_default, false, std::nullopt};
+constexpr run lossless_run{"lossless", strip_default, true, std::nullopt};
+constexpr run strip_run{"strip", strip_all, false, std::nullopt};
+constexpr run nostrip_run{"nostrip", strip_none, false, std::nullopt};
+constexpr run lossless_nostrip_run{"lossless_nostrip", strip_none, true, std::nullopt};
+constexpr run q80_run{"q80", strip_default, false, std::uint8_t{80}};
+constexpr run every_run[] = {default_run, lossless_run, strip_run, nostrip_run, lossless_nostrip_run, q80_run};
+
+image_context context_for(const run& r, std::size_t size) {
+    default_flags flags{};
+    default_flags_init(flags, 4);
+    flags.strip_level = r.strip;
+    flags.lossless = r.lossless;
+    flags.quality_not_given = !r.quality;
+    if (r.quality) flags.quality = *r.quality;
+    image_context ctx{};
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(size));
+    return ctx;
+}
+
+// What one fixture shows after one run.
+struct expectation {
+    bool rewritten = true;    // false: the input stays byte for byte
+    int exif_tags = 0;        // IFD0 tags a viewer finds (0: no Exif)
+    int orientation = 0;
+    std::optional<std::array<std::uint8_t, 3>> background;  // as libpng reads it
+};
+
+struct metadata_row {
+    std::string name;
+    bytes input;
+    expectation at_nostrip;
+    expectation below_nostrip;
+};
+
+std::vector<metadata_row> metadata_rows() {
+    const bytes exif_6 = chunk("eXIf", exif_with(6));
+    const bytes exif_1 = chunk("eXIf", exif_with(1));
+    const std::array<std::uint8_t, 3> green = {10, 200, 30};
+    return {
+        // Used to lose the orientation below "-nostrip": the picture came out sideways.
+        {"exif_orientation_6", photo_png({exif_6}), {true, 2, 6}, {true, 1, 6}},
+        // Browsers read an Exif only in front of the image data, where PNG wants it now.
+        {"exif_after_the_image_data", photo_png({}, {exif_6}), {true, 2, 6}, {true, 1, 6}},
+        // Orientation 1 turns nothing: only "-nostrip" keeps that Exif.
+        {"exif_orientation_1", photo_png({exif_1}), {true, 2, 1}, {true, 0, 0}},
+        // Used to drop the background at "-nostrip": the new palette lacks its colour, and
+        // has room for it at its index depth (3 colours at 2 bits).
+        {"background_outside_a_palette_with_room", palette_png_with_unused_background(3),
+         {true, 0, 0, green}, {true, 0, 0}},
+        // Two colours at 1 bit leave no room: "-nostrip" keeps the file as it is.
+        {"background_outside_a_full_palette", palette_png_with_unused_background(2),
+         {false}, {true, 0, 0}},
+        // A grey file cannot name a green background.
+        {"coloured_background_of_grey_pixels", grey_png_with_coloured_background(),
+         {false}, {true, 0, 0}},
+    };
+}
+
+TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
+    if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    test_support::temp_folder folder;
+    struct done {
+        std::string name;
+        std::string path;
+        bytes input;
+        const run* r;
+        expectation expected;
+    };
+    std::vector<done> runs;
+    std::vector<std::string> paths;
+    for (const metadata_row& row : metadata_rows()) {
+        const std::string input_path = folder / (row.name + ".png");
+        test_support::write_file(input_path, row.input);
+        paths.push_back(input_path);
+        for (const run& r : every_run) {
+            const std::string name = row.name + "_" + r.name;
+            const std::string path = folder / (name + "_out.png");
+            test_support::write_file(path, row.input);
+            image_context ctx = context_for(r, row.input.size());
+            optimize_png(path.c_str(), &ctx);
+            EXPECT_EQ(ctx.error, 0) << name;
+            runs.push_back({name, path, row.input, &r, r.strip == strip_none ? row.at_nostrip : row.below_nostrip});
+            paths.push_back(path);
+        }
+    }
+    const auto readings = read_as_viewer(paths);
+    ASSERT_TRUE(readings) << "Pillow could not read the files";
+
+    std::size_t at = 0;
+    viewer_reading before;
+    for (const done& d : runs) {
+        if (at % (std::size(every_run) + 1) == 0) before = (*readings)[at++];
+        const viewer_reading& after = (*readings)[at++];
+        SCOPED_TRACE(d.name);
+        const bytes output = test_support::read_file(d.path);
+        if (!d.expected.rewritten) {
+            EXPECT_TRUE(output == d.input) << "the input was rewritten";
+            continue;
+        }
+        EXPECT_LT(output.size(), d.input.size());
+        EXPECT_TRUE(png_check::valid_png(output));
+        // Turned as before, and in lossless mode the very same picture.
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        if (d.r->lossless) {
+            EXPECT_EQ(after.pixels_md5, before.pixels_md5);
+            EXPECT_TRUE(png_check::same_visible_pixels(d.input, output));
+        }
+        EXPECT_EQ(after.orientation, d.expected.orientation);
+        EXPECT_EQ(after.exif_tags, d.expected.exif_tags);
+        EXPECT_EQ(libpng_oracle::read_background(output), d.expected.background);
+        const std::vector<std::string> types = png_check::list_chunks(output).types();
+        const auto exif = std::find(types.begin(), types.end(), "eXIf") - types.begin();
+        const auto data = std::find(types.begin(), types.end(), "IDAT") - types.begin();
+        // A kept Exif stands in front of the image data.
+        if (d.expected.exif_tags != 0) {
+            EXPECT_LT(exif, data);
+        }
+    }
+}
+
+// The carry-over on files built here: the input's chunks against a new file as an encoder
+// would write it, so each case shows one rule.
+struct carry_row {
+    const char* name;
+    bytes input;
+    bytes output;
+    std::uint8_t strip;
+    const char* expected;  // chunk types of the merged file; "" when it must not be written
+};
+
+bytes palette_file(const bytes& palette, std::uint8_t depth, const std::vector<bytes>& between,
+                   const std::vector<bytes>& before_palette = {}) {
+    std::vector<bytes> chunks = {png_builder::ihdr(4, 1, depth, 3)};
+    chunks.insert(chunks.end(), before_palette.begin(), before_palette.end());
+    chunks.push_back(chunk("PLTE", palette));
+    chunks.insert(chunks.end(), between.begin(), between.end());
+    // One row of four pixels of index 0.
+    chunks.push_back(chunk("IDAT", stored_zlib(bytes(1 + (4 * depth + 7) / 8, 0))));
+    chunks.push_back(chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+std::string chunk_types(const bytes& file) {
+    std::string text;
+    for (const std::string& type : png_check::list_chunks(file).types()) text += (text.empty() ? "" : " ") + type;
+    return text;
+}
+
+TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
+    const bytes four = {255, 0, 0, 0, 0, 255, 250, 250, 250, 10, 200, 30};
+    const bytes three(four.begin(), four.begin() + 9);
+    const bytes hist = chunk("hIST", {0, 5, 0, 6, 0, 7, 0, 8});
+    const bytes background = chunk("bKGD", {3});
+    const bytes exif = chunk("eXIf", exif_with(6));
+    const carry_row rows[] = {
+        // The added entry gets the frequency the input gave that colour.
+        {"histogram_follows_the_added_background_entry", palette_file(four, 8, {hist, background}),
+         palette_file(three, 2, {}), strip_none, "IHDR PLTE hIST bKGD IDAT IEND"},
+        // A background that names no entry of the input speaks of nothing: dropped, and the file
+        // is still written.
+        {"malformed_background_is_dropped", palette_file(three, 8, {background}), palette_file(three, 2, {}),
+         strip_none, "IHDR PLTE IDAT IEND"},
+        {"one_orientation_for_two_exifs", palette_file(three, 8, {}, {exif, exif}), palette_file(three, 2, {}),
+         strip_default, "IHDR PLTE eXIf IDAT IEND"},
+        {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),
+         palette_file(three, 2, {}), strip_none, "IHDR PLTE eXIf tEXt IDAT IEND"},
+    };
+    for (const carry_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<unsigned char> merged = carry_metadata_chunks(row.input, row.output, row.strip, false);
+        EXPECT_EQ(chunk_types(merged), row.expected);
+        if (merged.empty()) continue;
+        EXPECT_TRUE(png_check::same_visible_pixels(row.output, merged));
+        const auto h = png_check::list_chunks(merged).of_type("hIST");
+        if (!h.empty()) {
+            EXPECT_EQ(h.front().data, (bytes{0, 5, 0, 6, 0, 7, 0, 8}));
+            EXPECT_EQ(libpng_oracle::read_background(merged), (std::array<std::uint8_t, 3>{10, 200, 30}));
+        }
+    }
+}
+
+}  // namespace
