@@ -18,6 +18,7 @@
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_kept_chunks.h"
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
 #include "lodepng/file_io.h"
@@ -167,6 +168,9 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     animation.delays = decoded.delays.data();
     rebuilt result;
     if (!apngopt::save_apng(c, animation, format, *chunks, result.file)) return {{}, true};
+    // The rest of the input's metadata, kept as a still keeps it at this strip level; nothing
+    // when the new file cannot hold what "-nostrip" keeps (the input then stays).
+    result.file = carry_metadata_chunks(input, result.file, ctx.strip_level, false);
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/png/chunks/png_inspection.h"
+#include "core/png/chunks/png_kept_chunks.h"
 #include "core/png/lossy/palette_reduction.h"
 #include "core/png/lossy/residual_quantisation.h"
 #include "core/png/png_modes.h"
@@ -333,6 +334,10 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         output.clear();
         return result_failed;
     }
+    // The rest of the input's metadata, kept as a still keeps it at this strip level. An
+    // animation that cannot hold what "-nostrip" keeps stays as it is.
+    output = carry_metadata_chunks(input, output, ctx.strip_level, converted);
+    if (output.empty()) return result_ok;
     ctx.width = fs.width;
     ctx.height = fs.height;
     ctx.pixel_count = fs.width * fs.height;

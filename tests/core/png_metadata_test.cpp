@@ -310,6 +310,12 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
         // is still written.
         {"malformed_background_is_dropped", palette_file(three, 8, {background}), palette_file(three, 2, {}),
          strip_none, "IHDR PLTE IDAT IEND"},
+        // A grey file cannot name a green background that "-nostrip" keeps: nothing is written.
+        {"grey_file_for_a_green_background",
+         png_builder::png({png_builder::ihdr(4, 1, 8, 2), chunk("bKGD", {0, 10, 0, 200, 0, 30}),
+                           chunk("IDAT", stored_zlib(bytes(13, 0))), chunk("IEND", {})}),
+         png_builder::png({png_builder::ihdr(4, 1, 8, 0), chunk("IDAT", stored_zlib(bytes(5, 0))), chunk("IEND", {})}),
+         strip_none, ""},
         {"one_orientation_for_two_exifs", palette_file(three, 8, {}, {exif, exif}), palette_file(three, 2, {}),
          strip_default, "IHDR PLTE eXIf IDAT IEND"},
         {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),

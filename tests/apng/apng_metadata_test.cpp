@@ -1,0 +1,306 @@
+// An animation's metadata through both routes of the built engine ("-l", the lossless route,
+// and the automatic mode's frame path): text, time, Exif, physical size, background and
+// private chunks stay as a still keeps them at each strip level, before the first frame or
+// after the last as they stood, and every frame composes as before (the tests' own composer).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/apng/apng_lossless_fixtures.h"
+#include "tests/apng/apng_test_support.h"
+#include "tests/lodepng/libpng_oracle.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using apng_test::animation_recipe;
+using apng_test::bytes;
+using apng_test::frame_recipe;
+using apng_test::png_chunk;
+
+// ---- fixtures --------------------------------------------------------------------------
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A little-endian Exif TIFF structure with Make ("Acme") and Orientation 6.
+bytes exif_turned_right() {
+    return {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0,
+            0x0F, 0x01, 2, 0, 5, 0, 0, 0, 38, 0, 0, 0,
+            0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
+            0, 0, 0, 0, 'A', 'c', 'm', 'e', 0};
+}
+
+// `file` with `chunks` inserted in front of the first chunk of `type`.
+bytes with_chunks_before(const bytes& file, const char* type, const std::vector<bytes>& chunks) {
+    const std::size_t at = apng_test::find_chunk(file, type).value();
+    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+    return out;
+}
+
+frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t blend,
+                   std::vector<std::uint16_t> samples) {
+    frame_recipe f;
+    f.x = x;
+    f.y = y;
+    f.width = w;
+    f.height = h;
+    f.blend = blend;
+    f.samples = std::move(samples);
+    return f;
+}
+
+// Flat colours with transparent holes and a shape that moves over them: lossless in the
+// automatic mode too, so both routes keep every frame.
+animation_recipe rgba_animation() {
+    animation_recipe a;
+    a.width = 40;
+    a.height = 30;
+    a.colour_type = 6;
+    std::vector<std::uint16_t> s;
+    for (std::uint32_t y = 0; y < 30; ++y) {
+        for (std::uint32_t x = 0; x < 40; ++x) {
+            s.insert(s.end(), {std::uint16_t(x < 20 ? 200 : 30), 90, std::uint16_t(y < 15 ? 40 : 170),
+                               std::uint16_t((x + y) % 7 == 0 ? 0 : 255)});
+        }
+    }
+    a.frames.push_back(frame(0, 0, 40, 30, 0, s));
+    for (std::uint32_t k = 1; k < 4; ++k) {
+        std::vector<std::uint16_t> shape;
+        for (std::uint32_t i = 0; i < 10 * 8; ++i) shape.insert(shape.end(), {250, std::uint16_t(60 * k), 10, 255});
+        a.frames.push_back(frame(6 * k, 4 * k, 10, 8, 0, shape));
+    }
+    return a;
+}
+
+// Three colours of a six-entry palette; the background is entry 5, which no pixel uses.
+animation_recipe palette_animation() {
+    animation_recipe a;
+    a.width = 24;
+    a.height = 16;
+    a.colour_type = 3;
+    a.palette = {255, 0, 0, 0, 0, 255, 250, 250, 250, 1, 2, 3, 4, 5, 6, 10, 200, 30};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 24; ++x) s.push_back(std::uint16_t((x / 4 + y / 4 + k) % 3));
+        }
+        a.frames.push_back(frame(0, 0, 24, 16, 0, s));
+    }
+    return a;
+}
+
+// Grey pixels in RGB frames under a green background. A route that writes grey frames cannot
+// name the green, and "-nostrip" then leaves the file as it is; one that writes colour or a
+// palette with room keeps it.
+animation_recipe grey_rgb_animation() {
+    animation_recipe a;
+    a.width = 24;
+    a.height = 16;
+    a.colour_type = 2;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 24; ++x) {
+                const auto v = std::uint16_t((x * 8 + y * 5 + k * 16) % 256);
+                s.insert(s.end(), {v, v, v});
+            }
+        }
+        a.frames.push_back(frame(0, 0, 24, 16, 0, s));
+    }
+    return a;
+}
+
+struct fixture {
+    std::string name;
+    bytes file;
+    // "-nostrip" may find the background inexpressible in the new colour layout and leave the
+    // file as it is.
+    bool may_stay_at_nostrip = false;
+};
+
+std::vector<fixture> fixtures() {
+    const std::vector<bytes> before_frames = {
+        png_chunk("tEXt", joined({text("Title"), {0}, text("spinner")})),
+        png_chunk("zTXt", joined({text("Comment"), {0, 0}, {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27}})),
+        png_chunk("iTXt", joined({text("Author"), {0, 0, 0}, text("en"), {0}, {0}, text("Zoe")})),
+        png_chunk("eXIf", exif_turned_right()),
+        png_chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}),
+        png_chunk("tIME", {7, 234, 12, 15, 1, 2, 3}),
+        png_chunk("prVt", {1, 2, 3, 4}),
+    };
+    const std::vector<bytes> after_frames = {png_chunk("tEXt", joined({text("Software"), {0}, text("paint")}))};
+    const bytes rgba = with_chunks_before(apng_test::write_apng(rgba_animation()), "fcTL", before_frames);
+    const bytes palette = with_chunks_before(apng_test::write_apng(palette_animation()), "fcTL",
+                                             {png_chunk("bKGD", {5}), png_chunk("tEXt", joined({text("Title"), {0}, text("flag")}))});
+    const bytes grey = with_chunks_before(apng_test::write_apng(grey_rgb_animation()), "fcTL",
+                                          {png_chunk("bKGD", {0, 10, 0, 200, 0, 30})});
+    return {{"rgba_with_metadata", with_chunks_before(rgba, "IEND", after_frames)},
+            {"palette_with_background", with_chunks_before(palette, "IEND", after_frames)},
+            {"grey_frames_under_a_green_background", grey, true}};
+}
+
+// ---- what the files hold ---------------------------------------------------------------
+
+bool made_by_the_writers(const std::string& type) {
+    for (const char* t : {"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "acTL", "fcTL", "fdAT"}) {
+        if (type == t) return true;
+    }
+    return false;
+}
+
+// A metadata chunk, and whether it stands before the first frame (else after the last).
+struct placed_chunk {
+    std::string type;
+    bytes data;
+    bool before_frames;
+    bool operator<(const placed_chunk& o) const {
+        return std::tie(type, data, before_frames) < std::tie(o.type, o.data, o.before_frames);
+    }
+    bool operator==(const placed_chunk& o) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const placed_chunk& c) {
+    return out << c.type << "(" << c.data.size() << " bytes, " << (c.before_frames ? "before" : "after") << " the frames)";
+}
+
+std::vector<placed_chunk> metadata_of(const bytes& file) {
+    std::vector<placed_chunk> found;
+    bool frames_begun = false;
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == "fcTL" || c.type == "IDAT") frames_begun = true;
+        if (made_by_the_writers(c.type)) continue;
+        // A background's bytes name an entry of the file's own palette; its colour is compared
+        // apart.
+        found.push_back({c.type, c.type == "bKGD" ? bytes{} : c.data, !frames_begun});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The Exif orientation and tag count Pillow reads from each file (0 0 without an Exif).
+std::vector<std::pair<int, int>> exif_as_pillow_reads(const std::vector<std::string>& paths) {
+    const char* script = R"(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    exif = Image.open(path).getexif()
+    print(exif.get(274, 0), len(exif))
+)";
+    std::vector<std::string> args = {"-c", script};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto r = test_support::run_process("/usr/bin/python3", args);
+    std::vector<std::pair<int, int>> out;
+    std::istringstream lines(r.output);
+    int orientation = 0, tags = 0;
+    while (lines >> orientation >> tags) out.emplace_back(orientation, tags);
+    return out;
+}
+
+// ---- the table -------------------------------------------------------------------------
+
+struct route {
+    const char* name;
+    std::vector<std::string> switches;
+};
+
+struct strip_level {
+    const char* name;
+    const char* switch_text;  // empty: the default level
+    bool keeps_all;
+};
+
+TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
+    if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    const route routes[] = {{"lossless", {"-l"}}, {"automatic", {}}};
+    const strip_level levels[] = {{"nostrip", "-nostrip", true}, {"default", "", false}, {"strip", "-strip", false}};
+    test_support::temp_folder folder;
+    struct done {
+        std::string name;
+        bytes input;
+        bytes output;
+        bool keeps_all;
+        bool may_stay;
+    };
+    std::vector<done> runs;
+    std::vector<std::string> paths;
+    for (const fixture& f : fixtures()) {
+        for (const route& r : routes) {
+            for (const strip_level& s : levels) {
+                const std::string name = f.name + "_" + r.name + "_" + s.name;
+                const std::string path = folder / (name + ".png");
+                test_support::write_file(path, f.file);
+                std::vector<std::string> args = {"-png-s1"};
+                args.insert(args.end(), r.switches.begin(), r.switches.end());
+                if (*s.switch_text != '\0') args.emplace_back(s.switch_text);
+                args.insert(args.end(), {"--", path});
+                const auto result = test_support::run_process(CORE_BINARY, args);
+                EXPECT_EQ(result.exit_code, 0) << name;
+                EXPECT_EQ(result.output, "") << name;
+                runs.push_back({name, f.file, test_support::read_file(path), s.keeps_all,
+                                s.keeps_all && f.may_stay_at_nostrip});
+                paths.push_back(path);
+            }
+        }
+    }
+    std::vector<bytes> files;
+    for (const done& d : runs) files.insert(files.end(), {d.input, d.output});
+    const auto composed = apng_lossless::compose_frames(files);
+    const auto exif = exif_as_pillow_reads(paths);
+    ASSERT_EQ(exif.size(), runs.size());
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const done& d = runs[i];
+        SCOPED_TRACE(d.name);
+        if (d.may_stay && d.output == d.input) continue;
+        // Used to drop every one of these chunks at "-nostrip" on both routes.
+        EXPECT_LT(d.output.size(), d.input.size());
+        const std::vector<placed_chunk> before = metadata_of(d.input);
+        const std::vector<placed_chunk> after = metadata_of(d.output);
+        if (d.keeps_all) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(libpng_oracle::read_background(d.output), libpng_oracle::read_background(d.input));
+        } else {
+            // Below "-nostrip" only the orientation stays, in an Exif of its own in front of
+            // the frames.
+            const bool turned = std::any_of(before.begin(), before.end(),
+                                            [](const placed_chunk& c) { return c.type == "eXIf"; });
+            EXPECT_EQ(after.size(), turned ? 1u : 0u);
+            if (turned && !after.empty()) {
+                EXPECT_EQ(after.front().type, "eXIf");
+                EXPECT_TRUE(after.front().before_frames);
+            }
+            EXPECT_EQ(exif[i], (turned ? std::pair{6, 1} : std::pair{0, 0}));
+            EXPECT_FALSE(libpng_oracle::read_background(d.output));
+        }
+        // Every frame as before.
+        const auto& want = composed[2 * i];
+        const auto& got = composed[2 * i + 1];
+        if (!want || !got || got->frames.size() != want->frames.size()) {
+            ADD_FAILURE() << "the frames could not be composed, or their number changed";
+            continue;
+        }
+        for (std::size_t k = 0; k < want->frames.size(); ++k) {
+            const auto at = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(),
+                                                             std::size_t{want->width} * want->height);
+            EXPECT_FALSE(at) << "frame " << k << " differs at pixel " << at.value_or(0);
+        }
+    }
+}
+
+}  // namespace
