@@ -13,18 +13,11 @@
 #include "tests/support/temp_folder.h"
 
 namespace apng_lossless {
-namespace {
 
-using apng_test::animation_recipe;
-using apng_test::bytes;
-using apng_test::frame_recipe;
-using samples = std::vector<std::uint16_t>;
-
-constexpr const char* system_python = "/usr/bin/python3";
-
-frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t dispose,
-                 std::uint8_t blend, samples s, std::uint16_t delay_num = 1, std::uint16_t delay_den = 10) {
-    frame_recipe f;
+apng_test::frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t dispose,
+                              std::uint8_t blend, std::vector<std::uint16_t> s, std::uint16_t delay_num,
+                              std::uint16_t delay_den) {
+    apng_test::frame_recipe f;
     f.x = x;
     f.y = y;
     f.width = w;
@@ -36,6 +29,15 @@ frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint3
     f.delay_den = delay_den;
     return f;
 }
+
+namespace {
+
+using apng_test::animation_recipe;
+using apng_test::bytes;
+using apng_test::frame_recipe;
+using samples = std::vector<std::uint16_t>;
+
+constexpr const char* system_python = "/usr/bin/python3";
 
 // Samples of a w x h rectangle, `per_pixel(x, y)` giving each pixel's channels.
 template <class F>

@@ -19,6 +19,11 @@ struct named_animation {
     apng_test::bytes file;
 };
 
+// A frame over the rectangle at (x, y) of w x h pixels, with its ops, samples and delay.
+[[nodiscard]] apng_test::frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                                            std::uint8_t dispose, std::uint8_t blend, std::vector<std::uint16_t> s,
+                                            std::uint16_t delay_num = 1, std::uint16_t delay_den = 10);
+
 // Every crafted animation, each a few kilobytes.
 [[nodiscard]] std::vector<named_animation> crafted_animations();
 

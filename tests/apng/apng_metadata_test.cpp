@@ -24,7 +24,7 @@ namespace {
 
 using apng_test::animation_recipe;
 using apng_test::bytes;
-using apng_test::frame_recipe;
+using apng_lossless::frame;
 using apng_test::png_chunk;
 
 // ---- fixtures --------------------------------------------------------------------------
@@ -53,18 +53,6 @@ bytes with_chunks_before(const bytes& file, const char* type, const std::vector<
     return out;
 }
 
-frame_recipe frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t blend,
-                   std::vector<std::uint16_t> samples) {
-    frame_recipe f;
-    f.x = x;
-    f.y = y;
-    f.width = w;
-    f.height = h;
-    f.blend = blend;
-    f.samples = std::move(samples);
-    return f;
-}
-
 // Flat colours with transparent holes and a shape that moves over them: lossless in the
 // automatic mode too, so both routes keep every frame.
 animation_recipe rgba_animation() {
@@ -79,11 +67,11 @@ animation_recipe rgba_animation() {
                                std::uint16_t((x + y) % 7 == 0 ? 0 : 255)});
         }
     }
-    a.frames.push_back(frame(0, 0, 40, 30, 0, s));
+    a.frames.push_back(frame(0, 0, 40, 30, 0, 0, s));
     for (std::uint32_t k = 1; k < 4; ++k) {
         std::vector<std::uint16_t> shape;
         for (std::uint32_t i = 0; i < 10 * 8; ++i) shape.insert(shape.end(), {250, std::uint16_t(60 * k), 10, 255});
-        a.frames.push_back(frame(6 * k, 4 * k, 10, 8, 0, shape));
+        a.frames.push_back(frame(6 * k, 4 * k, 10, 8, 0, 0, shape));
     }
     return a;
 }
@@ -100,7 +88,7 @@ animation_recipe palette_animation() {
         for (std::uint32_t y = 0; y < 16; ++y) {
             for (std::uint32_t x = 0; x < 24; ++x) s.push_back(std::uint16_t((x / 4 + y / 4 + k) % 3));
         }
-        a.frames.push_back(frame(0, 0, 24, 16, 0, s));
+        a.frames.push_back(frame(0, 0, 24, 16, 0, 0, s));
     }
     return a;
 }
@@ -121,7 +109,7 @@ animation_recipe grey_rgb_animation() {
                 s.insert(s.end(), {v, v, v});
             }
         }
-        a.frames.push_back(frame(0, 0, 24, 16, 0, s));
+        a.frames.push_back(frame(0, 0, 24, 16, 0, 0, s));
     }
     return a;
 }

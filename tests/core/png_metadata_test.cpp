@@ -41,19 +41,20 @@ bytes exif_with(std::uint8_t orientation) {
             'A', 'c', 'm', 'e', 0};
 }
 
-// A wide RGB picture with a gradient and some noise: one that viewers must turn.
-bytes photo_png(const std::vector<bytes>& before_data, const std::vector<bytes>& after_data = {}) {
-    constexpr unsigned w = 40;
-    constexpr unsigned h = 24;
+// An 8-bit file of colour type `type` in stored blocks, `sample(x, y)` giving each pixel's bytes;
+// `before_data` chunks follow IHDR, `after_data` the IDAT.
+template <typename Sample>
+bytes stored_png(unsigned w, unsigned h, std::uint8_t type, Sample sample, const std::vector<bytes>& before_data,
+                 const std::vector<bytes>& after_data = {}) {
     bytes raw;
     for (unsigned y = 0; y < h; ++y) {
         raw.push_back(0);
         for (unsigned x = 0; x < w; ++x) {
-            raw.insert(raw.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 10),
-                                   static_cast<std::uint8_t>((x * y * 7) % 251)});
+            const bytes px = sample(x, y);
+            raw.insert(raw.end(), px.begin(), px.end());
         }
     }
-    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, type)};
     chunks.insert(chunks.end(), before_data.begin(), before_data.end());
     chunks.push_back(chunk("IDAT", stored_zlib(raw)));
     chunks.insert(chunks.end(), after_data.begin(), after_data.end());
@@ -61,38 +62,32 @@ bytes photo_png(const std::vector<bytes>& before_data, const std::vector<bytes>&
     return png_builder::png(chunks);
 }
 
+// A wide RGB picture with a gradient and some noise: one that viewers must turn.
+bytes photo_png(const std::vector<bytes>& before_data, const std::vector<bytes>& after_data = {}) {
+    const auto pixel = [](unsigned x, unsigned y) {
+        return bytes{static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 10),
+                     static_cast<std::uint8_t>((x * y * 7) % 251)};
+    };
+    return stored_png(40, 24, 2, pixel, before_data, after_data);
+}
+
 // A palette picture whose pixels use the first `used` entries; the background is the last
 // entry, (10, 200, 30), which no pixel uses, so the optimiser's palette leaves it out.
 bytes palette_png_with_unused_background(unsigned used) {
-    constexpr unsigned w = 32;
-    constexpr unsigned h = 16;
-    bytes palette = {255, 0, 0, 0, 0, 255, 250, 250, 250};
-    palette.resize(std::size_t{used} * 3);
+    const bytes colours = {255, 0, 0, 0, 0, 255, 250, 250, 250};
+    bytes palette(colours.begin(), colours.begin() + std::ptrdiff_t{used} * 3);
     palette.insert(palette.end(), {10, 200, 30});
-    bytes raw;
-    for (unsigned y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (unsigned x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>((x / 3 + y) % used));
-    }
-    return png_builder::png({png_builder::ihdr(w, h, 8, 3), chunk("PLTE", palette),
-                             chunk("bKGD", {static_cast<std::uint8_t>(used)}), chunk("IDAT", stored_zlib(raw)),
-                             chunk("IEND", {})});
+    const auto index = [used](unsigned x, unsigned y) { return bytes{static_cast<std::uint8_t>((x / 3 + y) % used)}; };
+    return stored_png(32, 16, 3, index, {chunk("PLTE", palette), chunk("bKGD", {static_cast<std::uint8_t>(used)})});
 }
 
 // Grey pixels in an RGB file with a green background: the output turns grey.
 bytes grey_png_with_coloured_background() {
-    constexpr unsigned w = 32;
-    constexpr unsigned h = 16;
-    bytes raw;
-    for (unsigned y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (unsigned x = 0; x < w; ++x) {
-            const auto v = static_cast<std::uint8_t>((x * 37 + y * 91) & 0xFF);
-            raw.insert(raw.end(), {v, v, v});
-        }
-    }
-    return png_builder::png({png_builder::ihdr(w, h, 8, 2), chunk("bKGD", {0, 10, 0, 200, 0, 30}),
-                             chunk("IDAT", stored_zlib(raw)), chunk("IEND", {})});
+    const auto grey = [](unsigned x, unsigned y) {
+        const auto v = static_cast<std::uint8_t>((x * 37 + y * 91) & 0xFF);
+        return bytes{v, v, v};
+    };
+    return stored_png(32, 16, 2, grey, {chunk("bKGD", {0, 10, 0, 200, 0, 30})});
 }
 
 // ---- the viewer's reading --------------------------------------------------------------

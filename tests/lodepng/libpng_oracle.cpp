@@ -84,7 +84,10 @@ void request_layout(png_structp png, png_infop info, read_as layout) {
     (void)info;
 }
 
-bool read_into(decoded& result, const bytes& file, read_as layout) {
+// Opens `file`, reads its chunks up to the image data and calls `use(png, info)`, which may read
+// on; false when libpng reports an error on the way.
+template <typename Use>
+bool read_with(const bytes& file, Use&& use) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -95,19 +98,25 @@ bool read_into(decoded& result, const bytes& file, read_as layout) {
     }
     png_set_read_fn(png, &input, read_input);
     png_read_info(png, info);
-    request_layout(png, info, layout);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    result.width = png_get_image_width(png, info);
-    result.height = png_get_image_height(png, info);
-    std::size_t row_bytes = png_get_rowbytes(png, info);
-    result.rows.assign(result.height, bytes(row_bytes));
-    std::vector<png_bytep> pointers;
-    for (bytes& row : result.rows) pointers.push_back(row.data());
-    png_read_image(png, pointers.data());
-    png_read_end(png, nullptr);
+    use(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+bool read_into(decoded& result, const bytes& file, read_as layout) {
+    return read_with(file, [&](png_structp png, png_infop info) {
+        request_layout(png, info, layout);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        result.width = png_get_image_width(png, info);
+        result.height = png_get_image_height(png, info);
+        std::size_t row_bytes = png_get_rowbytes(png, info);
+        result.rows.assign(result.height, bytes(row_bytes));
+        std::vector<png_bytep> pointers;
+        for (bytes& row : result.rows) pointers.push_back(row.data());
+        png_read_image(png, pointers.data());
+        png_read_end(png, nullptr);
+    });
 }
 
 std::uint8_t to_8_bits(unsigned sample, int bit_depth) {
@@ -115,45 +124,33 @@ std::uint8_t to_8_bits(unsigned sample, int bit_depth) {
     return static_cast<std::uint8_t>(sample * 255 / ((1u << bit_depth) - 1));
 }
 
-bool read_background_into(std::optional<std::array<std::uint8_t, 3>>& result, const bytes& file) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_jump, quiet_warning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    reader_input input{&file, 0};
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &input, read_input);
-    png_read_info(png, info);
+std::optional<std::array<std::uint8_t, 3>> background_of(png_structp png, png_infop info) {
     png_color_16p background = nullptr;
-    if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
-        const int depth = png_get_bit_depth(png, info);
-        const int type = png_get_color_type(png, info);
+    if (png_get_bKGD(png, info, &background) == 0 || background == nullptr) return std::nullopt;
+    const int depth = png_get_bit_depth(png, info);
+    const int type = png_get_color_type(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int entries = 0;
-        if (type == PNG_COLOR_TYPE_PALETTE) {
-            if (png_get_PLTE(png, info, &palette, &entries) != 0 && background->index < entries) {
-                const png_color& c = palette[background->index];
-                result = std::array<std::uint8_t, 3>{c.red, c.green, c.blue};
-            }
-        } else if ((type & PNG_COLOR_MASK_COLOR) != 0) {
-            result = std::array<std::uint8_t, 3>{to_8_bits(background->red, depth), to_8_bits(background->green, depth),
-                                                 to_8_bits(background->blue, depth)};
-        } else {
-            const std::uint8_t grey = to_8_bits(background->gray, depth);
-            result = std::array<std::uint8_t, 3>{grey, grey, grey};
-        }
+        if (png_get_PLTE(png, info, &palette, &entries) == 0 || background->index >= entries) return std::nullopt;
+        const png_color& c = palette[background->index];
+        return std::array<std::uint8_t, 3>{c.red, c.green, c.blue};
     }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    if ((type & PNG_COLOR_MASK_COLOR) != 0) {
+        return std::array<std::uint8_t, 3>{to_8_bits(background->red, depth), to_8_bits(background->green, depth),
+                                           to_8_bits(background->blue, depth)};
+    }
+    const std::uint8_t grey = to_8_bits(background->gray, depth);
+    return std::array<std::uint8_t, 3>{grey, grey, grey};
 }
 
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 3>> read_background(const bytes& file) {
     std::optional<std::array<std::uint8_t, 3>> result;
-    if (!read_background_into(result, file)) return std::nullopt;
+    if (!read_with(file, [&](png_structp png, png_infop info) { result = background_of(png, info); })) {
+        return std::nullopt;
+    }
     return result;
 }
 
