@@ -1,7 +1,5 @@
 #include "core/png/png_result.h"
 
-#include <array>
-#include <optional>
 #include <string>
 
 #include "core/png/chunks/png_chunk_walk.h"
@@ -10,7 +8,6 @@
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
-#include "lodepng/byte_order.h"
 #include "platform/platform.h"
 
 namespace {
