@@ -4,7 +4,6 @@
 #include "core/apng/frame_path.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -71,42 +70,21 @@ constexpr std::uint8_t type_rgba = 6;
 
 // ---- steps ------------------------------------------------------------------------------
 
-// The size each frame gets from "-resize=": the stacked image's rule, in single precision as
-// the still road computes it, each frame the target high. Nothing when the frames keep their
-// size.
-struct frame_size {
-    unsigned width;
-    unsigned height;
-};
-std::optional<frame_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height,
-                                             std::size_t frames) {
-    const unsigned target = ctx.resize_target;
-    if (target < min_resize_target || target > max_resize_target) return std::nullopt;
-    const auto w = static_cast<float>(ctx.width);
-    const auto h = static_cast<float>(std::uint64_t{frame_height} * frames);
-    const auto t = static_cast<float>(target);
-    const auto n = static_cast<float>(frames);
-    float new_width = 0.0f;
-    float new_height = 0.0f;
-    if (frames <= 1 && h < w) {
-        if (!(t < w)) return std::nullopt;
-        new_width = t;
-        new_height = std::round(h / w * t);
-    } else {
-        if (!(t < (h >= w ? h : w))) return std::nullopt;
-        new_height = n * t;
-        new_width = std::round(w / h * new_height);
-    }
-    if (!(new_width < w) || !(new_height < h) || new_width < 1.0f) return std::nullopt;
-    return frame_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height / n)};
+// The size each frame gets from "-resize=": the still rule applied to one frame, so that its
+// longer side becomes the target whether it is wide or tall. Nothing when the frames keep their
+// size (or a side would round to nothing).
+std::optional<target_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height) {
+    const std::optional<target_size> size = still_size_for_target(ctx.width, frame_height, ctx.resize_target);
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return size;
 }
 
 // Resamples and sharpens every frame on its own, so that no filter tap reaches into the
 // neighbouring frames, and packs the smaller frames together at the start of the stack.
 bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     const std::uint32_t frame_height = ctx.height / static_cast<std::uint32_t>(frames);
-    const std::optional<frame_size> size = resized_frame_size(ctx, frame_height, frames);
-    if (!size || size->height == 0) {
+    const std::optional<target_size> size = resized_frame_size(ctx, frame_height);
+    if (!size) {
         ctx.resize_target = 0;
         return true;
     }

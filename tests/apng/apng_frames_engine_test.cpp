@@ -307,38 +307,56 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
 }
 
 // Used to resample the stacked frames as one picture: every frame's edge rows took colour from
-// the frames above and below it.
-TEST_F(apng_frames_engine, resize_treats_every_frame_alone) {
-    animation_recipe recipe;
-    recipe.width = 64;
-    recipe.height = 48;
-    recipe.colour_type = 6;
-    const unsigned shades[3] = {0, 255, 0};
-    for (const unsigned v : shades) {
-        recipe.frames.push_back(whole_frame(64, 48, rgba_samples(64, 48, [v](unsigned x, unsigned) {
-            return std::array<unsigned, 4>{v, x < 32 ? v : 255 - v, 128, 255};
-        })));
-    }
-    const bytes input = apng_test::write_apng(recipe);
-    const auto before = compose(input);
-    ASSERT_TRUE(before);
-    const bytes output = optimise(input, {"-resize=24"});
-    const auto after = compose(output);
-    ASSERT_TRUE(after);
-    ASSERT_EQ(after->width, 32u);
-    ASSERT_EQ(after->height, 24u);
-    ASSERT_EQ(after->frames.size(), 3u);
-    for (std::size_t f = 0; f < 3; ++f) {
-        bytes expected = before->frames[f];
-        unsigned w = 64;
-        unsigned h = 48;
-        ASSERT_EQ(image_resize(expected, w, h, 32, 24, false, resize_sharpen_amount), pixel_status::ok);
-        expected.resize(std::size_t{32} * 24 * 4);
-        for (std::size_t p = 0; p < expected.size(); p += 4) {
-            if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
+// the frames above and below it. Used to make a wide animation N pixels high (80 x 60 at
+// -resize=40 gave 53 x 40): the longer side of each frame becomes N, as for a still image.
+TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
+    struct row {
+        const char* name;
+        unsigned width, height, target;
+        unsigned new_width, new_height;
+    };
+    const std::vector<row> rows = {
+        {"landscape", 80, 60, 40, 40, 30},
+        {"portrait", 60, 80, 40, 30, 40},
+        {"square", 64, 64, 24, 24, 24},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        animation_recipe recipe;
+        recipe.width = r.width;
+        recipe.height = r.height;
+        recipe.colour_type = 6;
+        const unsigned shades[3] = {0, 255, 0};
+        for (const unsigned v : shades) {
+            recipe.frames.push_back(whole_frame(r.width, r.height, rgba_samples(r.width, r.height, [&](unsigned x, unsigned) {
+                return std::array<unsigned, 4>{v, x < r.width / 2 ? v : 255 - v, 128, 255};
+            })));
         }
-        const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), 32 * 24);
-        EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
+        const bytes input = apng_test::write_apng(recipe);
+        const auto before = compose(input);
+        ASSERT_TRUE(before);
+        const bytes output = optimise(input, {"-resize=" + std::to_string(r.target)});
+        const auto after = compose(output);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->width, r.new_width);
+        ASSERT_EQ(after->height, r.new_height);
+        ASSERT_EQ(after->frames.size(), 3u);
+        const std::size_t new_pixels = std::size_t{r.new_width} * r.new_height;
+        for (std::size_t f = 0; f < 3; ++f) {
+            // The frame as the still road resizes a picture: resampled, sharpened, faint fringes
+            // cleared.
+            bytes expected = before->frames[f];
+            unsigned w = r.width;
+            unsigned h = r.height;
+            ASSERT_EQ(image_resize(expected, w, h, r.new_width, r.new_height, false, resize_sharpen_amount),
+                      pixel_status::ok);
+            expected.resize(new_pixels * 4);
+            for (std::size_t p = 0; p < expected.size(); p += 4) {
+                if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
+            }
+            const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), new_pixels);
+            EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
+        }
     }
 }
 
