@@ -1,8 +1,10 @@
 // The frame path through the built engine, with Pillow (Debian's python3-pil) composing the
 // frames of input and output: automatic-mode animations that stay lossless keep every frame,
 // lossy ones stay close to their input frame by frame, delays merge as they should, "-resize="
-// resizes each frame on its own, colour chunks are carried, and hostile files fail cleanly.
+// resizes each frame on its own, colour chunks are carried, "-srgb" converts grey frames under a
+// profile before deciding grey, and hostile files fail cleanly.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "core/pixels/resize.h"
 #include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/apng/apng_test_support.h"
+#include "tests/core/png_corpus.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -368,6 +371,65 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_stripped) {
     EXPECT_TRUE(has_chunk(optimise(input, {}), "gAMA"));
     EXPECT_TRUE(has_chunk(optimise(input, {"-q=80"}), "gAMA"));
     EXPECT_FALSE(has_chunk(optimise(input, {"-strip"}), "gAMA"));
+}
+
+// Used to ignore "-srgb" on a grey animation under an RGB profile (the file stayed, or kept the
+// profile with unconverted frames): the frames are converted to sRGB first, as a still image is,
+// and written without the profile.
+TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
+    animation_recipe recipe;
+    recipe.width = 48;
+    recipe.height = 32;
+    recipe.colour_type = 2;
+    for (unsigned k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (unsigned y = 0; y < 32; ++y) {
+            for (unsigned x = 0; x < 48; ++x) {
+                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
+                s.insert(s.end(), {v, v, v});
+            }
+        }
+        recipe.frames.push_back(whole_frame(48, 32, s));
+    }
+    // Linear tone curves: every grey but black and white shows another grey than in sRGB.
+    const bytes profile = png_corpus::linear_rgb_profile();
+    const bytes input =
+        apng_lossless::with_chunks_after_header(apng_test::write_apng(recipe), {png_corpus::iccp_chunk(profile)});
+    const auto before = compose(input);
+    ASSERT_TRUE(before);
+    // Without "-srgb" the profile stays with the unconverted frames.
+    EXPECT_TRUE(has_chunk(optimise(input, {}), "iCCP"));
+
+    const bytes output = optimise(input, {"-srgb"});
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_FALSE(has_chunk(output, "iCCP"));
+    const auto after = compose(output);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->frames.size(), 3u);
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    for (std::size_t f = 0; f < 3; ++f) {
+        bytes expected = before->frames[f];
+        cmsDoTransform(transform, expected.data(), expected.data(), 48 * 32);
+        int worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - after->frames[f][i]));
+        EXPECT_LE(worst, 1) << "frame " << f;
+    }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+}
+
+// "-l -srgb" asks for a colour change of a lossless run: an option conflict that leaves the
+// animation as it is.
+TEST_F(apng_frames_engine, lossless_with_srgb_leaves_an_animation_alone) {
+    const bytes input = apng_lossless::with_chunks_after_header(
+        apng_test::write_apng(flat_animation()), {png_corpus::iccp_chunk(png_corpus::linear_rgb_profile())});
+    const std::string path = folder / "anim.png";
+    test_support::write_file(path, input);
+    EXPECT_EQ(run_core({"-l", "-srgb", path}), 2);
+    EXPECT_EQ(test_support::read_file(path), input);
 }
 
 // Every hostile file fails with result 1 and stays as it was.
