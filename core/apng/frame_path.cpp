@@ -271,7 +271,10 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
         return static_cast<bool>(memory);
     };
-    if (decode_frames(input, admit, stack) != frame_status::ok || stack.count() == 0) return result_failed;
+    const frame_status decoded = decode_frames(input, admit, stack);
+    // Left as it is, without failing, as the lossless route leaves it.
+    if (decoded == frame_status::key_out_of_range) return result_ok;
+    if (decoded != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;
     const std::uint64_t stacked_pixels = std::uint64_t{stack.width} * stack.height * frames;
