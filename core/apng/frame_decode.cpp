@@ -4,6 +4,7 @@
 #include "lodepng/chunks.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -54,6 +55,13 @@ struct chunk_ref {
 
 bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] <= 'Z'; }
 
+// Samples per pixel of a PNG colour type (grey, -, RGB, palette, grey+alpha, -, RGBA); a type
+// PNG does not know counts as RGBA, the most any type takes, and libpng refuses it anyway.
+std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
+    constexpr std::uint32_t samples[] = {1, 4, 3, 1, 2, 4, 4};
+    return colour_type < std::size(samples) ? samples[colour_type] : 4;
+}
+
 constexpr std::uint8_t type_grey = 0;
 constexpr std::uint8_t type_rgb = 2;
 constexpr std::uint8_t type_grey_alpha = 4;
@@ -85,6 +93,73 @@ struct frame_control {
     frame_delay delay;
     std::uint8_t dispose = 0;
     std::uint8_t blend = 0;
+};
+
+// ---- inflated size ------------------------------------------------------------------------
+
+// What one frame's zlib stream inflates to, counted piece by piece as its chunks arrive, without
+// keeping it. libpng takes the rows it needs and ignores what a stream holds beyond them; the
+// lossless route inflates a frame into a buffer of one canvas's raw rows and refuses a stream
+// that holds more. Counted here too, the frame path refuses what the lossless route refuses.
+class inflated_size {
+public:
+    inflated_size() = default;
+    inflated_size(const inflated_size&) = delete;
+    inflated_size& operator=(const inflated_size&) = delete;
+    ~inflated_size() {
+        if (ready_) inflateEnd(&stream_);
+    }
+
+    // A new frame's stream, which may inflate to at most `limit` bytes.
+    bool start(std::uint64_t limit) {
+        if (!ready_) {
+            if (inflateInit(&stream_) != Z_OK) return false;
+            ready_ = true;
+            scratch_.resize(scratch_bytes);
+        } else if (inflateReset(&stream_) != Z_OK) {
+            return false;
+        }
+        limit_ = limit;
+        total_ = 0;
+        ended_ = false;
+        return true;
+    }
+
+    // False when the stream is broken or inflates to more than the limit. Bytes after its end
+    // are not looked at (the lossless route ignores them too).
+    bool add(const std::uint8_t* data, std::size_t size) {
+        if (!ready_) return false;
+        while (size > 0 && !ended_) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+            stream_.next_in = const_cast<Bytef*>(data);
+            stream_.avail_in = piece;
+            do {
+                stream_.next_out = scratch_.data();
+                stream_.avail_out = static_cast<uInt>(scratch_.size());
+                const int status = inflate(&stream_, Z_NO_FLUSH);
+                total_ += scratch_.size() - stream_.avail_out;
+                if (total_ > limit_) return false;
+                if (status == Z_STREAM_END) {
+                    ended_ = true;
+                    break;
+                }
+                // Z_BUF_ERROR with all input taken only asks for the next chunk.
+                if (status != Z_OK && !(status == Z_BUF_ERROR && stream_.avail_in == 0)) return false;
+            } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t scratch_bytes = 64 * 1024;
+    z_stream stream_{};
+    std::vector<std::uint8_t> scratch_;
+    std::uint64_t limit_ = 0;
+    std::uint64_t total_ = 0;
+    bool ready_ = false;
+    bool ended_ = false;
 };
 
 // ---- libpng with silent handlers --------------------------------------------------------
@@ -269,6 +344,8 @@ private:
     std::uint8_t bit_depth_ = 0;
     std::uint32_t declared_frames_ = 0;  // acTL num_frames
     std::uint32_t controls_read_ = 0;    // fcTL chunks taken so far
+    std::uint64_t raw_limit_ = 0;  // the raw rows of one canvas at the file's own depth
+    inflated_size inflated_;
     bool animated_ = false;
     bool decoding_ = false;
     bool have_control_ = false;
@@ -368,6 +445,7 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
     std::array<std::uint8_t, 8> header{};
     put_be32(header.data(), c.length - sequence_bytes);
     std::memcpy(header.data() + 4, "IDAT", 4);
+    if (!inflated_.add(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes)) return false;
     if (!reader_.feed(header.data(), header.size())) return false;
     // The data after the sequence number, and the (now meaningless) CRC, which is not checked.
     return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
@@ -389,6 +467,8 @@ frame_status frame_walk::run(const frame_admission& admit) {
     bit_depth_ = ihdr->data()[8];
     colour_type_ = ihdr->data()[9];
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
+    const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
+    raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
@@ -424,7 +504,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
             if (have_control_ && !frame_has_data_) return frame_status::malformed;
             const bool ends_frame = decoding_;
             if (ends_frame && !finish_frame()) return frame_status::malformed;
-            if (!read_frame_control(*c)) return frame_status::malformed;
+            if (!read_frame_control(*c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
             frame_has_data_ = false;
             if (ends_frame) {
                 put_be32(ihdr_.data() + 8, control_.width);
@@ -438,7 +518,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
             if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
             decoding_ = true;
             frame_has_data_ = true;
-            if (!feed_chunk(*c)) return frame_status::malformed;
+            if (!inflated_.add(c->data(), c->length) || !feed_chunk(*c)) return frame_status::malformed;
         } else if (c->is("fdAT")) {
             if (controls_read_ < 2 || !decoding_ || !feed_fdat(*c)) return frame_status::malformed;
             frame_has_data_ = true;

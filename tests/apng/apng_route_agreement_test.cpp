@@ -110,6 +110,21 @@ bytes second_frame_without_data(const bytes& file) {
     return out;
 }
 
+// The second frame's stream replaced by one of `rows` rows (the frame has `height`).
+bytes second_frame_of_rows(const bytes& file, const animation_recipe& recipe, std::uint32_t rows) {
+    std::vector<std::uint16_t> samples = recipe.frames[1].samples;
+    samples.resize(std::size_t{width} * rows * apng_test::channels_of(recipe.colour_type), 7);
+    bytes data = {0, 0, 0, 2};  // the sequence number the writer gave it
+    const bytes stream = apng_test::frame_stream(recipe.colour_type, recipe.bit_depth, width, rows, samples);
+    data.insert(data.end(), stream.begin(), stream.end());
+    const bytes fdat = apng_test::png_chunk("fdAT", data);
+    const std::size_t at = *apng_test::find_chunk(file, "fdAT");
+    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), fdat.begin(), fdat.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk_end(file, at)), file.end());
+    return out;
+}
+
 bytes actl_chunk(std::uint32_t frames) {
     return apng_test::png_chunk("acTL", {std::uint8_t(frames >> 24), std::uint8_t(frames >> 16), std::uint8_t(frames >> 8),
                                          std::uint8_t(frames), 0, 0, 0, 0});
@@ -149,6 +164,9 @@ std::vector<row> rows() {
     r.push_back({"second frame in IDAT", second_frame_in_idat(rgba), outcome::unchanged, 1});
     r.push_back({"frame without image data", second_frame_without_data(rgba), outcome::unchanged, 1});
     r.push_back({"unknown critical chunk", after_header(rgba, apng_test::png_chunk("Crit", {1, 2})), outcome::unchanged, 1});
+    // libpng took the rows it needed from a stream that held more than a canvas of them.
+    r.push_back({"frame data beyond a canvas of rows", second_frame_of_rows(rgba, rgba_recipe(), height + 6),
+                 outcome::unchanged, 1});
     const bytes rgb = apng_test::write_apng(rgb_recipe());
     const std::size_t first_fctl = *apng_test::find_chunk(rgb, "fcTL");
     r.push_back({"palette after the first frame control",

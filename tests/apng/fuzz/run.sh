@@ -27,7 +27,7 @@ else
   out=$repo/build/fuzz-frame-decode
   kept=$here/frame_corpus
   sources=("$repo"/core/apng/frame_decode.cpp)
-  libraries=$(pkg-config --cflags --libs libpng)
+  libraries="$(pkg-config --cflags --libs libpng) -lz"
 fi
 mkdir -p "$out/corpus" "$out/crashes" "$out/seeds" "$kept"
 
