@@ -40,6 +40,7 @@ void thread_pool::take_items(loop& l) noexcept {
 }
 
 void thread_pool::grow(std::size_t wanted) {
+    wanted = std::min(wanted, thread_limit_);
     try {
         if (threads_.capacity() < wanted) threads_.reserve(wanted);
         while (threads_.size() < wanted) threads_.emplace_back([this] { worker(); });

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace apngopt {
 class thread_pool {
 public:
     thread_pool() = default;
+    // A pool that starts at most `thread_limit` threads, as a system short of threads would
+    // grant; the calling thread then takes the share of those missing.
+    explicit thread_pool(std::size_t thread_limit) : thread_limit_(thread_limit) {}
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;
     ~thread_pool();
@@ -68,6 +72,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable wake_;      // a loop was handed out, or the pool stops
     std::condition_variable finished_;  // the last thread of a loop is done
+    std::size_t thread_limit_ = SIZE_MAX;
     std::vector<std::thread> threads_;
     loop* current_ = nullptr;
     std::uint64_t generation_ = 0;  // counts the loops handed out

@@ -75,6 +75,25 @@ TEST(apng_parallel_for, a_pool_keeps_its_threads_for_every_loop) {
     EXPECT_LE(ids.size(), 8u);
 }
 
+TEST(apng_parallel_for, threads_that_cannot_start_leave_their_share_to_the_caller) {
+    for (std::size_t granted : {0u, 2u}) {
+        SCOPED_TRACE(granted);
+        apngopt::thread_pool pool(granted);
+        std::vector<std::atomic<int>> runs(200);
+        std::atomic<bool> caller_took_part{false};
+        const auto caller = std::this_thread::get_id();
+        apngopt::parallel_for(&pool, 8, runs.size(), [&](std::uint64_t i) {
+            if (std::this_thread::get_id() == caller) caller_took_part = true;
+            runs[i].fetch_add(1);
+        });
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+        EXPECT_EQ(pool.started(), granted);
+        if (granted == 0) {
+            EXPECT_TRUE(caller_took_part.load());
+        }
+    }
+}
+
 TEST(apng_parallel_for, a_loop_inside_a_body_runs_on_that_body_s_thread) {
     apngopt::thread_pool pool;
     std::vector<std::atomic<int>> runs(4 * 5);
