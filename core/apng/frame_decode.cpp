@@ -514,7 +514,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
         } else if (c->is("IDAT")) {
             // Image data before the first frame control would be a default image outside the
             // animation (the still road's inspection sends no such file here); IDAT after the
-            // second one would belong to a frame that must use fdAT.
+            // second frame control would belong to a frame that must use fdAT.
             if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
             decoding_ = true;
             frame_has_data_ = true;
