@@ -46,7 +46,8 @@ enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_a
 
 [[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
-[[nodiscard]] bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[nodiscard]] bool is_upper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
+[[nodiscard]] bool is_letter(std::uint8_t c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
 [[nodiscard]] std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
@@ -180,6 +181,9 @@ private:
         for (int i = 0; i < 4; ++i) {
             if (!is_letter(type[i])) return decode_result::malformed;
         }
+        // A critical chunk this decoder does not know may change what the pixels mean: no
+        // decoder may show the file without it, and no rebuilt file could keep it.
+        if (is_upper(type[0])) return decode_result::malformed;
         return decode_result::ok;
     }
 

@@ -17,6 +17,7 @@
 #include "core/apng/apng_limits.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
+#include "core/apng/thread_pool.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/records/default_flags.h"
@@ -132,7 +133,11 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
         memory = pixel_memory_budget().reserve(sum(need->canvases, need->search), sum(need->canvases, need->least_search));
         if (!memory) return {{}, true};
     }
+    // One set of threads serves every loop of the file: most loops are short, and starting
+    // threads for each would cost more than the work on small animations.
+    apngopt::thread_pool pool;
     apngopt::context c;
+    c.pool = &pool;
     apngopt::decoded_apng decoded;
     if (apngopt::decode_apng(c, input.data(), input.data() + input.size(), decoded) != apngopt::decode_result::ok) {
         return {{}, true};

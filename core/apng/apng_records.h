@@ -44,6 +44,8 @@ namespace detail {
 }
 }  // namespace detail
 
+class thread_pool;
+
 struct context {
     // Working palette R, G, B per entry: the input's PLTE, later the output palette.
     std::uint8_t palette[palette_capacity][3] = {};
@@ -71,6 +73,8 @@ struct context {
     std::uint8_t zopfli_threads = 12;
     std::uint8_t zopfli_ignore_prior_stats = 0;
     std::uint8_t threads = 1;  // threads of this optimiser's loops
+    // The file's threads for those loops, owned by the driver; null: each loop starts its own.
+    thread_pool* pool = nullptr;
 };
 
 struct apng_output_format {

@@ -190,7 +190,7 @@ void filter_rect(context& ctx, const unsigned char* image, const frame_rect& rec
     chosen.filtered.resize(filtered_size);
 
     const std::uint8_t row_threads = rect.height == 1 ? std::uint8_t{1} : threads;
-    parallel_for(row_threads, rect.height, [&](std::uint64_t r) {
+    parallel_for(ctx.pool, row_threads, rect.height, [&](std::uint64_t r) {
         const unsigned char* source = image + (std::size_t{rect.y} + r) * stride + std::size_t{rect.x} * bpp;
         copy_row_mode0(plain.filtered.data() + r * (n + 1), source, n, bpp);
     });

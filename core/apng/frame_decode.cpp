@@ -1,7 +1,10 @@
 #include "core/apng/frame_decode.h"
+
+#include "core/apng/apng_limits.h"
 #include "lodepng/chunks.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +55,20 @@ struct chunk_ref {
 
 bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] <= 'Z'; }
 
+// Samples per pixel of a PNG colour type (grey, -, RGB, palette, grey+alpha, -, RGBA); a type
+// PNG does not know counts as RGBA, the most any type takes, and libpng refuses it anyway.
+std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
+    constexpr std::uint32_t samples[] = {1, 4, 3, 1, 2, 4, 4};
+    return colour_type < std::size(samples) ? samples[colour_type] : 4;
+}
+
+constexpr std::uint8_t type_grey = 0;
+constexpr std::uint8_t type_rgb = 2;
+constexpr std::uint8_t type_grey_alpha = 4;
+constexpr std::uint8_t type_rgba = 6;
+constexpr std::uint32_t grey_key_length = 2;
+constexpr std::uint32_t rgb_key_length = 6;
+
 // Bounds-checked walk over the file: nothing when fewer than a chunk's bytes remain, the length
 // field is above the limit or the chunk runs past the end.
 struct chunk_reader {
@@ -76,6 +93,73 @@ struct frame_control {
     frame_delay delay;
     std::uint8_t dispose = 0;
     std::uint8_t blend = 0;
+};
+
+// ---- inflated size ------------------------------------------------------------------------
+
+// What one frame's zlib stream inflates to, counted piece by piece as its chunks arrive, without
+// keeping it. libpng takes the rows it needs and ignores what a stream holds beyond them; the
+// lossless route inflates a frame into a buffer of one canvas's raw rows and refuses a stream
+// that holds more. Counted here too, the frame path refuses what the lossless route refuses.
+class inflated_size {
+public:
+    inflated_size() = default;
+    inflated_size(const inflated_size&) = delete;
+    inflated_size& operator=(const inflated_size&) = delete;
+    ~inflated_size() {
+        if (ready_) inflateEnd(&stream_);
+    }
+
+    // A new frame's stream, which may inflate to at most `limit` bytes.
+    bool start(std::uint64_t limit) {
+        if (!ready_) {
+            if (inflateInit(&stream_) != Z_OK) return false;
+            ready_ = true;
+            scratch_.resize(scratch_bytes);
+        } else if (inflateReset(&stream_) != Z_OK) {
+            return false;
+        }
+        limit_ = limit;
+        total_ = 0;
+        ended_ = false;
+        return true;
+    }
+
+    // False when the stream is broken or inflates to more than the limit. Bytes after its end
+    // are not looked at (the lossless route ignores them too).
+    bool add(const std::uint8_t* data, std::size_t size) {
+        if (!ready_) return false;
+        while (size > 0 && !ended_) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+            stream_.next_in = const_cast<Bytef*>(data);
+            stream_.avail_in = piece;
+            do {
+                stream_.next_out = scratch_.data();
+                stream_.avail_out = static_cast<uInt>(scratch_.size());
+                const int status = inflate(&stream_, Z_NO_FLUSH);
+                total_ += scratch_.size() - stream_.avail_out;
+                if (total_ > limit_) return false;
+                if (status == Z_STREAM_END) {
+                    ended_ = true;
+                    break;
+                }
+                // Z_BUF_ERROR with all input taken only asks for the next chunk.
+                if (status != Z_OK && !(status == Z_BUF_ERROR && stream_.avail_in == 0)) return false;
+            } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t scratch_bytes = 64 * 1024;
+    z_stream stream_{};
+    std::vector<std::uint8_t> scratch_;
+    std::uint64_t limit_ = 0;
+    std::uint64_t total_ = 0;
+    bool ready_ = false;
+    bool ended_ = false;
 };
 
 // ---- libpng with silent handlers --------------------------------------------------------
@@ -243,6 +327,8 @@ private:
     bool read_frame_control(const chunk_ref& c);
     bool feed_chunk(const chunk_ref& c) { return reader_.feed(c.start, c.whole()); }
     bool feed_fdat(const chunk_ref& c);
+    [[nodiscard]] bool key_beyond_depth(const chunk_ref& trns) const;
+    [[nodiscard]] bool feeds_readers(const chunk_ref& c) const;
 
     std::span<const std::uint8_t> file_;
     snapshot_stack& out_;
@@ -254,10 +340,43 @@ private:
     frame_rows target_;
     frame_reader reader_;
     frame_control control_;
+    std::uint8_t colour_type_ = 0;
+    std::uint8_t bit_depth_ = 0;
+    std::uint32_t declared_frames_ = 0;  // acTL num_frames
+    std::uint32_t controls_read_ = 0;    // fcTL chunks taken so far
+    std::uint64_t raw_limit_ = 0;  // the raw rows of one canvas at the file's own depth
+    inflated_size inflated_;
     bool animated_ = false;
     bool decoding_ = false;
     bool have_control_ = false;
+    bool frame_has_data_ = false;  // image data since the last fcTL
+    bool key_out_of_range_ = false;
 };
+
+// A grey or RGB key with a sample no pixel of the file's bit depth can hold.
+bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
+    if (bit_depth_ >= 16) return false;
+    const std::uint32_t max_sample = (1u << bit_depth_) - 1;
+    std::uint32_t samples = 0;
+    if (colour_type_ == type_grey && trns.length == grey_key_length) samples = 1;
+    if (colour_type_ == type_rgb && trns.length == rgb_key_length) samples = 3;
+    for (std::uint32_t k = 0; k < samples; ++k) {
+        if (be16(trns.data() + 2 * k) > max_sample) return true;
+    }
+    return false;
+}
+
+// Whether the readers need this palette or transparency chunk. A tRNS the colour type cannot use
+// (on a type with alpha, a key of the wrong length) and a palette on a grey type show nothing to
+// any viewer and are left out, as the lossless route ignores them; libpng would fail the file
+// over them. A key beyond the bit depth is left out too: such a file is left as it is anyway.
+bool frame_walk::feeds_readers(const chunk_ref& c) const {
+    if (c.is("PLTE")) return colour_type_ != type_grey && colour_type_ != type_grey_alpha;
+    if (colour_type_ == type_grey_alpha || colour_type_ == type_rgba) return false;
+    if (colour_type_ == type_grey && c.length != grey_key_length) return false;
+    if (colour_type_ == type_rgb && c.length != rgb_key_length) return false;
+    return !key_beyond_depth(c);
+}
 
 bool frame_walk::start_reader(bool replay) {
     target_ = frame_rows{rows_.data(), std::size_t{out_.width} * rgba_bytes, control_.width, control_.height, false};
@@ -304,6 +423,12 @@ bool frame_walk::read_frame_control(const chunk_ref& c) {
     // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
     if (std::uint64_t{fc.x} + fc.width > out_.width || std::uint64_t{fc.y} + fc.height > out_.height) return false;
     if (fc.dispose > max_dispose_op || fc.blend > max_blend_op) return false;
+    if (controls_read_ == 0) {
+        // The first frame is the default image: a smaller one would leave the canvas around it
+        // to each viewer's own idea of an empty canvas.
+        if (fc.x != 0 || fc.y != 0 || fc.width != out_.width || fc.height != out_.height) return false;
+    }
+    ++controls_read_;
     // The first frame is drawn on a transparent canvas: over is source, previous is background.
     if (out_.count() == 0) {
         fc.blend = 0;
@@ -320,6 +445,7 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
     std::array<std::uint8_t, 8> header{};
     put_be32(header.data(), c.length - sequence_bytes);
     std::memcpy(header.data() + 4, "IDAT", 4);
+    if (!inflated_.add(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes)) return false;
     if (!reader_.feed(header.data(), header.size())) return false;
     // The data after the sequence number, and the (now meaningless) CRC, which is not checked.
     return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
@@ -338,7 +464,11 @@ frame_status frame_walk::run(const frame_admission& admit) {
     if (out_.width < 1 || out_.width > max_canvas_side || out_.height < 1 || out_.height > max_canvas_side) {
         return frame_status::malformed;
     }
-    if (ihdr->data()[8] > max_bit_depth) return frame_status::unsupported;
+    bit_depth_ = ihdr->data()[8];
+    colour_type_ = ihdr->data()[9];
+    if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
+    const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
+    raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
@@ -358,15 +488,24 @@ frame_status frame_walk::run(const frame_admission& admit) {
     control_.height = out_.height;
     if (!start_reader(false)) return frame_status::malformed;
 
+    // The structure rules below are the lossless route's: a file that one route refuses, the
+    // other refuses too.
     while (const std::optional<chunk_ref> c = walk.next()) {
-        if (c->is("acTL") && !decoding_ && !animated_) {
-            if (c->length != actl_length) return frame_status::malformed;
+        if (c->is("acTL")) {
+            // A second acTL, or one after the first frame began, would recount frames already seen.
+            if (animated_ || have_control_ || decoding_ || c->length != actl_length) return frame_status::malformed;
+            declared_frames_ = be32(c->data());
+            if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
             animated_ = true;
             out_.play_count = be32(c->data() + 4);
-        } else if (c->is("fcTL") && (!decoding_ || animated_)) {
+        } else if (c->is("fcTL")) {
+            // Every frame is counted by acTL and has image data of its own.
+            if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
+            if (have_control_ && !frame_has_data_) return frame_status::malformed;
             const bool ends_frame = decoding_;
             if (ends_frame && !finish_frame()) return frame_status::malformed;
-            if (!read_frame_control(*c)) return frame_status::malformed;
+            if (!read_frame_control(*c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
+            frame_has_data_ = false;
             if (ends_frame) {
                 put_be32(ihdr_.data() + 8, control_.width);
                 put_be32(ihdr_.data() + 12, control_.height);
@@ -374,21 +513,32 @@ frame_status frame_walk::run(const frame_admission& admit) {
             }
         } else if (c->is("IDAT")) {
             // Image data before the first frame control would be a default image outside the
-            // animation; the still road's inspection sends no such file here.
-            if (animated_ && !have_control_) return frame_status::malformed;
+            // animation (the still road's inspection sends no such file here); IDAT after the
+            // second frame control would belong to a frame that must use fdAT.
+            if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
             decoding_ = true;
-            if (!feed_chunk(*c)) return frame_status::malformed;
-        } else if (c->is("fdAT") && animated_) {
-            if (!decoding_ || !feed_fdat(*c)) return frame_status::malformed;
+            frame_has_data_ = true;
+            if (!inflated_.add(c->data(), c->length) || !feed_chunk(*c)) return frame_status::malformed;
+        } else if (c->is("fdAT")) {
+            if (controls_read_ < 2 || !decoding_ || !feed_fdat(*c)) return frame_status::malformed;
+            frame_has_data_ = true;
         } else if (c->is("IEND")) {
-            if (!decoding_ || !finish_frame()) return frame_status::malformed;
-            return frame_status::ok;
+            if (!decoding_ || !frame_has_data_ || controls_read_ != declared_frames_ || !finish_frame()) {
+                return frame_status::malformed;
+            }
+            return key_out_of_range_ ? frame_status::key_out_of_range : frame_status::ok;
         } else {
             if (!std::all_of(c->type(), c->type() + 4, is_letter)) return frame_status::malformed;
-            // Only what decoding needs goes to the readers: the palette, its transparency and
-            // critical chunks (which libpng refuses when it does not know them). Metadata would
-            // only give libpng's chunk checks a say over files whose pixels are sound.
-            if (!decoding_ && (c->is("PLTE") || c->is("tRNS") || is_critical(*c))) {
+            // A critical chunk PNG does not know means the pixels cannot be read as the file
+            // meant them; a second header, palette or transparency would change frames already
+            // drawn.
+            const bool colour_data = c->is("PLTE") || c->is("tRNS");
+            if (is_critical(*c) && !colour_data) return frame_status::malformed;
+            if (colour_data && (have_control_ || decoding_)) return frame_status::malformed;
+            if (c->is("tRNS")) key_out_of_range_ = key_beyond_depth(*c);
+            // Other chunks are metadata: they would only give libpng's chunk checks a say over
+            // files whose pixels are sound.
+            if (colour_data && feeds_readers(*c)) {
                 if (!feed_chunk(*c)) return frame_status::malformed;
                 stored_.push_back(*c);
             }

@@ -25,6 +25,9 @@ enum class frame_status : std::uint8_t {
     malformed,    // a chunk, a frame control or the compressed data is not a whole animation
     unsupported,  // 16 bits per sample: the 8-bit canvases cannot hold the frames
     over_budget,  // the snapshots and the work on them would not fit in `memory_budget`
+    // Decoded whole, but its tRNS key lies outside the samples' range: viewers differ on which
+    // pixels it makes transparent, so no rebuilt file could show what each shows now.
+    key_out_of_range,
 };
 
 // The chunk walk stops at a chunk whose length field says more than this.
@@ -42,7 +45,11 @@ inline constexpr std::uint32_t max_canvas_side = 16'384;
 using frame_admission = std::function<bool(std::uint64_t bytes)>;
 
 // Decodes every frame of `file` into `out` (cleared first). Fails unless the walk ends at IEND
-// with the last frame composed.
+// with the last frame composed and the file is an animation the lossless route would take as
+// well: one acTL before every frame, as many frames as it counts, a first frame that covers the
+// canvas and holds the image data, later frames in fdAT, palette and transparency before the
+// first frame, no critical chunk other than the four PNG knows. Both routes thus take the same
+// decision on the same odd file. On any status but `ok` the stack is left empty.
 [[nodiscard]] frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit,
                                          snapshot_stack& out);
 

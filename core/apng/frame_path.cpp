@@ -4,7 +4,6 @@
 #include "core/apng/frame_path.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -72,42 +71,21 @@ constexpr std::uint8_t type_rgba = 6;
 
 // ---- steps ------------------------------------------------------------------------------
 
-// The size each frame gets from "-resize=": the stacked image's rule, in single precision as
-// the still road computes it, each frame the target high. Nothing when the frames keep their
-// size.
-struct frame_size {
-    unsigned width;
-    unsigned height;
-};
-std::optional<frame_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height,
-                                             std::size_t frames) {
-    const unsigned target = ctx.resize_target;
-    if (target < min_resize_target || target > max_resize_target) return std::nullopt;
-    const auto w = static_cast<float>(ctx.width);
-    const auto h = static_cast<float>(std::uint64_t{frame_height} * frames);
-    const auto t = static_cast<float>(target);
-    const auto n = static_cast<float>(frames);
-    float new_width = 0.0f;
-    float new_height = 0.0f;
-    if (frames <= 1 && h < w) {
-        if (!(t < w)) return std::nullopt;
-        new_width = t;
-        new_height = std::round(h / w * t);
-    } else {
-        if (!(t < (h >= w ? h : w))) return std::nullopt;
-        new_height = n * t;
-        new_width = std::round(w / h * new_height);
-    }
-    if (!(new_width < w) || !(new_height < h) || new_width < 1.0f) return std::nullopt;
-    return frame_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height / n)};
+// The size each frame gets from "-resize=": the still rule applied to one frame, so that its
+// longer side becomes the target whether it is wide or tall. Nothing when the frames keep their
+// size (or a side would round to nothing).
+std::optional<target_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height) {
+    const std::optional<target_size> size = still_size_for_target(ctx.width, frame_height, ctx.resize_target);
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return size;
 }
 
 // Resamples and sharpens every frame on its own, so that no filter tap reaches into the
 // neighbouring frames, and packs the smaller frames together at the start of the stack.
 bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     const std::uint32_t frame_height = ctx.height / static_cast<std::uint32_t>(frames);
-    const std::optional<frame_size> size = resized_frame_size(ctx, frame_height, frames);
-    if (!size || size->height == 0) {
+    const std::optional<target_size> size = resized_frame_size(ctx, frame_height);
+    if (!size) {
         ctx.resize_target = 0;
         return true;
     }
@@ -134,6 +112,18 @@ bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     return true;
 }
 
+// "-srgb" on grey frames under a profile: the greys of another colour space need not be greys
+// of sRGB, nor the same greys, so the frames are converted first, as a still image is, and grey
+// is decided on the colours as they are shown. True when they were converted; a profile Little
+// CMS cannot use stays with the unconverted frames.
+bool convert_grey_first(const byte_vector& input, byte_vector& stack, image_context& ctx) {
+    if (!ctx.grey || !ctx.to_srgb || !ctx.has_icc) return false;
+    convert_icc_to_srgb(input, stack, &ctx);
+    if (!ctx.to_srgb) return false;
+    check_grey(stack.data(), &ctx);
+    return true;
+}
+
 // The still-PNG analysis and transforms on the stacked pixels, in the still road's order.
 bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t frames, image_context& ctx) {
     lodepng::State stacked;
@@ -144,12 +134,15 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
     if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
     check_grey(stack.data(), &ctx);
+    const bool converted = convert_grey_first(input, stack, ctx);
     choose_colour_type(stack.data(), stacked, &ctx);
     neighbour_statistics(stack.data(), &ctx);
     settle_alpha_mode(&ctx);
     settle_context_flags(&ctx);
+    // Converted frames are sRGB whatever the grey rule says: the old colour chunks go.
+    if (converted) ctx.to_srgb = true;
     if (ctx.resize_target != 0 && !resize_frames(stack, frames, ctx)) return false;
-    if (ctx.to_srgb) convert_icc_to_srgb(input, stack, &ctx);
+    if (ctx.to_srgb && !converted) convert_icc_to_srgb(input, stack, &ctx);
     if (ctx.mode == mode_automatic) choose_png_mode(&ctx);
     if (ctx.quality_not_given && !ctx.grey) {
         ctx.quality = ctx.mode == mode_palette ? default_palette_quality : default_quality;
@@ -279,7 +272,10 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
         return static_cast<bool>(memory);
     };
-    if (decode_frames(input, admit, stack) != frame_status::ok || stack.count() == 0) return result_failed;
+    const frame_status decoded = decode_frames(input, admit, stack);
+    // Left as it is, without failing, as the lossless route leaves it.
+    if (decoded == frame_status::key_out_of_range) return result_ok;
+    if (decoded != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;
     const std::uint64_t stacked_pixels = std::uint64_t{stack.width} * stack.height * frames;

@@ -81,7 +81,7 @@ bool rank_candidates(context& ctx) {
 
     std::atomic<std::uint32_t> failed{0};
     const std::uint8_t threads = count == 1 ? std::uint8_t{1} : ctx.threads;
-    parallel_for(threads, count, [&](std::uint64_t item) {
+    parallel_for(ctx.pool, threads, count, [&](std::uint64_t item) {
         candidate_slot& slot = ctx.slots[listed[item]];
         if (!deflate_to_vector(slot.filtered.data(), slot.filtered.size(), slot.compressed, ctx.final_level)) {
             slot.compressed.clear();

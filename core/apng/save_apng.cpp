@@ -157,7 +157,7 @@ void build_frame_candidates(context& ctx, const reduced_animation& a, const apng
     frame.format = format;
     const bool spread = count > 1 && ctx.threads >= 2;
     const std::uint8_t filter_threads = spread ? std::uint8_t{1} : ctx.threads;
-    parallel_for(spread ? ctx.threads : std::uint8_t{1}, count, [&](std::uint64_t v) {
+    parallel_for(ctx.pool, spread ? ctx.threads : std::uint8_t{1}, count, [&](std::uint64_t v) {
         (void)build_variant_candidates(ctx, frame, variants[v], filter_threads);
     });
 }

@@ -7,6 +7,7 @@
 // released before it returns. Independent of every codec; never throws, never prints.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -20,6 +21,16 @@ inline constexpr float resize_sharpen_amount = 0.4f;
 // The range of "-resize=" targets the rule accepts; others mean "do not resize".
 inline constexpr unsigned min_resize_target = 24;
 inline constexpr unsigned max_resize_target = 4096;
+
+struct target_size {
+    unsigned width;
+    unsigned height;
+};
+
+// The size the target rule gives a still image (or one frame) of width x height: the longer side
+// becomes `target`, the other keeps the ratio (a side may round to 0). Nothing when the image
+// keeps its size: target out of range, or the image not larger than the target.
+[[nodiscard]] std::optional<target_size> still_size_for_target(unsigned width, unsigned height, unsigned target);
 
 // Applies the target rule to the image described by `ctx` (width, height, channels 3 or 4,
 // frame_count, resize_target). A still image gets its longer side set to the target; a stack

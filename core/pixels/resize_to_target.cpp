@@ -18,42 +18,25 @@ constexpr unsigned rgba = 4;
 // transparent black lets them compress like their transparent neighbours.
 constexpr unsigned char faint_alpha_limit = 5;
 
-struct image_size {
-    unsigned width;
-    unsigned height;
-};
-
-// The rule works in single precision: the size a target gives is part of the output and must
-// not drift. Rounding is to nearest with halves away from zero. Nothing when the image should
-// keep its size.
-std::optional<image_size> size_for_target(const image_context& ctx) {
+// The stack rule: each of frame_count frames (top to bottom) becomes `target` high. Nothing when
+// the stack should keep its size.
+std::optional<target_size> stack_size_for_target(const image_context& ctx) {
     const unsigned target = ctx.resize_target;
     if (target < min_resize_target || target > max_resize_target) return std::nullopt;
     const auto w = static_cast<float>(ctx.width);
     const auto h = static_cast<float>(ctx.height);
     const auto t = static_cast<float>(target);
     const auto frames = static_cast<float>(ctx.frame_count);
-    float new_width = 0.0f;
-    float new_height = 0.0f;
-    if (h >= w) {
-        // Portrait, square, or any frame stack of tall frames: each frame becomes `target` high.
-        if (!(t < h)) return std::nullopt;
-        new_height = (ctx.frame_count == 0 ? 1.0f : frames) * t;
-        new_width = std::round(w / h * new_height);
-    } else if (ctx.frame_count <= 1) {
-        // A landscape still image: the width is the longer side.
-        if (!(t < w)) return std::nullopt;
-        new_width = t;
-        new_height = std::round(h / w * t);
-    } else {
-        // A stack of wide frames: here too each frame becomes `target` high.
-        if (!(t < w)) return std::nullopt;
-        new_height = frames * t;
-        new_width = std::round(w / h * (frames * t));
-    }
+    if (!(t < (h >= w ? h : w))) return std::nullopt;
+    const float new_height = frames * t;
+    const float new_width = std::round(w / h * new_height);
     if (!(new_width < w) || !(new_height < h)) return std::nullopt;
-    // Both are below a 32-bit width or height here, so the conversions are exact.
-    return image_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height)};
+    return target_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height)};
+}
+
+std::optional<target_size> size_for_target(const image_context& ctx) {
+    if (ctx.frame_count <= 1) return still_size_for_target(ctx.width, ctx.height, ctx.resize_target);
+    return stack_size_for_target(ctx);
 }
 
 void clear_faint_fringes(std::span<unsigned char> pixels, std::uint32_t pixel_count) {
@@ -70,8 +53,32 @@ pixel_status fail(image_context& ctx, pixel_status status) {
 
 }  // namespace
 
+// The rule works in single precision: the size a target gives is part of the output and must
+// not drift. Rounding is to nearest with halves away from zero.
+std::optional<target_size> still_size_for_target(unsigned width, unsigned height, unsigned target) {
+    if (target < min_resize_target || target > max_resize_target) return std::nullopt;
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    const auto t = static_cast<float>(target);
+    float new_width = 0.0f;
+    float new_height = 0.0f;
+    if (h >= w) {
+        // Portrait or square: the height is the longer side.
+        if (!(t < h)) return std::nullopt;
+        new_height = t;
+        new_width = std::round(w / h * t);
+    } else {
+        if (!(t < w)) return std::nullopt;
+        new_width = t;
+        new_height = std::round(h / w * t);
+    }
+    if (!(new_width < w) || !(new_height < h)) return std::nullopt;
+    // Both are below a 32-bit width or height here, so the conversions are exact.
+    return target_size{static_cast<unsigned>(new_width), static_cast<unsigned>(new_height)};
+}
+
 pixel_status resize_to_target(std::span<unsigned char> pixels, image_context& ctx, unsigned hardware_threads) {
-    const std::optional<image_size> size = size_for_target(ctx);
+    const std::optional<target_size> size = size_for_target(ctx);
     if (!size) {
         // Later decisions of the PNG and JPEG paths read a zero target as "not resized".
         ctx.resize_target = 0;

@@ -1,8 +1,10 @@
 // The frame path through the built engine, with Pillow (Debian's python3-pil) composing the
 // frames of input and output: automatic-mode animations that stay lossless keep every frame,
 // lossy ones stay close to their input frame by frame, delays merge as they should, "-resize="
-// resizes each frame on its own, colour chunks are carried, and hostile files fail cleanly.
+// resizes each frame on its own, colour chunks are carried, "-srgb" converts grey frames under a
+// profile before deciding grey, and hostile files fail cleanly.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "core/pixels/resize.h"
 #include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/apng/apng_test_support.h"
+#include "tests/core/png_corpus.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -307,38 +310,56 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
 }
 
 // Used to resample the stacked frames as one picture: every frame's edge rows took colour from
-// the frames above and below it.
-TEST_F(apng_frames_engine, resize_treats_every_frame_alone) {
-    animation_recipe recipe;
-    recipe.width = 64;
-    recipe.height = 48;
-    recipe.colour_type = 6;
-    const unsigned shades[3] = {0, 255, 0};
-    for (const unsigned v : shades) {
-        recipe.frames.push_back(whole_frame(64, 48, rgba_samples(64, 48, [v](unsigned x, unsigned) {
-            return std::array<unsigned, 4>{v, x < 32 ? v : 255 - v, 128, 255};
-        })));
-    }
-    const bytes input = apng_test::write_apng(recipe);
-    const auto before = compose(input);
-    ASSERT_TRUE(before);
-    const bytes output = optimise(input, {"-resize=24"});
-    const auto after = compose(output);
-    ASSERT_TRUE(after);
-    ASSERT_EQ(after->width, 32u);
-    ASSERT_EQ(after->height, 24u);
-    ASSERT_EQ(after->frames.size(), 3u);
-    for (std::size_t f = 0; f < 3; ++f) {
-        bytes expected = before->frames[f];
-        unsigned w = 64;
-        unsigned h = 48;
-        ASSERT_EQ(image_resize(expected, w, h, 32, 24, false, resize_sharpen_amount), pixel_status::ok);
-        expected.resize(std::size_t{32} * 24 * 4);
-        for (std::size_t p = 0; p < expected.size(); p += 4) {
-            if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
+// the frames above and below it. Used to make a wide animation N pixels high (80 x 60 at
+// -resize=40 gave 53 x 40): the longer side of each frame becomes N, as for a still image.
+TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
+    struct row {
+        const char* name;
+        unsigned width, height, target;
+        unsigned new_width, new_height;
+    };
+    const std::vector<row> rows = {
+        {"landscape", 80, 60, 40, 40, 30},
+        {"portrait", 60, 80, 40, 30, 40},
+        {"square", 64, 64, 24, 24, 24},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        animation_recipe recipe;
+        recipe.width = r.width;
+        recipe.height = r.height;
+        recipe.colour_type = 6;
+        const unsigned shades[3] = {0, 255, 0};
+        for (const unsigned v : shades) {
+            recipe.frames.push_back(whole_frame(r.width, r.height, rgba_samples(r.width, r.height, [&](unsigned x, unsigned) {
+                return std::array<unsigned, 4>{v, x < r.width / 2 ? v : 255 - v, 128, 255};
+            })));
         }
-        const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), 32 * 24);
-        EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
+        const bytes input = apng_test::write_apng(recipe);
+        const auto before = compose(input);
+        ASSERT_TRUE(before);
+        const bytes output = optimise(input, {"-resize=" + std::to_string(r.target)});
+        const auto after = compose(output);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->width, r.new_width);
+        ASSERT_EQ(after->height, r.new_height);
+        ASSERT_EQ(after->frames.size(), 3u);
+        const std::size_t new_pixels = std::size_t{r.new_width} * r.new_height;
+        for (std::size_t f = 0; f < 3; ++f) {
+            // The frame as the still road resizes a picture: resampled, sharpened, faint fringes
+            // cleared.
+            bytes expected = before->frames[f];
+            unsigned w = r.width;
+            unsigned h = r.height;
+            ASSERT_EQ(image_resize(expected, w, h, r.new_width, r.new_height, false, resize_sharpen_amount),
+                      pixel_status::ok);
+            expected.resize(new_pixels * 4);
+            for (std::size_t p = 0; p < expected.size(); p += 4) {
+                if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
+            }
+            const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), new_pixels);
+            EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
+        }
     }
 }
 
@@ -350,6 +371,65 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_stripped) {
     EXPECT_TRUE(has_chunk(optimise(input, {}), "gAMA"));
     EXPECT_TRUE(has_chunk(optimise(input, {"-q=80"}), "gAMA"));
     EXPECT_FALSE(has_chunk(optimise(input, {"-strip"}), "gAMA"));
+}
+
+// Used to ignore "-srgb" on a grey animation under an RGB profile (the file stayed, or kept the
+// profile with unconverted frames): the frames are converted to sRGB first, as a still image is,
+// and written without the profile.
+TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
+    animation_recipe recipe;
+    recipe.width = 48;
+    recipe.height = 32;
+    recipe.colour_type = 2;
+    for (unsigned k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (unsigned y = 0; y < 32; ++y) {
+            for (unsigned x = 0; x < 48; ++x) {
+                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
+                s.insert(s.end(), {v, v, v});
+            }
+        }
+        recipe.frames.push_back(whole_frame(48, 32, s));
+    }
+    // Linear tone curves: every grey but black and white shows another grey than in sRGB.
+    const bytes profile = png_corpus::linear_rgb_profile();
+    const bytes input =
+        apng_lossless::with_chunks_after_header(apng_test::write_apng(recipe), {png_corpus::iccp_chunk(profile)});
+    const auto before = compose(input);
+    ASSERT_TRUE(before);
+    // Without "-srgb" the profile stays with the unconverted frames.
+    EXPECT_TRUE(has_chunk(optimise(input, {}), "iCCP"));
+
+    const bytes output = optimise(input, {"-srgb"});
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_FALSE(has_chunk(output, "iCCP"));
+    const auto after = compose(output);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->frames.size(), 3u);
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    for (std::size_t f = 0; f < 3; ++f) {
+        bytes expected = before->frames[f];
+        cmsDoTransform(transform, expected.data(), expected.data(), 48 * 32);
+        int worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - after->frames[f][i]));
+        EXPECT_LE(worst, 1) << "frame " << f;
+    }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+}
+
+// "-l -srgb" asks for a colour change of a lossless run: an option conflict that leaves the
+// animation as it is.
+TEST_F(apng_frames_engine, lossless_with_srgb_leaves_an_animation_alone) {
+    const bytes input = apng_lossless::with_chunks_after_header(
+        apng_test::write_apng(flat_animation()), {png_corpus::iccp_chunk(png_corpus::linear_rgb_profile())});
+    const std::string path = folder / "anim.png";
+    test_support::write_file(path, input);
+    EXPECT_EQ(run_core({"-l", "-srgb", path}), 2);
+    EXPECT_EQ(test_support::read_file(path), input);
 }
 
 // Every hostile file fails with result 1 and stays as it was.
