@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "core/jpg/jpeg_error.h"
@@ -558,6 +561,82 @@ std::optional<decoded_image> decode(const bytes& jpeg) {
 bytes first_samples(const decoded_image& image) {
     bytes out;
     for (std::size_t i = 0; i < image.pixels.size(); i += image.components) out.push_back(image.pixels[i]);
+    return out;
+}
+
+double mean_error(const bytes& a, const bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+namespace {
+
+// A binary PPM as ImageMagick writes it (a JPEG comment goes into its header), or nothing.
+std::optional<decoded_image> read_ppm(const std::string& path) {
+    const bytes data = test_support::read_file(path);
+    std::size_t at = 2;
+    auto next_number = [&]() -> std::optional<unsigned> {
+        while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
+            if (data[at] == '#') {
+                while (at < data.size() && data[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        unsigned value = 0;
+        const std::size_t start = at;
+        while (at < data.size() && std::isdigit(data[at])) value = value * 10 + static_cast<unsigned>(data[at++] - '0');
+        if (at == start) return std::nullopt;
+        return value;
+    };
+    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return std::nullopt;
+    const std::optional<unsigned> width = next_number(), height = next_number(), maxval = next_number();
+    if (!width || !height || maxval != 255u || at >= data.size()) return std::nullopt;
+    decoded_image image {*width, *height, 3, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
+    if (image.pixels.size() != std::size_t {*width} * *height * 3) return std::nullopt;
+    return image;
+}
+
+}  // namespace
+
+bytes saved_profile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
+    const std::string out = folder + "/shown";
+    std::filesystem::create_directory(out);
+    std::vector<std::string> args = {"-path", out, "-auto-orient", "-format", "ppm"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") args.push_back(entry.path().string());
+    }
+    std::map<std::string, decoded_image> pictures;
+    const std::optional<std::string> mogrify = find_tool("mogrify");
+    if (!mogrify || test_support::run_process(*mogrify, args).exit_code != 0) return pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        std::optional<decoded_image> image = read_ppm(entry.path().string());
+        if (image) pictures[entry.path().stem().string()] = *image;
+    }
+    return pictures;
+}
+
+bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
+
+bytes wide_gamut_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    bytes out = saved_profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
     return out;
 }
 

@@ -1,9 +1,13 @@
 // Fixture makers and independent readers for the JPEG tests: pictures built in code, JPEG files
-// made by Debian's cjpeg and jpegtran, marker segments spliced in by hand, pixels decoded by the
-// JPEG library, and metadata read back by exiftool.
+// made by Debian's cjpeg and jpegtran, marker segments, Exif structures and data after the image
+// spliced in by hand, colour profiles made by Little CMS, pixels decoded by the JPEG library,
+// pictures shown upright by ImageMagick, and metadata read back by exiftool.
 #pragma once
 
+#include <lcms2.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +120,19 @@ struct decoded_image {
 [[nodiscard]] std::optional<decoded_image> decode(const bytes& jpeg);
 // The first sample of every pixel (the grey value of a grey picture).
 [[nodiscard]] bytes first_samples(const decoded_image& image);
+
+// Mean absolute difference per sample; 1e9 for pictures of different sizes or none.
+[[nodiscard]] double mean_error(const bytes& a, const bytes& b);
+// Every JPEG of `folder` as a viewer shows it, by file name without extension: put upright by
+// ImageMagick (one mogrify over the folder does what convert -auto-orient does file by file).
+[[nodiscard]] std::map<std::string, decoded_image> shown_pictures(const std::string& folder);
+
+// ICC profiles made by Little CMS: the bytes of `profile` (which is closed), its sRGB profile,
+// and a wide-gamut one (the primaries of a common wide-gamut working space, gamma 2.2) that
+// shows colours far from sRGB.
+[[nodiscard]] bytes saved_profile(cmsHPROFILE profile);
+[[nodiscard]] bytes srgb_profile();
+[[nodiscard]] bytes wide_gamut_profile();
 
 // A fresh context for a file of `size` bytes under the run options `flags`.
 [[nodiscard]] default_flags engine_flags();

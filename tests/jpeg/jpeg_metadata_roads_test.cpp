@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -17,6 +15,8 @@
 namespace {
 
 using jpeg_test::bytes;
+using jpeg_test::mean_error;
+using jpeg_test::shown_pictures;
 using jpeg_test::picture;
 using jpeg_test::segment;
 using test_support::read_file;
@@ -71,58 +71,6 @@ std::vector<std::pair<int, bytes>> metadata_segments(const bytes& jpeg) {
         at += 2 + length;
     }
     return out;
-}
-
-// A binary PPM as ImageMagick writes it (a JPEG comment goes into its header), or nothing.
-std::optional<jpeg_test::decoded_image> read_ppm(const std::string& path) {
-    const bytes data = read_file(path);
-    std::size_t at = 0;
-    auto next_number = [&]() -> std::optional<unsigned> {
-        while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
-            if (data[at] == '#') {
-                while (at < data.size() && data[at] != '\n') ++at;
-            } else {
-                ++at;
-            }
-        }
-        unsigned value = 0;
-        const std::size_t start = at;
-        while (at < data.size() && std::isdigit(data[at])) value = value * 10 + (data[at++] - '0');
-        if (at == start) return std::nullopt;
-        return value;
-    };
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return std::nullopt;
-    at = 2;
-    const std::optional<unsigned> width = next_number(), height = next_number(), maxval = next_number();
-    if (!width || !height || maxval != 255u || at >= data.size()) return std::nullopt;
-    jpeg_test::decoded_image image {*width, *height, 3, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
-    if (image.pixels.size() != std::size_t {*width} * *height * 3) return std::nullopt;
-    return image;
-}
-
-// Every JPEG of `folder` as a viewer shows it: put upright by ImageMagick's -auto-orient.
-std::map<std::string, jpeg_test::decoded_image> shown_pictures(const std::string& folder) {
-    const std::string out = folder + "/shown";
-    std::filesystem::create_directory(out);
-    std::vector<std::string> args = {"-path", out, "-auto-orient", "-format", "ppm"};
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".jpg") args.push_back(entry.path().string());
-    }
-    const test_support::process_result r = test_support::run_process(*jpeg_test::find_tool("mogrify"), args);
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    std::map<std::string, jpeg_test::decoded_image> pictures;
-    for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        std::optional<jpeg_test::decoded_image> image = read_ppm(entry.path().string());
-        if (image) pictures[entry.path().stem().string()] = *image;
-    }
-    return pictures;
-}
-
-double mean_error(const bytes& a, const bytes& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
-    return sum / static_cast<double>(a.size());
 }
 
 // The bytes a tag pair (start, length) read by exiftool points to in `file`, or nothing.

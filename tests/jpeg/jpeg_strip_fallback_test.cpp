@@ -4,7 +4,6 @@
 #include "core/jpg/jpeg_strip_fallback.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include "core/jpg/exif_orientation.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -16,27 +15,6 @@ using jpeg_test::picture;
 using jpeg_test::segment;
 
 constexpr int app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, com = 0xFE;
-
-bytes profile_bytes(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
-// A wide-gamut RGB profile: a decoder that drops it shows other colours.
-bytes wide_gamut_profile() {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    bytes out = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(gamma);
-    return out;
-}
 
 bytes with_soi(const bytes& segments_and_rest) { return jpeg_test::concat_bytes({bytes {0xFF, 0xD8}, segments_and_rest}); }
 
@@ -68,8 +46,8 @@ TEST(jpeg_strip_fallback, removes_only_the_stripped_segments) {
     const bytes gps_exif = jpeg_test::camera_exif_data({1, "KONICA MINOLTA", true, {{0x0040, 7}}});
     const bytes turned_exif = jpeg_test::camera_exif_data({6, "KONICA MINOLTA", true, {{0x0040, 7}}});
     const orientation_exif alone = orientation_exif_segment(6);
-    const bytes wide_icc = segment(app2, jpeg_test::icc_data(wide_gamut_profile()));
-    const bytes srgb_icc = segment(app2, jpeg_test::icc_data(profile_bytes(cmsCreate_sRGBProfile())));
+    const bytes wide_icc = segment(app2, jpeg_test::icc_data(jpeg_test::wide_gamut_profile()));
+    const bytes srgb_icc = segment(app2, jpeg_test::icc_data(jpeg_test::srgb_profile()));
     const bytes comment = segment(com, {'p', 'i', 'e', 'r'});
     const struct {
         const char* name;

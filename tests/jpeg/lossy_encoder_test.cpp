@@ -13,6 +13,7 @@ namespace {
 
 using jpeg_encoder::EncoderParam;
 using jpeg_test::bytes;
+using jpeg_test::mean_error;
 
 constexpr unsigned test_width = 61;  // odd sizes: partial blocks and chroma on both edges
 constexpr unsigned test_height = 37;
@@ -31,13 +32,6 @@ bytes encode(const bytes& rgb, const EncoderParam& param) {
     std::string out;
     if (!jpeg_encoder::Encode(rgb.data(), test_width, test_height, test_width * 3, param, &out)) return {};
     return bytes(out.begin(), out.end());
-}
-
-// Mean absolute difference per sample between two pictures of the same size.
-double mean_error(const bytes& a, const bytes& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
-    return sum / static_cast<double>(a.size());
 }
 
 // The error Debian's cjpeg makes on the same picture at the same quality and sampling: our
