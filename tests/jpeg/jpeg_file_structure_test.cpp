@@ -261,3 +261,33 @@ TEST_F(jpeg_file_structure, keeps_the_source_where_a_pointer_cannot_follow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and every changed byte in front of the image of files that hold an index and a maker
+// note: the walks and the structures read stay inside the file (run under AddressSanitizer).
+TEST_F(jpeg_file_structure, hostile_structures_are_read_within_bounds) {
+    const jpeg_test::camera_exif camera {6, "KONICA MINOLTA", true, {{0x0040, 9}}};
+    const bytes sources[] = {jpeg_test::with_trailing_preview(photo, camera, other),
+                             jpeg_test::with_second_image(jpeg_test::insert_segments(photo, {segment(app1, jpeg_test::camera_exif_data(camera))}), other)};
+    for (const bytes& source : sources) {
+        std::vector<bytes> variants;
+        for (std::size_t cut = 0; cut < source.size(); cut += 7) variants.emplace_back(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (std::size_t at = 2; at < 400 && at < source.size(); ++at) {
+            for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
+                variants.push_back(source);
+                variants.back()[at] = value;
+            }
+        }
+        for (const bytes& v : variants) {
+            const jpeg_trailer trailer = read_trailer(v.data(), v.size());
+            std::vector<std::uint8_t> storage;
+            std::span<const std::uint8_t> file;
+            (void)file_with_trailer(trailer, v, storage, file);
+            jpeg_layout layout;
+            if (read_jpeg_layout(v.data(), v.size(), layout)) (void)find_mp_index(v.data(), layout);
+        }
+    }
+}
+
+}  // namespace
