@@ -42,6 +42,10 @@ static_assert(sizeof(icc_signature) == icc_header_length);
 inline constexpr std::size_t icc_chunk_header_length = icc_header_length + 2;
 inline constexpr std::size_t max_icc_chunks = 255;
 
+// Multi-picture index APP2: "MPF" and a zero byte, then a TIFF structure listing the images of
+// the file; the images after the first follow the end of the first image.
+inline constexpr std::uint8_t mpf_signature[] = {'M', 'P', 'F', 0};
+
 // XMP APP1 segments: the namespace name and a zero byte, then the packet (standard XMP) or a
 // 40-byte portion header and a portion of the extended packet.
 inline constexpr char xmp_namespace[] = "http://ns.adobe.com/xap/1.0/";

@@ -15,6 +15,7 @@
 #include "core/jpg/jpeg_pixel_reader.h"
 #include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_srgb.h"
+#include "core/jpg/jpeg_trailer.h"
 #include "core/jpg/jpeg_transcode.h"
 #include "core/pixels/resize.h"
 #include "platform/platform.h"
@@ -44,6 +45,7 @@ constexpr std::uint8_t graphic_quality_floor = 80;
 struct decoded_source {
     std::vector<std::uint8_t> pixels;
     std::vector<jpeg_segment> segments;
+    jpeg_trailer trailer;  // what follows the image, where metadata are kept
     int components = 0;
 };
 
@@ -63,6 +65,7 @@ bool decode_source(const char* path, image_context* ctx, decoded_source& out) {
     if (!reader.read_header(true)) return false;
     // The segments are the header's: taken before the decode, which may release them.
     out.segments = reader.saved_segments();
+    if (ctx->strip_level != strip_all) out.trailer = read_trailer(bytes.data(), bytes.size());
     ctx->source_subsampled = reader.source_subsampled();
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -152,10 +155,25 @@ bool decodes_cleanly(const std::string& output) {
     return reader.read_header(false) && reader.decodes_whole();
 }
 
-// The preview result file whatever its size, or the input when smaller. A failed
-// write leaves the target as it was.
-bool write_output(const char* path, const std::string& output, image_context* ctx, bool& written) {
+// The preview result file whatever its size, or the input when smaller, followed by the data
+// the source kept after its image. A source whose data after the image cannot go along with
+// pointers intact stays as it is (a preview then shows the image alone). A failed write leaves
+// the target as it was.
+bool write_output(const char* path, const std::string& output, const jpeg_trailer& trailer, image_context* ctx,
+                  bool& written) {
     written = false;
+    const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(output.data()), output.size());
+    std::vector<std::uint8_t> storage;
+    std::span<const std::uint8_t> file = image;
+    if (!file_with_trailer(trailer, image, storage, file)) {
+        if (!ctx->preview) {
+            ctx->output_size = ctx->input_size;  // not written: nothing beat the source
+            return true;
+        }
+        file = image;
+    }
+    if (file.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    ctx->output_size = static_cast<std::uint32_t>(file.size());
     std::string target = path;
     if (ctx->preview) {
         target = platform::exchange_path(jpeg_preview_result_name);
@@ -163,7 +181,7 @@ bool write_output(const char* path, const std::string& output, image_context* ct
     } else if (ctx->output_size >= ctx->input_size) {
         return true;
     }
-    if (platform::replace_file(target.c_str(), output.data(), output.size()) != platform::write_status::ok) return false;
+    if (platform::replace_file(target.c_str(), file.data(), file.size()) != platform::write_status::ok) return false;
     written = true;
     return true;
 }
@@ -223,13 +241,14 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
         output.empty() || output.size() > std::numeric_limits<std::uint32_t>::max()) {
         return fail(ctx);
     }
+    const jpeg_trailer trailer = std::move(source.trailer);
     source = {};
     // Nothing replaces a file, or is shown as its result, without decoding cleanly first.
     if (!decodes_cleanly(output)) return fail(ctx);
     ctx->output_size = static_cast<std::uint32_t>(output.size());
 
     bool written = false;
-    if (!write_output(path, output, ctx, written)) return fail(ctx);
+    if (!write_output(path, output, trailer, ctx, written)) return fail(ctx);
     output = {};
 
     if (ctx->preview) {

@@ -18,12 +18,24 @@ bool is_icc_chunk(const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
+bool is_exif_segment(const std::uint8_t* data, std::size_t length) {
+    return length > exif_signature_length && std::memcmp(data, exif_signature, exif_signature_length) == 0;
+}
+
+bool is_mpf_segment(const std::uint8_t* data, std::size_t length) {
+    return length >= sizeof(mpf_signature) && std::memcmp(data, mpf_signature, sizeof(mpf_signature)) == 0;
+}
+
 bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy) {
     if (policy.strip_level == strip_keep_all) return true;
     // The Adobe segment says how the components are coded; without it an RGB-coded file would
     // be decoded as YCbCr, so it is never dropped where it decides the colours.
     if (code == marker_app14) return policy.strip_level == strip_default || policy.keep_colour_transform;
-    if (code == marker_app2) return policy.keep_icc && is_icc_chunk(data, length);
+    if (code == marker_app2) {
+        if (policy.keep_icc && is_icc_chunk(data, length)) return true;
+        // The index of the images behind this one goes wherever they go.
+        return policy.strip_level == strip_default && is_mpf_segment(data, length);
+    }
     if (policy.strip_level != strip_default) return false;
     if (code == marker_app1) return policy.keep_exif && exif_orientation(data, length) != 0;
     return false;

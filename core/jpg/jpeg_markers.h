@@ -1,5 +1,6 @@
 // Which of a source's marker segments the lossless transcode carries into its output, by strip
-// level. Pure decision over one segment's code and data; the caller saves and writes them.
+// level, and what kind of segment one is. Pure decisions over one segment's code and data; the
+// caller saves and writes them.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,14 @@ struct marker_policy {
 // goes into the output:
 //   level 0: every segment;
 //   level 1: the Exif APP1 with an Orientation tag 1..8 when keep_exif, ICC APP2 chunks when
-//            keep_icc, every APP14; nothing else (JFIF, XMP, comments, other APPn);
+//            keep_icc, the multi-picture index (APP2 "MPF"), which the data after the image
+//            needs, every APP14; nothing else (JFIF, XMP, comments, other APPn);
 //   level 2: the APP14 when keep_colour_transform, ICC APP2 chunks when keep_icc, nothing else.
 [[nodiscard]] bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy);
+
+// True for the data of an Exif APP1 segment: "Exif" and two zero bytes, then something. The
+// first APP1 segment that is one holds the file's Exif, wherever it sits among the others.
+[[nodiscard]] bool is_exif_segment(const std::uint8_t* data, std::size_t length);
+
+// True for the data of a multi-picture index APP2 segment: "MPF" and a zero byte.
+[[nodiscard]] bool is_mpf_segment(const std::uint8_t* data, std::size_t length);

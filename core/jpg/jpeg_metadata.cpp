@@ -10,6 +10,7 @@
 
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_markers.h"
 
 namespace {
 
@@ -95,18 +96,50 @@ bool exif_needed(const jpeg_segment& s, const image_context& ctx) {
     return ctx.keep_exif && exif_orientation(s.data.data(), s.data.size()) >= exif_tiff::first_turning_orientation;
 }
 
+using metadata_kind = jpeg_encoder::EncoderParam::metadata_kind;
+using metadata_place = jpeg_encoder::EncoderParam::metadata_place;
+
 // What the marker walk carries besides the strings.
 struct walk_state {
     extended_xmp_state extended;
     bool keep = false;               // the flag that lets the following other segments go over
     std::size_t extended_seen = 0;   // extended-XMP portions met
     std::size_t extended_taken = 0;  // of them, portions taken into the packet
+    // Where each string's segments go among the whole ones: where the source had them, so that
+    // the output keeps the source's order (readers look for the Exif segment right behind the
+    // start of the image).
+    std::vector<metadata_place> placed;
+
+    void place(metadata_kind kind, const jpeg_encoder::EncoderParam& param) {
+        for (const metadata_place& p : placed) {
+            if (p.kind == kind) return;
+        }
+        placed.push_back({kind, param.app_markers.size()});
+    }
 };
+
+// The places in the order met, the strings not met behind everything.
+std::array<metadata_place, 3> ordered_places(const std::vector<metadata_place>& placed) {
+    std::array<metadata_place, 3> places = jpeg_encoder::EncoderParam::default_places;
+    std::size_t next = 0;
+    for (const metadata_place& p : placed) places[next++] = p;
+    for (const metadata_place& d : jpeg_encoder::EncoderParam::default_places) {
+        bool met = false;
+        for (const metadata_place& p : placed) met = met || p.kind == d.kind;
+        if (!met) places[next++] = d;
+    }
+    return places;
+}
 
 // A segment of a recognised kind that the strings cannot take (a second Exif segment or XMP
 // packet) goes over whole when every segment is kept.
-void append_or_copy(const jpeg_segment& s, std::size_t skip, std::string& target, std::string& app_markers) {
-    if (!append_metadata(s.data.data() + skip, s.data.size() - skip, target)) append_whole_segment(s, app_markers);
+void append_or_copy(const jpeg_segment& s, std::size_t skip, metadata_kind kind, std::string& target,
+                    jpeg_encoder::EncoderParam& param, walk_state& walk) {
+    if (append_metadata(s.data.data() + skip, s.data.size() - skip, target)) {
+        walk.place(kind, param);
+    } else {
+        append_whole_segment(s, param.app_markers);
+    }
 }
 
 // Strip level 0: every segment goes over (the Adobe segment unless the colours were converted), the recognised kinds into their strings (the ICC
@@ -116,14 +149,14 @@ void keep_segment(const jpeg_segment& s, segment_kind kind, const image_context&
     const std::uint8_t* d = s.data.data();
     std::size_t n = s.data.size();
     switch (kind) {
-    case segment_kind::exif: append_or_copy(s, exif_signature_length, param.exif, param.app_markers); break;
-    case segment_kind::xmp: append_or_copy(s, xmp_header_length, param.xmp, param.app_markers); break;
+    case segment_kind::exif: append_or_copy(s, exif_signature_length, metadata_kind::exif, param.exif, param, walk); break;
+    case segment_kind::xmp: append_or_copy(s, xmp_header_length, metadata_kind::xmp, param.xmp, param, walk); break;
     case segment_kind::extended_xmp:
         ++walk.extended_seen;
         walk.extended_taken += static_cast<std::size_t>(
             merge_extended_xmp(d + extended_xmp_header_length, n - extended_xmp_header_length, walk.extended));
         break;
-    case segment_kind::icc: break;
+    case segment_kind::icc: walk.place(metadata_kind::icc, param); break;
     case segment_kind::other:
         // The Adobe segment describes the coding of the source's colours, not of converted ones.
         if (s.code != marker_app14 || !ctx.to_srgb) append_whole_segment(s, param.app_markers);
@@ -132,16 +165,25 @@ void keep_segment(const jpeg_segment& s, segment_kind kind, const image_context&
 }
 
 // Strip level 1, one step of the walk: only an Exif segment with a turning orientation among
-// the recognised kinds, the Adobe segment, and the other segments that follow a kept one.
+// the recognised kinds, the Adobe segment, the multi-picture index, and the other segments that
+// follow a kept one.
 void walk_segment(const jpeg_segment& s, segment_kind kind, const image_context& ctx,
                   jpeg_encoder::EncoderParam& param, walk_state& walk) {
     if (kind != segment_kind::other) {
         walk.keep = false;
+        if (kind == segment_kind::icc) walk.place(metadata_kind::icc, param);
         if (kind == segment_kind::exif && exif_needed(s, ctx)) {
-            (void)append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
-                                  param.exif);
+            if (append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
+                                param.exif)) {
+                walk.place(metadata_kind::exif, param);
+            }
             walk.keep = true;
         }
+        return;
+    }
+    // The index of the images behind this one goes wherever they go.
+    if (s.code == marker_app2 && is_mpf_segment(s.data.data(), s.data.size())) {
+        append_whole_segment(s, param.app_markers);
         return;
     }
     if (s.code == marker_app14 && !ctx.to_srgb) {
@@ -289,6 +331,7 @@ bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image
         }
     }
 
+    param.places = ordered_places(walk.placed);
     if (walk.extended.valid) {
         param.xmp.append(reinterpret_cast<const char*>(walk.extended.buffer.data()), walk.extended.buffer.size());
     }

@@ -54,7 +54,9 @@ void format_hex_byte(char out[3], std::uint8_t byte);
 // `strip_level`, `keep_icc`, `keep_exif` and `to_srgb`; at strip level 2 leaves them alone.
 // At strip level 0 every segment goes over: Exif, XMP (with its verified extension appended)
 // and the ICC profile into their strings, a second Exif segment or XMP packet and every other
-// segment (APP0, comments, APPn) whole into `app_markers`. False when something strip level 0
+// segment (APP0, comments, APPn) whole into `app_markers`. At levels 0 and 1 the strings' places
+// put their segments where the source had them, and the multi-picture index goes over whole (the
+// images it lists stay behind the image). False when something strip level 0
 // keeps cannot be carried (an extended XMP that does not come together or is not named by the
 // main packet, an inconsistent ICC profile): the file must then be left as it is.
 // `max_extended_xmp` bounds the declared length of an extended XMP (the source's size will do).

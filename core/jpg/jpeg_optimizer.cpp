@@ -9,6 +9,7 @@
 #include "core/jpg/jpeg_options.h"
 #include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_probe.h"
+#include "core/jpg/jpeg_strip_fallback.h"
 #include "core/jpg/jpeg_transcode.h"
 #include "core/records/memory_budget.h"
 #include "platform/platform.h"
@@ -76,5 +77,12 @@ void optimize_jpeg(const char* path, image_context* ctx) {
         if (ctx->resize_target != 0 && ctx->output_size < ctx->input_size) ctx->error = result_ok;
     } else {
         lossless_road(path, ctx);
+    }
+    // "Strip all" is a promise about the file, not about the road's result: where the road did
+    // not replace the file, the source's own coding goes over without its metadata, or the file
+    // fails.
+    if (ctx->strip_level == strip_all && !ctx->preview && !ctx->preview_original && ctx->error == result_ok &&
+        ctx->output_size >= ctx->input_size) {
+        (void)strip_source_segments(path, ctx);
     }
 }

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] std::uint32_t header_width() const { return decompressor_.image_width; }
     [[nodiscard]] std::uint32_t header_height() const { return decompressor_.image_height; }
     [[nodiscard]] int source_components() const { return decompressor_.num_components; }
+    // How the header says the components are coded (YCbCr, RGB, grey, CMYK, YCCK).
+    [[nodiscard]] J_COLOR_SPACE colour_space() const { return decompressor_.jpeg_color_space; }
     // True when the first component's sampling factor is 2 either way (4:2:0 or 4:2:2 chroma).
     [[nodiscard]] bool source_subsampled() const;
     // The segments saved by read_header, in file order. Take them before `decode`: the end of

@@ -8,6 +8,7 @@
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/jpeg_error.h"
 #include "core/jpg/jpeg_file.h"
+#include "core/jpg/jpeg_markers.h"
 
 namespace {
 
@@ -28,11 +29,18 @@ jpeg_saved_marker_ptr first_marker(j_decompress_ptr decompressor, int code) {
     return nullptr;
 }
 
-// Only the first APP1 segment is looked at: an Exif segment behind another APP1 (an XMP packet
-// first) is not the one viewers read either.
+// The first APP1 segment that is an Exif one, wherever it sits: viewers find it behind an XMP
+// packet too, and would show the picture turned while the engine took it as upright.
+jpeg_saved_marker_ptr first_exif_marker(j_decompress_ptr decompressor) {
+    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app1 && is_exif_segment(m->data, m->data_length)) return m;
+    }
+    return nullptr;
+}
+
 void read_orientation(j_decompress_ptr decompressor, image_context* ctx) {
-    jpeg_saved_marker_ptr app1 = first_marker(decompressor, marker_app1);
-    std::uint8_t orientation = app1 != nullptr ? exif_orientation(app1->data, app1->data_length) : 0;
+    jpeg_saved_marker_ptr exif = first_exif_marker(decompressor);
+    std::uint8_t orientation = exif != nullptr ? exif_orientation(exif->data, exif->data_length) : 0;
     if (orientation != 0) {
         ctx->exif_orientation = orientation;
     } else {

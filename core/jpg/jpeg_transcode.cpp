@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/jpg/jpeg_constants.h"
@@ -15,6 +16,7 @@
 #include "core/jpg/jpeg_memory_sink.h"
 #include "core/jpg/jpeg_scan_mode.h"
 #include "core/jpg/jpeg_srgb.h"
+#include "core/jpg/jpeg_trailer.h"
 #include "core/jpg/jpeg_verify.h"
 #include "platform/platform.h"
 
@@ -233,12 +235,25 @@ pass_result transcode_pass(const std::uint8_t* data, std::size_t size, const pas
     return result;
 }
 
-// Writes `result` to the destination when it replaces it; a failed write leaves the
-// destination as it was and fails the file.
-void write_result(const char* destination, const jpeg_bytes& result, bool must_write, image_context* ctx) {
-    ctx->output_size = static_cast<std::uint32_t>(result.size);
-    if (!must_write && result.size >= ctx->input_size) return;
-    if (platform::replace_file(destination, result.data.get(), result.size) != platform::write_status::ok) {
+// Writes `result`, followed by the data the source kept after its image, to the destination
+// when it replaces it; a failed write leaves the destination as it was and fails the file. A
+// source whose data after the image cannot go along with pointers intact stays as it is (a
+// preview then shows the image alone).
+void write_result(const char* destination, const jpeg_bytes& result, const jpeg_trailer& trailer, bool must_write,
+                  image_context* ctx) {
+    const std::span<const std::uint8_t> image(result.data.get(), result.size);
+    std::vector<std::uint8_t> storage;
+    std::span<const std::uint8_t> file = image;
+    if (!file_with_trailer(trailer, image, storage, file)) {
+        if (!must_write) {
+            ctx->output_size = ctx->input_size;
+            return;
+        }
+        file = image;
+    }
+    ctx->output_size = static_cast<std::uint32_t>(std::min(file.size(), max_output_size));
+    if (!must_write && file.size() >= ctx->input_size) return;
+    if (platform::replace_file(destination, file.data(), file.size()) != platform::write_status::ok) {
         ctx->error = result_failed;
     }
 }
@@ -248,15 +263,16 @@ void write_result(const char* destination, const jpeg_bytes& result, bool must_w
 // size to beat (the first pass runs at the fastest level and may well be larger than the
 // source). A second pass that failed for any other reason than size says the first pass's
 // output cannot be trusted: nothing is written.
-std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const char* destination, bool must_write, image_context* ctx) {
+std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const jpeg_trailer& trailer, const char* destination,
+                                   bool must_write, image_context* ctx) {
     std::size_t useful_below = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
     // The first pass kept what the strip level keeps; all of it goes over again.
     pass_request request {pass_kind::grey_second, strip_keep_all, useful_below, first.size};
     pass_result second = transcode_pass(first.data.get(), first.size, request, ctx);
     if (second.output.data && second.output.size < useful_below) {
-        write_result(destination, second.output, must_write, ctx);
+        write_result(destination, second.output, trailer, must_write, ctx);
     } else if (second.output.data || second.not_smaller) {
-        write_result(destination, first, must_write, ctx);
+        write_result(destination, first, trailer, must_write, ctx);
     }
     return ctx->error;
 }
@@ -268,6 +284,9 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     if (!read_whole_file(source, input)) return ctx->error;
     // The size to beat is never above what is there to replace.
     ctx->input_size = static_cast<std::uint32_t>(std::min<std::size_t>(ctx->input_size, input.size()));
+    // What the source carries after its image goes along wherever metadata are kept.
+    jpeg_trailer trailer;
+    if (ctx->strip_level != strip_all) trailer = read_trailer(input.data(), input.size());
 
     // A preview (into the preview result file) writes whatever comes out; a preview aimed at its
     // own source does not.
@@ -275,7 +294,10 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
     // result that is written anyway.
     bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
-    std::size_t useful_below = must_write || two_pass_possible ? max_output_size : ctx->input_size;
+    // The data after the image comes on top of the new image.
+    std::size_t useful_below = must_write || two_pass_possible
+                                   ? max_output_size
+                                   : ctx->input_size - std::min<std::size_t>(ctx->input_size, trailer.bytes.size());
     pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
     pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
     // A pass that failed for any other reason than its size met a damaged or hostile file
@@ -288,8 +310,8 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     input = {};
 
     if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) {
-        return transcode_jpeg_memory(std::move(first), destination, must_write, ctx);
+        return transcode_jpeg_memory(std::move(first), trailer, destination, must_write, ctx);
     }
-    write_result(destination, first, must_write, ctx);
+    write_result(destination, first, trailer, must_write, ctx);
     return ctx->error;
 }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "core/jpg/jpeg_error.h"
@@ -271,6 +275,12 @@ bytes make_out_of_range_jpeg() {
     return jpeg;
 }
 
+bytes concat_bytes(const std::vector<bytes>& parts) {
+    bytes out;
+    for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 bytes segment(int code, const bytes& data) {
     bytes out {marker_prefix, static_cast<std::uint8_t>(code)};
     put_u16(out, static_cast<unsigned>(data.size() + 2), false);
@@ -336,6 +346,140 @@ bytes exif_data(std::uint16_t orientation, bool little_endian) {
     put_u16(out, 0, le);
     put_u32(out, 0, le);  // no next IFD
     return out;
+}
+
+namespace {
+
+// A 12-byte directory entry, big-endian.
+void put_entry(bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    put_u16(out, tag, false);
+    put_u16(out, type, false);
+    put_u32(out, count, false);
+    put_u32(out, value, false);
+}
+
+constexpr std::uint16_t tiff_ascii = 2, tiff_short = 3, tiff_long = 4, tiff_rational = 5, tiff_undefined = 7;
+constexpr std::size_t tiff_entry_size = 12;
+
+std::size_t directory_size(std::size_t entries) { return 2 + tiff_entry_size * entries + 4; }
+
+// Where `part` lies in `whole`.
+std::size_t position_of(const bytes& whole, const bytes& part) {
+    return static_cast<std::size_t>(std::search(whole.begin(), whole.end(), part.begin(), part.end()) - whole.begin());
+}
+
+}  // namespace
+
+bytes camera_exif_data(const camera_exif& exif) {
+    const std::string make = exif.make + '\0';
+    const bool note = !exif.maker_note.empty();
+    const std::size_t ifd0_entries = exif.gps ? 4 : 3;
+    const std::size_t make_at = 8 + directory_size(ifd0_entries);
+    const std::size_t exif_ifd_at = make_at + make.size() + (make.size() & 1);
+    const std::size_t note_at = exif_ifd_at + directory_size(1);
+    const std::size_t note_size = note ? directory_size(exif.maker_note.size()) : 0;
+    const std::size_t gps_at = note_at + note_size;
+    const std::size_t latitude_at = gps_at + directory_size(2);
+
+    bytes out {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A};
+    put_u32(out, 8, false);
+    put_u16(out, static_cast<unsigned>(ifd0_entries), false);
+    put_entry(out, 0x010F, tiff_ascii, static_cast<std::uint32_t>(make.size()), static_cast<std::uint32_t>(make_at));
+    put_entry(out, 0x0112, tiff_short, 1, std::uint32_t {exif.orientation} << 16);
+    put_entry(out, 0x8769, tiff_long, 1, static_cast<std::uint32_t>(exif_ifd_at));
+    if (exif.gps) put_entry(out, 0x8825, tiff_long, 1, static_cast<std::uint32_t>(gps_at));
+    put_u32(out, 0, false);
+    out.insert(out.end(), make.begin(), make.end());
+    if (make.size() & 1) out.push_back(0);
+
+    put_u16(out, 1, false);
+    if (note) {
+        put_entry(out, 0x927C, tiff_undefined, static_cast<std::uint32_t>(note_size), static_cast<std::uint32_t>(note_at));
+    } else {
+        put_entry(out, 0x9000, tiff_undefined, 4, 0x30323330);  // ExifVersion "0230"
+    }
+    put_u32(out, 0, false);
+    if (note) {
+        put_u16(out, static_cast<unsigned>(exif.maker_note.size()), false);
+        for (const auto& [tag, value] : exif.maker_note) put_entry(out, tag, tiff_long, 1, value);
+        put_u32(out, 0, false);
+    }
+    if (exif.gps) {
+        put_u16(out, 2, false);
+        put_entry(out, 0x0001, tiff_ascii, 2, 0x4E000000);  // GPSLatitudeRef "N"
+        put_entry(out, 0x0002, tiff_rational, 3, static_cast<std::uint32_t>(latitude_at));
+        put_u32(out, 0, false);
+        for (std::uint32_t part : {51u, 30u, 0u}) {  // 51 deg 30' 0"
+            put_u32(out, part, false);
+            put_u32(out, 1, false);
+        }
+    }
+    return out;
+}
+
+bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& preview) {
+    exif.maker_note.push_back({preview_start_tag, 0});
+    exif.maker_note.push_back({preview_length_tag, static_cast<std::uint32_t>(preview.size())});
+    const bytes placeholder = camera_exif_data(exif);
+    bytes file = insert_segments(jpeg, {segment(0xE1, placeholder)});
+    const std::size_t tiff_at = position_of(file, placeholder) + 6;
+    exif.maker_note[exif.maker_note.size() - 2].second = static_cast<std::uint32_t>(file.size() - tiff_at);
+    file = insert_segments(jpeg, {segment(0xE1, camera_exif_data(exif))});
+    file.insert(file.end(), preview.begin(), preview.end());
+    return file;
+}
+
+namespace {
+
+// An MPF index of two images, big-endian: version, number of images, and the two entries.
+bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint32_t second_size) {
+    bytes out {'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A};
+    put_u32(out, 8, false);
+    put_u16(out, 3, false);
+    const std::uint32_t entries_at = 8 + static_cast<std::uint32_t>(directory_size(3));
+    put_entry(out, 0xB000, tiff_undefined, 4, 0x30313030);  // MPFVersion "0100"
+    put_entry(out, 0xB001, tiff_long, 1, 2);
+    put_entry(out, 0xB002, tiff_undefined, 32, entries_at);
+    put_u32(out, 0, false);
+    put_u32(out, 0x20030000, false);  // the primary image, baseline
+    put_u32(out, first_size, false);
+    put_u32(out, 0, false);
+    put_u32(out, 0, false);
+    put_u32(out, 0x00020002, false);  // a second view
+    put_u32(out, second_size, false);
+    put_u32(out, second_offset, false);
+    put_u32(out, 0, false);
+    return out;
+}
+
+}  // namespace
+
+bytes with_second_image(const bytes& jpeg, const bytes& second) {
+    const bytes placeholder = mpf_data(0, 0, 0);
+    bytes file = insert_segments(jpeg, {segment(0xE2, placeholder)});
+    const std::size_t header_at = position_of(file, placeholder) + 4;
+    file = insert_segments(jpeg, {segment(0xE2, mpf_data(static_cast<std::uint32_t>(file.size()),
+                                                         static_cast<std::uint32_t>(file.size() - header_at),
+                                                         static_cast<std::uint32_t>(second.size())))});
+    file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+bytes after_image(const bytes& jpeg) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == marker_prefix) {
+        const int code = jpeg[at + 1];
+        if (code == 0xD9) return bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2), jpeg.end());
+        at += 2 + ((std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3]);
+        if (code != marker_sos) continue;
+        // The entropy-coded data runs to the first 0xFF that is followed by neither a stuffed
+        // zero nor a restart marker.
+        while (at + 1 < jpeg.size() &&
+               !(jpeg[at] == marker_prefix && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7))) {
+            ++at;
+        }
+    }
+    return {};
 }
 
 bytes xmp_data(const std::string& title) {
@@ -417,6 +561,82 @@ std::optional<decoded_image> decode(const bytes& jpeg) {
 bytes first_samples(const decoded_image& image) {
     bytes out;
     for (std::size_t i = 0; i < image.pixels.size(); i += image.components) out.push_back(image.pixels[i]);
+    return out;
+}
+
+double mean_error(const bytes& a, const bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+namespace {
+
+// A binary PPM as ImageMagick writes it (a JPEG comment goes into its header), or nothing.
+std::optional<decoded_image> read_ppm(const std::string& path) {
+    const bytes data = test_support::read_file(path);
+    std::size_t at = 2;
+    auto next_number = [&]() -> std::optional<unsigned> {
+        while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
+            if (data[at] == '#') {
+                while (at < data.size() && data[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        unsigned value = 0;
+        const std::size_t start = at;
+        while (at < data.size() && std::isdigit(data[at])) value = value * 10 + static_cast<unsigned>(data[at++] - '0');
+        if (at == start) return std::nullopt;
+        return value;
+    };
+    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return std::nullopt;
+    const std::optional<unsigned> width = next_number(), height = next_number(), maxval = next_number();
+    if (!width || !height || maxval != 255u || at >= data.size()) return std::nullopt;
+    decoded_image image {*width, *height, 3, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
+    if (image.pixels.size() != std::size_t {*width} * *height * 3) return std::nullopt;
+    return image;
+}
+
+}  // namespace
+
+bytes saved_profile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
+    const std::string out = folder + "/shown";
+    std::filesystem::create_directory(out);
+    std::vector<std::string> args = {"-path", out, "-auto-orient", "-format", "ppm"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") args.push_back(entry.path().string());
+    }
+    std::map<std::string, decoded_image> pictures;
+    const std::optional<std::string> mogrify = find_tool("mogrify");
+    if (!mogrify || test_support::run_process(*mogrify, args).exit_code != 0) return pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        std::optional<decoded_image> image = read_ppm(entry.path().string());
+        if (image) pictures[entry.path().stem().string()] = *image;
+    }
+    return pictures;
+}
+
+bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
+
+bytes wide_gamut_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    bytes out = saved_profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
     return out;
 }
 

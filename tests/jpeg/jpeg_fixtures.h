@@ -1,9 +1,13 @@
 // Fixture makers and independent readers for the JPEG tests: pictures built in code, JPEG files
-// made by Debian's cjpeg and jpegtran, marker segments spliced in by hand, pixels decoded by the
-// JPEG library, and metadata read back by exiftool.
+// made by Debian's cjpeg and jpegtran, marker segments, Exif structures and data after the image
+// spliced in by hand, colour profiles made by Little CMS, pixels decoded by the JPEG library,
+// pictures shown upright by ImageMagick, and metadata read back by exiftool.
 #pragma once
 
+#include <lcms2.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +53,8 @@ enum class picture { colour, grey };
 // decoder takes it, no 8-bit encoder can code it.
 [[nodiscard]] bytes make_out_of_range_jpeg();
 
+// The parts one after another.
+[[nodiscard]] bytes concat_bytes(const std::vector<bytes>& parts);
 // A marker segment: 0xFF, `code`, the 16-bit length, the data.
 [[nodiscard]] bytes segment(int code, const bytes& data);
 // `jpeg` with `segments` (whole segments) inserted after SOI and a JFIF APP0 right behind it.
@@ -61,6 +67,28 @@ enum class picture { colour, grey };
 // The data of an Exif APP1 whose IFD0 holds an Orientation tag (and an ImageDescription before
 // it, so that the tag is not the first entry).
 [[nodiscard]] bytes exif_data(std::uint16_t orientation, bool little_endian = true);
+// The data of an Exif APP1 as a camera writes it (big-endian TIFF): IFD0 with Make and
+// Orientation, an Exif directory, and when asked a GPS directory with a latitude and a maker
+// note laid out as a directory of LONG values.
+struct camera_exif {
+    std::uint16_t orientation = 1;
+    std::string make = "KONICA MINOLTA";  // a maker whose notes exiftool reads as a directory
+    bool gps = false;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> maker_note;  // (tag, value); empty: none
+};
+[[nodiscard]] bytes camera_exif_data(const camera_exif& exif);
+// Maker-note tags of a camera preview: its start, counted from the Exif TIFF header, and length.
+inline constexpr std::uint16_t preview_start_tag = 0x0088;
+inline constexpr std::uint16_t preview_length_tag = 0x0089;
+// `jpeg` with `exif` behind its JFIF segment and `preview` after its end of image, the maker note
+// pointing to the preview as such cameras write it.
+[[nodiscard]] bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& preview);
+// `jpeg` with a multi-picture index (APP2 "MPF") behind its JFIF segment that lists it and
+// `second`, which follows its end of image.
+[[nodiscard]] bytes with_second_image(const bytes& jpeg, const bytes& second);
+// The bytes behind the end of the first image of `jpeg` (found by walking its markers).
+[[nodiscard]] bytes after_image(const bytes& jpeg);
+
 // The data of an XMP APP1 carrying `title` as dc:title.
 [[nodiscard]] bytes xmp_data(const std::string& title);
 // The data of an ICC APP2 chunk holding the whole of `profile`.
@@ -92,6 +120,19 @@ struct decoded_image {
 [[nodiscard]] std::optional<decoded_image> decode(const bytes& jpeg);
 // The first sample of every pixel (the grey value of a grey picture).
 [[nodiscard]] bytes first_samples(const decoded_image& image);
+
+// Mean absolute difference per sample; 1e9 for pictures of different sizes or none.
+[[nodiscard]] double mean_error(const bytes& a, const bytes& b);
+// Every JPEG of `folder` as a viewer shows it, by file name without extension: put upright by
+// ImageMagick (one mogrify over the folder does what convert -auto-orient does file by file).
+[[nodiscard]] std::map<std::string, decoded_image> shown_pictures(const std::string& folder);
+
+// ICC profiles made by Little CMS: the bytes of `profile` (which is closed), its sRGB profile,
+// and a wide-gamut one (the primaries of a common wide-gamut working space, gamma 2.2) that
+// shows colours far from sRGB.
+[[nodiscard]] bytes saved_profile(cmsHPROFILE profile);
+[[nodiscard]] bytes srgb_profile();
+[[nodiscard]] bytes wide_gamut_profile();
 
 // A fresh context for a file of `size` bytes under the run options `flags`.
 [[nodiscard]] default_flags engine_flags();

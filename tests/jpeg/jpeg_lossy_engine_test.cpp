@@ -20,6 +20,8 @@
 namespace {
 
 using jpeg_test::bytes;
+using jpeg_test::mean_error;
+using jpeg_test::wide_gamut_profile;
 using jpeg_test::picture;
 using jpeg_test::segment;
 using test_support::process_options;
@@ -47,13 +49,6 @@ std::optional<jpeg_test::decoded_image> djpeg(const std::string& path) {
     image.pixels.assign(r.output.begin() + consumed + 1, r.output.end());
     if (image.pixels.size() != std::size_t {width} * height * components) return std::nullopt;
     return image;
-}
-
-double mean_error(const bytes& a, const bytes& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
-    return sum / static_cast<double>(a.size());
 }
 
 bytes flat_graphic_ppm(unsigned width, unsigned height) {
@@ -165,22 +160,12 @@ TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side) {
     }
 }
 
-bytes srgb_profile_bytes() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
 TEST_F(jpeg_lossy_engine, keeps_metadata_by_strip_level) {
     REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
     bytes source = jpeg_test::insert_segments(photo(96, 64, 95), {
                                                                       segment(0xE1, jpeg_test::exif_data(6)),
                                                                       segment(0xE1, jpeg_test::xmp_data("harbour")),
-                                                                      segment(0xE2, jpeg_test::icc_data(srgb_profile_bytes())),
+                                                                      segment(0xE2, jpeg_test::icc_data(jpeg_test::srgb_profile())),
                                                                   });
     struct {
         const char* strip;
@@ -199,23 +184,6 @@ TEST_F(jpeg_lossy_engine, keeps_metadata_by_strip_level) {
         ASSERT_EQ(rows.size(), 1u) << c.strip;
         EXPECT_EQ(rows[0], c.tags) << c.strip;
     }
-}
-
-// A wide-gamut profile: the primaries of a common wide-gamut working space, gamma 2.2.
-bytes wide_gamut_profile() {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
 }
 
 bytes lcms_to_srgb(const bytes& profile, const bytes& rgb) {
@@ -298,12 +266,7 @@ bytes cmyk_profile() {
     cmsWriteTag(profile, cmsSigAToB0Tag, table);
     cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     cmsPipelineFree(table);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
+    return jpeg_test::saved_profile(profile);
 }
 
 // Little CMS's own reading of the decoded (inverted) CMYK samples as sRGB.
@@ -637,12 +600,7 @@ std::optional<bytes> shown_colours(const bytes& jpeg) {
 // Used to drop a wide-gamut profile at -strip without converting the pixels: every colour
 // shifted towards grey. A profile that shows the pixels as sRGB does may go.
 TEST_F(jpeg_lossy_engine, strip_keeps_the_colours_shown) {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(srgb, nullptr, &size);
-    bytes srgb_profile(size);
-    cmsSaveProfileToMem(srgb, srgb_profile.data(), &size);
-    cmsCloseProfile(srgb);
+    const bytes srgb_profile = jpeg_test::srgb_profile();
     // Saturated flat colours: the profile moves them far, the encoder hardly.
     const bytes picture = jpeg_test::run_cjpeg(flat_graphic_ppm(64, 48), {"-quality", "97", "-sample", "1x1"});
     struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <md5.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -43,6 +44,7 @@ std::string whole(const jpeg_segment& s) {
 struct carried {
     std::string exif, xmp, iccp, app_markers;
     bool carried_all = true;
+    std::array<jpeg_encoder::EncoderParam::metadata_place, 3> places {};
 };
 
 carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_level, bool keep_exif = true,
@@ -55,7 +57,7 @@ carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_leve
     jpeg_encoder::EncoderParam param;
     param.exif = "stale";  // emptied first below strip level 2
     bool all = carry_lossy_metadata(segments, ctx, 100000, param);
-    return {param.exif, param.xmp, param.iccp, param.app_markers, all};
+    return {param.exif, param.xmp, param.iccp, param.app_markers, all, param.places};
 }
 
 // Used to drop the comments (never saved) and the APP0 and other segments in front of the first
@@ -97,6 +99,41 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
         EXPECT_EQ(got.exif, c.exif) << c.name;
         EXPECT_EQ(got.xmp, "") << c.name;
         EXPECT_EQ(got.app_markers, c.app_markers) << c.name;
+    }
+}
+
+// Used to write the Exif segment behind every other one at -nostrip (JFIF Exif IPTC XMP COM
+// came out as JFIF IPTC COM Exif XMP), where readers look for it right behind JFIF.
+TEST(jpeg_lossy_metadata, strings_keep_their_places_in_the_source_order) {
+    using kind = jpeg_encoder::EncoderParam::metadata_kind;
+    constexpr std::size_t behind = jpeg_encoder::EncoderParam::behind_app_markers;
+    jpeg_segment jfif = plain(app0, std::string("JFIF") + '\0' + "xxxxxxxx");
+    jpeg_segment iptc = plain(app13, "Photoshop 3.0");
+    jpeg_segment comment = plain(0xFE, "note");
+    jpeg_segment mpf = plain(app2, std::string("MPF") + '\0' + "index");
+    const std::size_t j = whole(jfif).size(), i = whole(iptc).size();
+    struct {
+        const char* name;
+        std::vector<jpeg_segment> segments;
+        std::uint8_t strip_level;
+        std::string app_markers;
+        std::array<jpeg_encoder::EncoderParam::metadata_place, 3> places;
+    } const cases[] = {
+        {"keep all", {jfif, exif(6), iptc, xmp("p"), comment}, 0, whole(jfif) + whole(iptc) + whole(comment),
+         {{{kind::exif, j}, {kind::xmp, j + i}, {kind::icc, behind}}}},
+        {"keep all, XMP first", {jfif, xmp("p"), exif(6), icc_chunk(1, 1, "A")}, 0, whole(jfif),
+         {{{kind::xmp, j}, {kind::exif, j}, {kind::icc, j}}}},
+        // The default level keeps the multi-picture index whatever precedes it.
+        {"default", {jfif, mpf, exif(6), iptc, icc_chunk(1, 1, "A")}, 1, whole(mpf) + whole(iptc),
+         {{{kind::exif, whole(mpf).size()}, {kind::icc, whole(mpf).size() + i}, {kind::xmp, behind}}}},
+    };
+    for (const auto& c : cases) {
+        carried got = carry(c.segments, c.strip_level);
+        EXPECT_EQ(got.app_markers, c.app_markers) << c.name;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(got.places[k].kind, c.places[k].kind) << c.name << " " << k;
+            EXPECT_EQ(got.places[k].offset, c.places[k].offset) << c.name << " " << k;
+        }
     }
 }
 

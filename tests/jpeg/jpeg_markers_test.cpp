@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <string>
 
@@ -12,23 +11,13 @@ using jpeg_test::bytes;
 using jpeg_test::picture;
 using jpeg_test::segment;
 
-bytes srgb_profile() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
 // A file carrying each kind of metadata: Exif with an orientation, XMP, an ICC profile and a
 // comment, behind cjpeg's JFIF segment.
 bytes with_metadata(const bytes& jpeg) {
     return jpeg_test::insert_segments(jpeg, {
                                                 segment(0xE1, jpeg_test::exif_data(6)),
                                                 segment(0xE1, jpeg_test::xmp_data("harbour")),
-                                                segment(0xE2, jpeg_test::icc_data(srgb_profile())),
+                                                segment(0xE2, jpeg_test::icc_data(jpeg_test::srgb_profile())),
                                                 segment(0xFE, {'a', ' ', 'n', 'o', 't', 'e'}),
                                             });
 }

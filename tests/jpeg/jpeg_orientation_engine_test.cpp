@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -15,50 +14,11 @@
 namespace {
 
 using jpeg_test::bytes;
+using jpeg_test::mean_error;
+using jpeg_test::shown_pictures;
 using jpeg_test::segment;
 using test_support::read_file;
 using test_support::write_file;
-
-// A binary PPM as ImageMagick writes it, or nothing.
-std::optional<jpeg_test::decoded_image> read_ppm(const std::string& path) {
-    bytes data = read_file(path);
-    std::string text(data.begin(), data.end());
-    unsigned width = 0, height = 0, maxval = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "P6 %u %u %u%n", &width, &height, &maxval, &consumed) != 3 || maxval != 255) {
-        return std::nullopt;
-    }
-    jpeg_test::decoded_image image {width, height, 3, {}};
-    image.pixels.assign(data.begin() + consumed + 1, data.end());
-    if (image.pixels.size() != std::size_t {width} * height * 3) return std::nullopt;
-    return image;
-}
-
-double mean_error(const bytes& a, const bytes& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
-    return sum / static_cast<double>(a.size());
-}
-
-// Every JPEG of `folder` put upright by ImageMagick, by file name: one mogrify over the folder
-// does what convert -auto-orient does file by file.
-std::map<std::string, jpeg_test::decoded_image> shown_pictures(const std::string& folder) {
-    std::string out = folder + "/shown";
-    std::filesystem::create_directory(out);
-    std::vector<std::string> args = {"-path", out, "-auto-orient", "-format", "ppm"};
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".jpg") args.push_back(entry.path().string());
-    }
-    test_support::process_result r = test_support::run_process(*jpeg_test::find_tool("mogrify"), args);
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    std::map<std::string, jpeg_test::decoded_image> pictures;
-    for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        std::optional<jpeg_test::decoded_image> image = read_ppm(entry.path().string());
-        if (image) pictures[entry.path().stem().string()] = *image;
-    }
-    return pictures;
-}
 
 struct orientation_mode {
     const char* name;

@@ -34,7 +34,7 @@ protected:
     bytes colour;  // 64 x 48, 4:2:0, quality 90, with a JFIF APP0
 };
 
-TEST_F(jpeg_probe, finds_the_orientation_in_the_first_app1_only) {
+TEST_F(jpeg_probe, finds_the_orientation_in_the_first_exif_segment) {
     struct orientation_case {
         const char* name;
         std::vector<bytes> segments;
@@ -47,8 +47,11 @@ TEST_F(jpeg_probe, finds_the_orientation_in_the_first_app1_only) {
         {"orientation 1 leaves nothing to rotate", {segment(app1, jpeg_test::exif_data(1))}, 1, false},
         {"orientation 9 is ignored", {segment(app1, jpeg_test::exif_data(9))}, 1, false},
         {"no Exif segment", {}, 1, false},
-        {"an XMP segment first hides the Exif one",
-         {segment(app1, jpeg_test::xmp_data("t")), segment(app1, jpeg_test::exif_data(6))}, 1, false},
+        // Used to take the XMP packet for the file's Exif and leave the picture sideways.
+        {"an XMP segment first does not hide the Exif one",
+         {segment(app1, jpeg_test::xmp_data("t")), segment(app1, jpeg_test::exif_data(6))}, 6, true},
+        {"the first of two Exif segments counts",
+         {segment(app1, jpeg_test::exif_data(8)), segment(app1, jpeg_test::exif_data(6))}, 8, true},
         {"an APP2 first does not",
          {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app1, jpeg_test::exif_data(3))}, 3, true},
     };

@@ -2,6 +2,7 @@
 // chroma modes read back from the frame header, and the metadata segments it writes or refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace {
 
 using jpeg_encoder::EncoderParam;
 using jpeg_test::bytes;
+using jpeg_test::mean_error;
 
 constexpr unsigned test_width = 61;  // odd sizes: partial blocks and chroma on both edges
 constexpr unsigned test_height = 37;
@@ -30,13 +32,6 @@ bytes encode(const bytes& rgb, const EncoderParam& param) {
     std::string out;
     if (!jpeg_encoder::Encode(rgb.data(), test_width, test_height, test_width * 3, param, &out)) return {};
     return bytes(out.begin(), out.end());
-}
-
-// Mean absolute difference per sample between two pictures of the same size.
-double mean_error(const bytes& a, const bytes& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int {a[i]} - int {b[i]});
-    return sum / static_cast<double>(a.size());
 }
 
 // The error Debian's cjpeg makes on the same picture at the same quality and sampling: our
@@ -131,20 +126,31 @@ TEST(lossy_encoder, lower_quality_gives_smaller_files) {
     EXPECT_LT(low, high);
 }
 
-// The order the encoder library writes: JFIF header, the copied segments, Exif, ICC chunks, XMP.
+// The order the encoder writes: JFIF header, then the copied segments with the strings' segments
+// where their places put them (by default behind them all: Exif, ICC chunks, XMP).
 TEST(lossy_encoder, writes_metadata_segments_in_order) {
     bytes rgb = rgb_picture(jpeg_test::picture::colour);
     bytes exif = jpeg_test::exif_data(6);
     bytes app13 = jpeg_test::segment(0xED, {'P', 'h', 'o', 't', 'o'});
     bytes comment = jpeg_test::segment(0xFE, {'n', 'o', 't', 'e'});
     bytes jfif = jpeg_test::segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+    using kind = EncoderParam::metadata_kind;
+    constexpr std::size_t behind = EncoderParam::behind_app_markers;
+    const std::size_t after_jfif = jfif.size();
+    const std::size_t after_app13 = jfif.size() + app13.size();
     struct {
         const char* name;
         bytes copied;
+        std::array<EncoderParam::metadata_place, 3> places;
         std::vector<int> codes;
     } const cases[] = {
-        {"the library's JFIF header", app13 + comment, {0xE0, 0xED, 0xFE, 0xE1, 0xE2, 0xE2, 0xE1}},
-        {"the source's JFIF header instead", jfif + app13, {0xE0, 0xED, 0xE1, 0xE2, 0xE2, 0xE1}},
+        {"the library's JFIF header", app13 + comment, EncoderParam::default_places, {0xE0, 0xED, 0xFE, 0xE1, 0xE2, 0xE2, 0xE1}},
+        {"the source's JFIF header instead", jfif + app13, EncoderParam::default_places, {0xE0, 0xED, 0xE1, 0xE2, 0xE2, 0xE1}},
+        {"each string where the source had it", jfif + app13 + comment,
+         {{{kind::exif, after_jfif}, {kind::xmp, after_app13}, {kind::icc, behind}}},
+         {0xE0, 0xE1, 0xED, 0xE1, 0xFE, 0xE2, 0xE2}},
+        {"XMP before Exif", jfif + comment, {{{kind::xmp, after_jfif}, {kind::exif, after_jfif}, {kind::icc, after_jfif}}},
+         {0xE0, 0xE1, 0xE1, 0xE2, 0xE2, 0xFE}},
     };
     for (const auto& c : cases) {
         EncoderParam param;
@@ -152,10 +158,18 @@ TEST(lossy_encoder, writes_metadata_segments_in_order) {
         param.xmp = "<x:xmpmeta/>";
         param.iccp = std::string(70000, 'p');  // two chunks
         param.app_markers.assign(c.copied.begin(), c.copied.end());
+        param.places = c.places;
         bytes jpeg = encode(rgb, param);
         ASSERT_FALSE(jpeg.empty()) << c.name;
         EXPECT_EQ(jpeg_test::segment_codes(jpeg), c.codes) << c.name;
-        EXPECT_EQ(jpeg_test::first_segment(jpeg, 0xE1), exif) << c.name;
+        // The first APP1 is the string placed first of the two.
+        const bool xmp_first = c.places[0].kind == kind::xmp;
+        std::optional<bytes> first_app1 = jpeg_test::first_segment(jpeg, 0xE1);
+        ASSERT_TRUE(first_app1) << c.name;
+        EXPECT_EQ(std::string(first_app1->begin(), first_app1->begin() + 4), xmp_first ? "http" : "Exif") << c.name;
+        if (!xmp_first) {
+            EXPECT_EQ(first_app1, exif) << c.name;
+        }
         std::optional<bytes> icc = jpeg_test::first_segment(jpeg, 0xE2);
         ASSERT_TRUE(icc) << c.name;
         EXPECT_EQ((*icc)[12], 1);  // chunk 1 of 2

@@ -103,21 +103,49 @@ bool is_adobe_segment(int code, const std::uint8_t* data, std::size_t length) {
            std::memcmp(data, adobe_signature, sizeof(adobe_signature)) == 0;
 }
 
-// Writes the whole segments of `markers` (checked well formed before the compressor started).
-void write_app_markers(j_compress_ptr c, const std::string& markers, bool ycbcr_output) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(markers.data());
-    std::size_t at = 0;
-    while (at < markers.size()) {
-        int code = p[at + 1];
-        std::size_t length = ((std::size_t {p[at + 2]} << 8) | p[at + 3]) - 2;
-        const std::uint8_t* data = p + at + 4;
-        jpeg_write_m_header(c, code, static_cast<unsigned>(length));
-        bool patch_transform = ycbcr_output && is_adobe_segment(code, data, length);
-        for (std::size_t k = 0; k < length; ++k) {
-            jpeg_write_m_byte(c, patch_transform && k == adobe_transform_offset ? adobe_transform_ycbcr : data[k]);
-        }
-        at += 4 + length;
+// Writes one whole segment of `app_markers` (checked well formed before the compressor started).
+void write_whole_segment(j_compress_ptr c, const std::uint8_t* segment, bool ycbcr_output) {
+    int code = segment[1];
+    std::size_t length = ((std::size_t {segment[2]} << 8) | segment[3]) - 2;
+    const std::uint8_t* data = segment + 4;
+    jpeg_write_m_header(c, code, static_cast<unsigned>(length));
+    bool patch_transform = ycbcr_output && is_adobe_segment(code, data, length);
+    for (std::size_t k = 0; k < length; ++k) {
+        jpeg_write_m_byte(c, patch_transform && k == adobe_transform_offset ? adobe_transform_ycbcr : data[k]);
     }
+}
+
+void write_string_segments(j_compress_ptr c, EncoderParam::metadata_kind kind, const EncoderParam& param) {
+    switch (kind) {
+    case EncoderParam::metadata_kind::exif:
+        if (!param.exif.empty()) write_with_signature(c, marker_app1, exif_signature, exif_signature_length, param.exif);
+        break;
+    case EncoderParam::metadata_kind::icc:
+        if (!param.iccp.empty()) write_icc_chunks(c, param.iccp);
+        break;
+    case EncoderParam::metadata_kind::xmp:
+        if (!param.xmp.empty()) write_with_signature(c, marker_app1, xmp_namespace, xmp_header_length, param.xmp);
+        break;
+    }
+}
+
+// The segments of `app_markers` in their order, each string's in front of the segment its place
+// names; what is placed at or past their end comes last.
+void write_metadata(j_compress_ptr c, const EncoderParam& param, bool ycbcr_output) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(param.app_markers.data());
+    std::size_t next_place = 0;
+    auto write_places_up_to = [&](std::size_t offset) {
+        while (next_place < param.places.size() && param.places[next_place].offset <= offset) {
+            write_string_segments(c, param.places[next_place++].kind, param);
+        }
+    };
+    std::size_t at = 0;
+    while (at < param.app_markers.size()) {
+        write_places_up_to(at);
+        write_whole_segment(c, p + at, ycbcr_output);
+        at += 2 + ((std::size_t {p[at + 2]} << 8) | p[at + 3]);
+    }
+    write_places_up_to(EncoderParam::behind_app_markers);
 }
 
 void set_chroma(j_compress_ptr c, int yuv_mode) {
@@ -173,12 +201,9 @@ bool run_encode(encode_session* s, const std::uint8_t* rgb, int width, int heigh
                         max_output_size);
     jpeg_start_compress(c, TRUE);
 
-    // Behind the JFIF header: the segments copied whole, in their order, then Exif, the ICC
-    // chunks and the XMP packet.
-    write_app_markers(c, param->app_markers, param->yuv_mode != yuv_400);
-    if (!param->exif.empty()) write_with_signature(c, marker_app1, exif_signature, exif_signature_length, param->exif);
-    if (!param->iccp.empty()) write_icc_chunks(c, param->iccp);
-    if (!param->xmp.empty()) write_with_signature(c, marker_app1, xmp_namespace, xmp_header_length, param->xmp);
+    // Behind the JFIF header: the segments copied whole and those of the strings, in the order
+    // the places give.
+    write_metadata(c, *param, param->yuv_mode != yuv_400);
 
     while (c->next_scanline < c->image_height) {
         // The library takes rows as writable pointers but only reads them.
@@ -200,6 +225,7 @@ void EncoderParam::ResetMetadata() {
     xmp.clear();
     iccp.clear();
     app_markers.clear();
+    places = default_places;
 }
 
 bool Encode(const std::uint8_t* rgb, int width, int height, int stride, const EncoderParam& param,

@@ -7,6 +7,8 @@
 // carry make `Encode` return false; nothing is printed or thrown.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,17 +36,34 @@ struct EncoderParam {
     bool use_trellis = false;
 
     // Metadata, written as marker segments behind the start of the image and a JFIF header (the
-    // one among `app_markers` when they hold one, else the library's), in this order:
-    // `app_markers`, Exif, the ICC chunks, XMP.
+    // one among `app_markers` when they hold one, else the library's): the segments of
+    // `app_markers` in their order, with those of the three strings among them where `places`
+    // puts them.
     std::string app_markers;  // whole APPn or COM segments (0xFF, code, length, data), as they are
     std::string exif;         // Exif payload (the TIFF structure), one APP1 with the Exif signature
     std::string iccp;         // ICC profile, split into as many APP2 chunks as it needs
     std::string xmp;          // XMP packet, one APP1 with the XMP namespace; at most 65,504 bytes
 
+    // Where the segments of one string go: in front of the segment of `app_markers` that begins
+    // at byte `offset`, or behind them all for an offset at or past their end. `places` lists
+    // the three strings in the order they are written, by ascending offset (a source's order
+    // kept); by default all three come behind `app_markers`: Exif, the ICC chunks, XMP. An
+    // empty string writes nothing wherever it is placed.
+    enum class metadata_kind : std::uint8_t { exif, icc, xmp };
+    struct metadata_place {
+        metadata_kind kind;
+        std::size_t offset;
+    };
+    static constexpr std::size_t behind_app_markers = static_cast<std::size_t>(-1);
+    static constexpr std::array<metadata_place, 3> default_places = {{{metadata_kind::exif, behind_app_markers},
+                                                                      {metadata_kind::icc, behind_app_markers},
+                                                                      {metadata_kind::xmp, behind_app_markers}}};
+    std::array<metadata_place, 3> places = default_places;
+
     // Quality 0..100 (values outside are clamped); the standard scaling of the base tables.
     void SetQuality(float quality);
     [[nodiscard]] float quality() const { return quality_; }
-    // Empties the four metadata strings.
+    // Empties the four metadata strings and puts the three behind `app_markers` again.
     void ResetMetadata();
 
 private:

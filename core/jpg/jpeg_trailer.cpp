@@ -1,0 +1,92 @@
+#include "core/jpg/jpeg_trailer.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/jpg/exif_maker_note.h"
+#include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_layout.h"
+#include "core/jpg/jpeg_markers.h"
+#include "core/jpg/jpeg_mpf.h"
+
+namespace {
+
+using namespace jpeg_format;
+
+bool is_exif_part(const std::uint8_t* file, const jpeg_part& part) {
+    return part.code == marker_app1 && is_exif_segment(file + part.data_offset, part.data_length);
+}
+
+// Bytes that only fill space: what some writers leave between the image and the end of a
+// block, or behind a preview.
+bool is_padding(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
+
+// True when an index entry other than the first image's points past the image of the source.
+bool index_points_past_image(const mp_index& index, std::size_t image_end, std::size_t size) {
+    return std::any_of(index.entries.begin(), index.entries.end(), [&](const mp_entry& e) {
+        const std::uint64_t target = std::uint64_t {index.header} + e.offset;
+        return e.offset != 0 && target >= image_end && target < size;
+    });
+}
+
+}  // namespace
+
+jpeg_trailer read_trailer(const std::uint8_t* source, std::size_t size) {
+    jpeg_trailer trailer;
+    jpeg_layout layout;
+    if (!read_jpeg_layout(source, size, layout)) {
+        trailer.unknown = true;
+        return trailer;
+    }
+    trailer.source_image_end = layout.image_end;
+    const std::span<const std::uint8_t> rest(source + layout.image_end, size - layout.image_end);
+    const std::optional<mp_index> index = find_mp_index(source, layout);
+    if (index) {
+        trailer.source_has_mpf = true;
+        trailer.source_mpf_header = index->header;
+    }
+    const bool referenced = index && index_points_past_image(*index, layout.image_end, size);
+    if (rest.empty() || (is_padding(rest) && !referenced)) return trailer;
+
+    trailer.bytes.assign(rest.begin(), rest.end());
+    for (const jpeg_part& part : layout.parts) {
+        if (is_exif_part(source, part) &&
+            maker_note_may_point_into(source + part.data_offset, part.data_length,
+                                      part.data_offset + exif_signature_length, layout.image_end, size)) {
+            trailer.pointing_exif.emplace_back(source + part.data_offset, source + part.data_offset + part.data_length);
+        }
+    }
+    return trailer;
+}
+
+bool file_with_trailer(const jpeg_trailer& trailer, std::span<const std::uint8_t> image,
+                       std::vector<std::uint8_t>& storage, std::span<const std::uint8_t>& file) {
+    if (trailer.unknown) return false;
+    if (trailer.bytes.empty()) {
+        file = image;
+        return true;
+    }
+    jpeg_layout layout;
+    if (!read_jpeg_layout(image.data(), image.size(), layout) || layout.image_end != image.size()) return false;
+    for (const jpeg_part& part : layout.parts) {
+        if (!is_exif_part(image.data(), part)) continue;
+        const std::span<const std::uint8_t> data = image.subspan(part.data_offset, part.data_length);
+        for (const std::vector<std::uint8_t>& pointing : trailer.pointing_exif) {
+            if (std::equal(data.begin(), data.end(), pointing.begin(), pointing.end())) return false;
+        }
+    }
+
+    storage.clear();
+    storage.reserve(image.size() + trailer.bytes.size());
+    storage.insert(storage.end(), image.begin(), image.end());
+    storage.insert(storage.end(), trailer.bytes.begin(), trailer.bytes.end());
+    if (trailer.source_has_mpf) {
+        const std::optional<mp_index> index = find_mp_index(storage.data(), layout);
+        const image_move move {trailer.source_mpf_header, trailer.source_image_end, trailer.bytes.size(), image.size()};
+        if (index && !move_mp_entries(storage.data(), *index, move)) return false;
+    }
+    file = storage;
+    return true;
+}

@@ -1,0 +1,37 @@
+// Data a JPEG file carries after the end of its image: a camera's preview, the further images of
+// a multi-picture file (a gain map, a depth map), a phone's motion video, or bytes a program
+// appended. Where metadata are kept (every level but "strip all") it is the user's: a road that
+// rewrites the image copies it behind the new image, and moves the multi-picture index, whose
+// offsets count from inside the image, with it. Where a pointer into it cannot be kept valid
+// (a maker note that may hold one), the file must stay as it is. Padding of zero or 0xFF bytes
+// that nothing points into is not kept. Holds a copy of the trailer for the time of one road;
+// prints nothing, throws nothing but std::bad_alloc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct jpeg_trailer {
+    std::vector<std::uint8_t> bytes;  // what follows the source's image; empty when none is kept
+    std::size_t source_image_end = 0;
+    std::size_t source_mpf_header = 0;  // where the source's index header lay (with `source_has_mpf`)
+    bool source_has_mpf = false;
+    // Exif segments (their data) whose maker notes may point into the trailer: a new file that
+    // keeps one of them beside the trailer would point elsewhere.
+    std::vector<std::vector<std::uint8_t>> pointing_exif;
+    // The source's layout could not be read: nothing is known of what follows its image.
+    bool unknown = false;
+};
+
+// What follows the image of the whole file `source`.
+[[nodiscard]] jpeg_trailer read_trailer(const std::uint8_t* source, std::size_t size);
+
+// The bytes to write for a road's new `image` (one whole JPEG): the image itself when there is
+// no trailer, else the image followed by the trailer, with its multi-picture index moved, put
+// together in `storage`. False when the source must stay as it is: its layout is unknown, the
+// image keeps an Exif segment whose maker note may point into the trailer, or an index entry
+// points into the old image.
+[[nodiscard]] bool file_with_trailer(const jpeg_trailer& trailer, std::span<const std::uint8_t> image,
+                                     std::vector<std::uint8_t>& storage, std::span<const std::uint8_t>& file);

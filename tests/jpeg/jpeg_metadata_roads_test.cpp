@@ -1,0 +1,242 @@
+// What each road and strip level leaves of a photo's metadata and of the data after its image,
+// over fixtures as cameras, phones and programs write them, through the built engine: exiftool
+// reads the tags and the images the multi-picture index lists, ImageMagick shows the picture
+// upright, and the fixtures' own marker walk finds what follows the image and the segment order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "core/jpg/exif_orientation.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using jpeg_test::bytes;
+using jpeg_test::mean_error;
+using jpeg_test::shown_pictures;
+using jpeg_test::picture;
+using jpeg_test::segment;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr int app0 = 0xE0, app1 = 0xE1, app13 = 0xED, com = 0xFE;
+
+// A fixture: the file and what it holds.
+struct fixture {
+    std::string name;
+    bytes data;
+    bool camera_data = false;   // GPS and a maker note in its Exif segment
+    std::uint16_t orientation = 1;
+    bytes trailer;              // the user's data after the image; empty: none (padding is not)
+    bool points_into_trailer = false;  // its maker note points there: -nostrip leaves it alone
+    bool second_image = false;  // the trailer is an image its multi-picture index lists
+    bool lossless_strip_keeps_progressive = false;  // the sequential transcode is larger
+    std::vector<std::string> unchanged_in;  // modes whose road finds nothing smaller
+};
+
+struct mode {
+    const char* name;
+    std::vector<std::string> switches;
+    std::uint8_t strip_level;
+    bool lossless;  // pixels kept exactly (the quality estimate may send the others there too)
+};
+
+const mode modes[] = {
+    {"default", {}, strip_default, false},
+    {"strip", {"-strip"}, strip_all, false},
+    {"nostrip", {"-nostrip"}, strip_none, false},
+    {"lossless", {"-l"}, strip_default, true},
+    {"lossless strip", {"-l", "-strip"}, strip_all, true},
+    {"lossless nostrip", {"-l", "-nostrip"}, strip_none, true},
+    {"quality 80", {"-q=80"}, strip_default, false},
+    {"quality 80 nostrip", {"-q=80", "-nostrip"}, strip_none, false},
+};
+
+// The APPn and comment segments of a file, in order, each as its code and data; of a
+// multi-picture index only its kind (its offsets move with the image).
+std::vector<std::pair<int, bytes>> metadata_segments(const bytes& jpeg) {
+    std::vector<std::pair<int, bytes>> out;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const int code = jpeg[at + 1];
+        const std::size_t length = (std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if ((code >= app0 && code <= 0xEF) || code == com) {
+            bytes data(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 4), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+            if (code == 0xE2 && data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, "MPF")) data.resize(4);
+            out.emplace_back(code, std::move(data));
+        }
+        at += 2 + length;
+    }
+    return out;
+}
+
+// The bytes a tag pair (start, length) read by exiftool points to in `file`, or nothing.
+std::optional<bytes> pointed_bytes(const bytes& file, const std::string& start, const std::string& length) {
+    if (start == "-" || length == "-") return std::nullopt;
+    const std::size_t at = std::stoul(start), size = std::stoul(length);
+    if (at > file.size() || size > file.size() - at) return std::nullopt;
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+const std::vector<std::string> read_tags = {"-GPS:GPSLatitude",          "-Minolta:CompressedImageSize",
+                                            "-MPImage2:MPImageStart",    "-MPImage2:MPImageLength",
+                                            "-Minolta:PreviewImageStart", "-Minolta:PreviewImageLength"};
+enum tag_column { gps, maker_note, mp_start, mp_length, preview_start, preview_length };
+
+class jpeg_metadata_roads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"cjpeg", "djpeg", "exiftool", "mogrify"}) {
+            if (!jpeg_test::find_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    bytes photo(unsigned width, unsigned height) {
+        return jpeg_test::run_cjpeg(jpeg_test::make_ppm(width, height, picture::colour), {"-quality", "95"});
+    }
+    std::vector<fixture> fixtures();
+    test_support::temp_folder folder;
+};
+
+std::vector<fixture> jpeg_metadata_roads::fixtures() {
+    const jpeg_test::camera_exif camera {1, "KONICA MINOLTA", true, {{0x0040, 123456}}};
+    jpeg_test::camera_exif portrait = camera;
+    portrait.orientation = 6;
+    const bytes preview = jpeg_test::run_cjpeg(jpeg_test::make_ppm(16, 12, picture::colour), {"-quality", "60"});
+    const bytes second = jpeg_test::run_cjpeg(jpeg_test::make_ppm(24, 16, picture::grey), {"-quality", "70"});
+    bytes appended(2000);
+    for (std::size_t i = 0; i < appended.size(); ++i) appended[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    // The JPEG library's own encoder writes progressive files with a scan script searched for
+    // the smallest size: their sequential transcode is larger.
+    const bytes progressive = jpeg_test::run_program(
+        MOZJPEG_CJPEG, jpeg_test::make_ppm(160, 120, picture::colour), {"-quality", "90"});
+    const bytes upright = photo(64, 48);
+    const bytes unaligned = photo(61, 45);  // partial blocks: no exact lossless turn
+
+    std::vector<fixture> out;
+    out.push_back({"progressive with GPS", jpeg_test::insert_segments(progressive, {segment(app1, jpeg_test::camera_exif_data(camera))}),
+                   true});
+    out.back().lossless_strip_keeps_progressive = true;
+    // Its quality is below the default target: the lossless road, whose sequential file is
+    // larger, leaves it as it is wherever the metadata may stay.
+    out.back().unchanged_in = {"default", "nostrip", "lossless", "lossless nostrip"};
+    out.push_back({"portrait with GPS and maker notes",
+                   jpeg_test::insert_segments(unaligned, {segment(app1, jpeg_test::camera_exif_data(portrait))}), true, 6});
+    out.push_back({"trailing preview", jpeg_test::with_trailing_preview(upright, {}, preview), false, 1, preview, true});
+    out.push_back({"second image", jpeg_test::with_second_image(upright, second), false, 1, second, false, true});
+    out.push_back({"appended bytes", jpeg_test::concat_bytes({upright, appended}), false, 1, appended});
+    out.push_back({"padding after the image", jpeg_test::concat_bytes({upright, bytes(1000, 0)})});
+    out.push_back({"XMP before Exif",
+                   jpeg_test::insert_segments(unaligned, {segment(app1, jpeg_test::xmp_data("pier")), segment(app1, jpeg_test::exif_data(6))}),
+                   false, 6});
+    out.push_back({"segment order",
+                   jpeg_test::insert_segments(upright, {segment(app1, jpeg_test::camera_exif_data(camera)),
+                                                        segment(app13, {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}),
+                                                        segment(app1, jpeg_test::xmp_data("harbour")),
+                                                        segment(com, {'o', 'n', ' ', 't', 'h', 'e', ' ', 'p', 'i', 'e', 'r'})}),
+                   true});
+    return out;
+}
+
+// Used to: leave every tag in place with success under -strip where the road's result was not
+// smaller (a progressive source, a turned photo); drop whatever followed the image, a camera's
+// preview and a multi-picture file's second image included, at every level; miss an Exif
+// segment behind an XMP one and leave the picture sideways; move the Exif segment behind the
+// others at -nostrip on the lossy road.
+TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
+    const std::vector<fixture> cases = fixtures();
+    const std::string sources = folder / "sources";
+    std::filesystem::create_directory(sources);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_GT(cases[i].data.size(), 100u) << cases[i].name;
+        write_file(sources + "/" + std::to_string(i) + ".jpg", cases[i].data);
+    }
+    const std::map<std::string, jpeg_test::decoded_image> expected = shown_pictures(sources);
+    ASSERT_EQ(expected.size(), cases.size());
+
+    for (const mode& m : modes) {
+        const std::string run = folder / m.name;
+        std::filesystem::create_directory(run);
+        std::vector<std::string> args = m.switches;
+        args.push_back("--");
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            files.push_back(run + "/" + std::to_string(i) + ".jpg");
+            write_file(files.back(), cases[i].data);
+            args.push_back(files.back());
+        }
+        test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
+        EXPECT_EQ(r.exit_code, 0) << m.name;
+        EXPECT_EQ(r.output, "") << m.name;
+        const std::vector<std::vector<std::string>> tags = jpeg_test::exiftool_tags(files, read_tags);
+        ASSERT_EQ(tags.size(), cases.size()) << m.name;
+        const std::map<std::string, jpeg_test::decoded_image> shown = shown_pictures(run);
+
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const fixture& f = cases[i];
+            const std::string where = std::string(m.name) + ", " + f.name;
+            const bytes after = read_file(files[i]);
+            ASSERT_EQ(tags[i].size(), read_tags.size()) << where;
+            const bool stripped = m.strip_level == strip_all;
+            // A file stays as it is only where nothing smaller was found, never under -strip.
+            const bool unchanged = std::find(f.unchanged_in.begin(), f.unchanged_in.end(), m.name) != f.unchanged_in.end() ||
+                                   (f.points_into_trailer && m.strip_level == strip_none);
+            EXPECT_EQ(after == f.data, unchanged) << where << ": unchanged";
+            if (unchanged) continue;
+            EXPECT_LT(after.size(), f.data.size()) << where;
+
+            // The camera's data: all of it at -nostrip; at the default level with the Exif
+            // segment that a turned picture keeps; never under -strip.
+            const bool exif_kept = m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1);
+            EXPECT_EQ(tags[i][gps] != "-", f.camera_data && exif_kept) << where << ": GPS";
+            EXPECT_EQ(tags[i][maker_note] != "-", f.camera_data && exif_kept) << where << ": maker note";
+
+            // What follows the image: the user's wherever metadata are kept, never padding.
+            EXPECT_EQ(jpeg_test::after_image(after), stripped ? bytes {} : f.trailer) << where << ": after the image";
+            if (f.second_image) {
+                EXPECT_EQ(pointed_bytes(after, tags[i][mp_start], tags[i][mp_length]),
+                          stripped ? std::nullopt : std::optional<bytes>(f.trailer))
+                    << where << ": second image";
+            }
+            // A preview's place in the maker note cannot follow a smaller image: at -nostrip the
+            // file stays as it was (above), elsewhere the maker note went.
+            if (f.points_into_trailer) {
+                EXPECT_EQ(tags[i][preview_start], "-") << where << ": no dangling preview pointer";
+            }
+
+            // -nostrip keeps every segment, in the source's order, as it was.
+            if (m.strip_level == strip_none) {
+                EXPECT_EQ(metadata_segments(after), metadata_segments(f.data)) << where << ": segments";
+            }
+            // -strip leaves the lossy encoder's JFIF header, and the orientation alone where the
+            // pixels were not turned.
+            if (stripped) {
+                for (const auto& [code, data] : metadata_segments(after)) {
+                    if (code == app0) {
+                        EXPECT_EQ(std::string(data.begin(), data.begin() + 4), "JFIF") << where;
+                    } else {
+                        ASSERT_EQ(code, app1) << where;
+                        const orientation_exif alone = orientation_exif_segment(static_cast<std::uint8_t>(f.orientation));
+                        EXPECT_EQ(data, bytes(alone.begin(), alone.end())) << where;
+                    }
+                }
+            }
+            if (f.lossless_strip_keeps_progressive && m.lossless && stripped) {
+                EXPECT_TRUE(jpeg_test::is_progressive(after)) << where << ": the source's own coding";
+            }
+
+            // The picture as a viewer shows it: upright, whole, and exact on the lossless road.
+            const std::string key = std::to_string(i);
+            auto it = shown.find(key);
+            ASSERT_NE(it, shown.end()) << where;
+            const jpeg_test::decoded_image& before = expected.at(key);
+            EXPECT_EQ(it->second.width, before.width) << where;
+            EXPECT_EQ(it->second.height, before.height) << where;
+            EXPECT_LT(mean_error(it->second.pixels, before.pixels), m.lossless ? 1.5 : 12.0) << where;
+        }
+    }
+}
+
+}  // namespace
