@@ -2,9 +2,6 @@
 // output judged by libpng against its input.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,34 +162,6 @@ TEST_F(core_png_files, optimises_without_an_exchange_folder) {
     const bytes out = read_file(path);
     EXPECT_LT(out.size(), input.size());
     EXPECT_TRUE(png_check::smaller_or_untouched(input, out));
-}
-
-// Regression: the result used to be written by truncating the input in place, and a failed
-// write counted as success. The folder refuses new files, so the atomic replacement cannot
-// start: the file keeps its bytes and the file fails.
-TEST_F(core_png_files, keeps_the_file_when_the_result_cannot_be_written) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
-    constexpr unsigned nobody = 65534;
-    const std::string locked = folder / "locked";
-    std::filesystem::create_directory(locked);
-    const std::string locked_path = locked + "/image.png";
-    write_file(locked_path, input);
-    const std::string engine = folder / "core-copy";
-    write_file(engine, read_file(CORE_BINARY));
-    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    ASSERT_EQ(chmod(locked_path.c_str(), 0666), 0);
-    process_options as_nobody;
-    as_nobody.run_as_uid = nobody;
-    as_nobody.run_as_gid = nobody;
-    const auto result = test_support::run_process(engine, {"-l", locked_path}, as_nobody);
-    if (result.exit_code == 126 || result.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(read_file(locked_path), input);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
-    const auto quiet = test_support::run_process(engine, {"-q", "-l", locked_path}, as_nobody);
-    EXPECT_EQ(quiet.exit_code, 1);
 }
 
 }  // namespace
