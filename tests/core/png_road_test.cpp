@@ -90,7 +90,7 @@ TEST(core_png_road, exit_code_names_why_a_file_was_not_optimised) {
             if (quiet) args.push_back("-q");
             args.push_back(folder.path());
             EXPECT_EQ(run_core(args), quiet ? r.quiet_code : r.verbose_code) << (quiet ? "quiet" : "verbose");
-            for (const auto& f : r.files) EXPECT_EQ(read_file(folder / f.name), f.content) << f.name;
+            for (const auto& f : r.files) EXPECT_TRUE(read_file(folder / f.name) == f.content) << f.name << " changed";
         }
     }
 }
