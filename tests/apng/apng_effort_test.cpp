@@ -6,8 +6,6 @@
 // frames, which each case checks, so a file made at the wrong level cannot pass.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "core/records/default_flags.h"
 #include "core/records/image_context.h"
 #include "tests/apng/apng_test_support.h"
+#include "tests/lodepng/encode_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
@@ -90,25 +89,6 @@ std::vector<bytes> frame_streams(const bytes& file) {
     return streams;
 }
 
-// What zlib inflates a stream to (the frame's filtered rows); empty when it fails.
-bytes inflated(const bytes& stream) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return {};
-    bytes out;
-    std::uint8_t piece[1 << 15];
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = piece;
-        z.avail_out = sizeof piece;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), piece, piece + (sizeof piece - z.avail_out));
-    }
-    inflateEnd(&z);
-    return status == Z_STREAM_END ? out : bytes{};
-}
-
 // A compressor an effort level may call for: bdeflate alone at `level`; or, with
 // `zopfli_iterations` above 0, zopfli's stream where it is shorter than bdeflate's at `level`.
 struct compressor {
@@ -158,7 +138,7 @@ void expect_made_by(const bytes& input, const effort_case& c, const std::vector<
     ASSERT_FALSE(streams.empty());
     std::vector<bool> told_apart(others.size(), false);
     for (std::size_t k = 0; k < streams.size(); ++k) {
-        const bytes rows = inflated(streams[k]);
+        const bytes rows = encode_support::inflate_zlib(streams[k]);  // the frame's filtered rows
         ASSERT_FALSE(rows.empty()) << "frame " << k;
         const bytes body(streams[k].begin() + 2, streams[k].end());
         EXPECT_TRUE(body == stream_body(c.made_by, rows))
