@@ -6,12 +6,15 @@
 #
 #   DEPS_DIR        where the JPEG library is unpacked and built (default: <repo>/build/deps)
 #   DRAVO_CACHE_DIR where the verified npm package is kept for every clone on this machine
-#                   (default: ${XDG_CACHE_HOME:-~/.cache}/dravo)
+#                   (default: ${XDG_CACHE_HOME:-~/.cache}/dravo; without a home folder, the
+#                   deps folder's own cache/)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 deps=${DEPS_DIR:-$repo/build/deps}
-cache=${DRAVO_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:?}/.cache}/dravo}
+user_cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+cache=${DRAVO_CACHE_DIR:-${user_cache:+$user_cache/dravo}}
+cache=${cache:-$deps/cache}
 
 packages=(
   build-essential g++ cmake make pkg-config ninja-build ccache
