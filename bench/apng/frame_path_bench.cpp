@@ -107,6 +107,9 @@ int main() {
     };
     for (const auto& a : apng_lossless::sprite_sheet_animations()) add(a.name, a.file);
     for (const auto& a : apng_lossless::sprite_sheet_animations(sheet_repeat)) add(a.name + "-x4", a.file);
+    for (const std::string& path : apng_lossless::missing_sprite_sheets()) {
+        std::fprintf(stderr, "left out %s: missing (Debian package gnome-icon-theme)\n", path.c_str());
+    }
     add("moving", apng_lossless::moving_sprite_animation(moving_side, moving_side, moving_frames));
     add("photo-still", photo_animation(false));
     add("photo-pan", photo_animation(true));

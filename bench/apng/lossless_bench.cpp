@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
         }
     } else {
         for (auto& a : apng_lossless::sprite_sheet_animations()) inputs.push_back({a.name, std::move(a.file)});
-        if (inputs.empty()) std::printf("(gnome-icon-theme's sprite sheets not found; the moving sprite is a disc)\n");
+        for (const std::string& path : apng_lossless::missing_sprite_sheets()) {
+            std::fprintf(stderr, "left out %s: missing (Debian package gnome-icon-theme)\n", path.c_str());
+        }
+        if (inputs.empty()) std::printf("(no sprite sheet read; the moving sprite is a disc)\n");
         inputs.push_back({"moving_sprite_256x256_50", apng_lossless::moving_sprite_animation(256, 256, 50)});
     }
     std::size_t total = 0;

@@ -49,5 +49,7 @@ inline constexpr std::uint8_t tuned_from_level = 2;
 static_assert(apng_effort_for(2, 651, 600).final_level == 9);
 static_assert(apng_effort_for(2, 650, 601).final_level == 88);
 static_assert(apng_effort_for(1, 651, 600).final_level == 8);
+static_assert(apng_effort_for(4, 651, 600).final_level == 9 && apng_effort_for(4, 651, 600).use_zopfli);
+static_assert(apng_effort_for(0xFF, 651, 600).final_level == 7);
 
 }  // namespace apngopt

@@ -489,13 +489,31 @@ std::vector<named_animation> crafted_animations() {
     return out;
 }
 
+namespace {
+
+// The sizes of the sheets taken, and where each lies (gnome-spinner is a link to process-working
+// at every size).
+constexpr std::uint32_t sprite_sheet_sides[] = {16, 22, 32, 48};
+std::string sprite_sheet_path(std::uint32_t side) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    return std::string(sprite_sheet_folder) + "/" + size + "/animations/process-working.png";
+}
+
+}  // namespace
+
+std::vector<std::string> missing_sprite_sheets() {
+    std::vector<std::string> missing;
+    for (const std::uint32_t side : sprite_sheet_sides) {
+        if (!std::filesystem::exists(sprite_sheet_path(side))) missing.push_back(sprite_sheet_path(side));
+    }
+    return missing;
+}
+
 std::vector<named_animation> sprite_sheet_animations(std::uint32_t repeat) {
-    // gnome-spinner is a link to process-working at every size.
     std::vector<std::string> paths;
     std::vector<std::uint32_t> sides;
-    for (const std::uint32_t side : {16u, 22u, 32u, 48u}) {
-        const std::string size = std::to_string(side) + "x" + std::to_string(side);
-        const std::string path = std::string(sprite_sheet_folder) + "/" + size + "/animations/process-working.png";
+    for (const std::uint32_t side : sprite_sheet_sides) {
+        const std::string path = sprite_sheet_path(side);
         if (!std::filesystem::exists(path)) continue;
         paths.push_back(path);
         sides.push_back(side);
@@ -522,8 +540,8 @@ std::vector<named_animation> sprite_sheet_animations(std::uint32_t repeat) {
 }
 
 bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
-    const std::vector<sheet> sheets = raw_sheets({std::string(sprite_sheet_folder) + "/48x48/animations/process-working.png"});
     const std::uint32_t side = 48;
+    const std::vector<sheet> sheets = raw_sheets({sprite_sheet_path(side)});
     const auto cells = sheets[0].pixels.empty() ? std::vector<samples>{}
                                                 : sheet_cells(sheets[0].pixels, sheets[0].width, sheets[0].height, side);
     animation_recipe a;

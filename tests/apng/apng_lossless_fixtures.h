@@ -35,6 +35,10 @@ inline constexpr const char* sprite_sheet_folder = "/usr/share/icons/gnome";
 // the package or Pillow is missing. `repeat` plays the cells that many times over (more frames).
 [[nodiscard]] std::vector<named_animation> sprite_sheet_animations(std::uint32_t repeat = 1);
 
+// The sheets sprite_sheet_animations() takes that are not installed, so that a benchmark can say
+// its set is short.
+[[nodiscard]] std::vector<std::string> missing_sprite_sheets();
+
 // A canvas of `width` x `height` RGBA pixels made into an animation of `frames` frames in which
 // a sprite of the sheet moves across a patterned background; for benchmarks of larger canvases.
 [[nodiscard]] apng_test::bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height,

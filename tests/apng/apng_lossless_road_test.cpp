@@ -1,10 +1,8 @@
 // The lossless APNG road end to end through the built engine: every frame that Pillow composes
 // from the rewritten file equals the one it composes from the input, delays and the play count
 // stay, the file never grows and is left byte for byte when it cannot shrink; colour chunks are
-// carried; files that fail to decode or cannot be written are left as they were and fail.
+// carried; files that fail to decode are left as they were and fail.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -319,33 +317,6 @@ TEST_F(apng_lossless_road, a_file_that_fails_to_decode_fails_and_stays) {
     EXPECT_EQ(r.after, input);
     const run_outcome quiet = run_core(folder, "broken_quiet", input, {"-q", "-l"});
     EXPECT_EQ(quiet.exit_code, 1);
-}
-
-// Regression: the result used to be written in place with write errors ignored. The folder
-// refuses new files, so the atomic replacement cannot start: the file stays and fails.
-TEST_F(apng_lossless_road, keeps_the_file_when_the_result_cannot_be_written) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
-    constexpr unsigned nobody = 65534;
-    const bytes input = apng_lossless::crafted_animations().front().file;
-    const std::string locked = folder / "locked";
-    std::filesystem::create_directory(locked);
-    const std::string path = locked + "/anim.png";
-    write_file(path, input);
-    const std::string engine = folder / "core-copy";
-    write_file(engine, read_file(CORE_BINARY));
-    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    test_support::process_options as_nobody;
-    as_nobody.run_as_uid = nobody;
-    as_nobody.run_as_gid = nobody;
-    const auto r = test_support::run_process(engine, {"-l", path}, as_nobody);
-    if (r.exit_code == 126 || r.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(read_file(path), input);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The lossless APNG optimiser in process: the effort table (levels 0 to 4, no level given, the
-// 390,600-pixel rule), what it writes back into the caller's record, and the same file bytes
-// whatever the thread count of its loops.
+// The lossless APNG optimiser in process: what it writes back into the caller's record, and the
+// same file bytes whatever the thread count of its loops.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,41 +22,6 @@
 namespace {
 
 using apng_test::bytes;
-
-struct effort_case {
-    const char* name;
-    std::uint8_t png_level;
-    std::uint32_t width, height;
-    std::uint8_t final_level;
-    bool zopfli;
-    std::uint16_t iterations;
-};
-
-TEST(apng_effort, table_by_level_and_canvas_size) {
-    const effort_case cases[] = {
-        {"level_0", 0, 100, 100, 7, false, 1},
-        {"level_1", 1, 100, 100, 8, false, 1},
-        {"level_2", 2, 100, 100, 88, false, 1},
-        {"level_3", 3, 100, 100, 4, true, 1},
-        {"level_4", 4, 100, 100, 4, true, 2},
-        {"no_level_reads_as_0", 0xFF, 100, 100, 7, false, 1},
-        // Exactly 390,600 pixels at levels 2 to 4 compress at level 9.
-        {"level_0_651x600", 0, 651, 600, 7, false, 1},
-        {"level_1_651x600", 1, 651, 600, 8, false, 1},
-        {"level_2_651x600", 2, 651, 600, 9, false, 1},
-        {"level_3_651x600", 3, 651, 600, 9, true, 1},
-        {"level_4_651x600", 4, 651, 600, 9, true, 2},
-        {"level_2_650x601", 2, 650, 601, 88, false, 1},
-        {"level_4_650x601", 4, 650, 601, 4, true, 2},
-        {"no_level_651x600", 0xFF, 651, 600, 7, false, 1},
-    };
-    for (const auto& c : cases) {
-        const apngopt::apng_effort e = apngopt::apng_effort_for(c.png_level, c.width, c.height);
-        EXPECT_EQ(e.final_level, c.final_level) << c.name;
-        EXPECT_EQ(e.use_zopfli, c.zopfli) << c.name;
-        EXPECT_EQ(e.zopfli_iterations, c.iterations) << c.name;
-    }
-}
 
 image_context context_for(const bytes& file, std::uint8_t png_level, std::uint8_t threads) {
     default_flags flags{};

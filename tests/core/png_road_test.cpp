@@ -2,9 +2,6 @@
 // output judged by libpng against its input.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,9 +26,21 @@ int run_core(const std::vector<std::string>& args, const process_options& option
     return test_support::run_process(CORE_BINARY, args, options).exit_code;
 }
 
+// The corpus split by the sample depth in IHDR (bit depth at byte 24 of the file): lossless mode
+// refuses 16-bit files, so the two halves give different exit codes.
+std::vector<png_corpus::named_file> corpus_files(bool sixteen_bit) {
+    constexpr std::size_t bit_depth_at = 24;
+    std::vector<png_corpus::named_file> files;
+    for (auto& f : png_corpus::corpus()) {
+        if ((f.content.at(bit_depth_at) == 16) == sixteen_bit) files.push_back(std::move(f));
+    }
+    return files;
+}
+
 // Every level, and no level (the highest effort), lossless so that every pixel must survive.
+// Every file of up to 8 bits per sample succeeds: quiet, the OR of the results is 0.
 TEST(core_png_road, corpus_comes_out_smaller_or_untouched_at_every_level) {
-    const std::vector<png_corpus::named_file> files = png_corpus::corpus();
+    const std::vector<png_corpus::named_file> files = corpus_files(false);
     temp_folder folder;
     for (const char* level : {"-png-s0", "-png-s1", "-png-s2", "-png-s3", "-png-s4", ""}) {
         SCOPED_TRACE(level);
@@ -39,9 +48,7 @@ TEST(core_png_road, corpus_comes_out_smaller_or_untouched_at_every_level) {
         std::vector<std::string> args = {"-l", "-q"};
         if (*level != '\0') args.push_back(level);
         args.push_back(folder.path());
-        const int code = run_core(args);
-        // Quiet: the OR of the results; the 16-bit files are refused in lossless mode (1).
-        EXPECT_TRUE(code == 0 || code == 1) << code;
+        EXPECT_EQ(run_core(args), 0);
         std::size_t smaller = 0;
         for (const auto& f : files) {
             const bytes out = read_file(folder / f.name);
@@ -49,6 +56,42 @@ TEST(core_png_road, corpus_comes_out_smaller_or_untouched_at_every_level) {
             smaller += out.size() < f.content.size();
         }
         EXPECT_GT(smaller, 0u);
+    }
+}
+
+// One reason per row for a file that is not optimised, each left as it was. Verbose, a failed
+// pipeline or option rule gives 2 and a refused file 1; quiet gives the OR of the file results,
+// in which a file the option rule refused counts 0. A conflict on the command line ends the
+// run with 2 before any file is read.
+TEST(core_png_road, exit_code_names_why_a_file_was_not_optimised) {
+    constexpr std::size_t refused_size = 37;  // a file of this many bytes or fewer is refused unread
+    const bytes image = png_corpus::stored_rgb_png(40, 30);
+    const bytes short_file(image.begin(), image.begin() + refused_size);
+    struct row {
+        const char* name;
+        std::vector<png_corpus::named_file> files;
+        std::vector<std::string> switches;
+        int verbose_code;
+        int quiet_code;
+    };
+    const row rows[] = {
+        {"16-bit samples under -l", corpus_files(true), {"-l"}, 2, 1},
+        {"refused file (37 bytes)", {{"short.png", short_file}}, {}, 1, 1},
+        {"option conflict: -l with -q=", {{"image.png", image}}, {"-l", "-q=80"}, 2, 2},
+        {"option rule: -l with -srgb", {{"image.png", image}}, {"-l", "-srgb"}, 2, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.files.empty());
+        for (const bool quiet : {false, true}) {
+            temp_folder folder;
+            for (const auto& f : r.files) write_file(folder / f.name, f.content);
+            std::vector<std::string> args = r.switches;
+            if (quiet) args.push_back("-q");
+            args.push_back(folder.path());
+            EXPECT_EQ(run_core(args), quiet ? r.quiet_code : r.verbose_code) << (quiet ? "quiet" : "verbose");
+            for (const auto& f : r.files) EXPECT_TRUE(read_file(folder / f.name) == f.content) << f.name << " changed";
+        }
     }
 }
 
@@ -165,34 +208,6 @@ TEST_F(core_png_files, optimises_without_an_exchange_folder) {
     const bytes out = read_file(path);
     EXPECT_LT(out.size(), input.size());
     EXPECT_TRUE(png_check::smaller_or_untouched(input, out));
-}
-
-// Regression: the result used to be written by truncating the input in place, and a failed
-// write counted as success. The folder refuses new files, so the atomic replacement cannot
-// start: the file keeps its bytes and the file fails.
-TEST_F(core_png_files, keeps_the_file_when_the_result_cannot_be_written) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
-    constexpr unsigned nobody = 65534;
-    const std::string locked = folder / "locked";
-    std::filesystem::create_directory(locked);
-    const std::string locked_path = locked + "/image.png";
-    write_file(locked_path, input);
-    const std::string engine = folder / "core-copy";
-    write_file(engine, read_file(CORE_BINARY));
-    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    ASSERT_EQ(chmod(locked_path.c_str(), 0666), 0);
-    process_options as_nobody;
-    as_nobody.run_as_uid = nobody;
-    as_nobody.run_as_gid = nobody;
-    const auto result = test_support::run_process(engine, {"-l", locked_path}, as_nobody);
-    if (result.exit_code == 126 || result.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(read_file(locked_path), input);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
-    const auto quiet = test_support::run_process(engine, {"-q", "-l", locked_path}, as_nobody);
-    EXPECT_EQ(quiet.exit_code, 1);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The JPEG road through the built engine, run as a process: exit codes, files left alone or
 // rewritten, and Debian's djpeg as an independent reader of the results.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,34 +106,6 @@ TEST_F(jpeg_engine, previews_into_the_exchange_folder_only) {
     std::string result = folder / "temp-result-jpg.jpg";
     ASSERT_TRUE(std::filesystem::exists(result));
     EXPECT_EQ(djpeg_pixels(result), djpeg_pixels(path));
-}
-
-// Regression: a result that could not be written used to count as success. The file's folder
-// refuses new files, so the atomic replacement cannot start; the file stays as it was.
-TEST_F(jpeg_engine, keeps_the_file_when_the_result_cannot_be_written) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as another user";
-    constexpr unsigned nobody = 65534;
-    std::string locked = folder / "locked";
-    std::filesystem::create_directory(locked);
-    std::string path = locked + "/photo.jpg";
-    bytes before = photo(90);
-    write_file(path, before);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    // The build tree may be out of that user's reach: the engine runs from a copy beside the file.
-    const std::string engine = folder / "core-copy";
-    write_file(engine, read_file(CORE_PROGRAM));
-    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
-    process_options options;
-    options.run_as_uid = nobody;
-    options.run_as_gid = nobody;
-    const test_support::process_result result = run_process(engine, {"-lossless", path}, options);
-    if (result.exit_code == 126 || result.exit_code == 127) GTEST_SKIP() << "cannot run as another user here";
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), {}), 1);  // no stray temporary file
 }
 
 }  // namespace

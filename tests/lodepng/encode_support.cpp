@@ -230,11 +230,15 @@ bytes inflate_idat(const bytes& file) {
         }
         pos += length + 12;
     }
+    return inflate_zlib(idat);
+}
+
+bytes inflate_zlib(const bytes& stream) {
     z_stream strm{};
     if (inflateInit(&strm) != Z_OK) return {};
     bytes out;
-    strm.next_in = idat.data();
-    strm.avail_in = static_cast<uInt>(idat.size());
+    strm.next_in = const_cast<Bytef*>(stream.data());
+    strm.avail_in = static_cast<uInt>(stream.size());
     int result = Z_OK;
     while (result == Z_OK) {
         unsigned char piece[65536];

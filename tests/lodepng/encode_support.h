@@ -74,6 +74,8 @@ void prepare_state(lodepng::State& state, const sample_image& image);
 
 // The IDAT data of `file` inflated by zlib: the filtered scanlines. Empty when it does not inflate.
 [[nodiscard]] bytes inflate_idat(const bytes& file);
+// A whole zlib stream inflated by zlib; empty when it does not inflate to its end.
+[[nodiscard]] bytes inflate_zlib(const bytes& stream);
 
 // The chunk types of `file` in order.
 [[nodiscard]] std::vector<std::string> chunk_types(const bytes& file);
