@@ -403,7 +403,7 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
 void TfrmMain::int_button_optimize_action() {
     // Events are processed during engine runs: a second start (a button, an autorun, the start
     // timer) must not begin a run inside the one under way or beside a preview's process.
-    if (run_in_progress_ || runner_.running() || settings_panel_open()) return;
+    if (busy() || settings_panel_open()) return;
     const auto rows = static_cast<std::uint32_t>(int_grid_files->row_count());
     // A list with no row left to run (a completed one) is no run: nothing to count or record.
     if (std::max<std::uint32_t>(state.next_row, 1) >= rows) return;
@@ -741,10 +741,9 @@ void TfrmMain::after_paths_added() {
 }
 
 void TfrmMain::drop_files(const std::vector<std::string>& paths) {
-    // While an engine process runs (a preview), a drop could start a second one through
-    // autorun; and under the open settings panel it would start a run nobody sees. The drop is
-    // refused instead.
-    if (runner_.running() || run_in_progress_ || settings_panel_open()) return;
+    // During a run or a preview a drop could start a second engine process through autorun; and
+    // under the open settings panel it would start a run nobody sees. The drop is refused.
+    if (!form_drop_allowed()) return;
     if (int_grid_files->row_count() == 0) {
         int_grid_files->set_col_count(grid_columns);
         int_grid_files->set_row_count(1);
@@ -773,7 +772,7 @@ void TfrmMain::tmrMainTimer() {
     if (options_.arguments.empty()) return;
     // Inside a run that a drop started, or beside a preview or the open settings panel, the
     // paths wait until the window is back to its list.
-    if (run_in_progress_ || runner_.running() || state.preview_open || settings_panel_open()) {
+    if (busy() || settings_panel_open()) {
         tmrMain->start();
         return;
     }
@@ -842,9 +841,13 @@ void TfrmMain::do_report() {
 void TfrmMain::int_grid_filesFixedCellClick(int /*col*/, int row) {
     // A click that arrives while the check of an earlier click runs (events are processed then)
     // is dropped: only one engine process may run, and only one preview window open.
-    if (row == 0 || runner_.running() || state.preview_open) return;
+    if (row == 0 || busy()) return;
+    // From the check to the end of the preview the window is busy, also between the engine
+    // processes and while the preview window is open.
+    preview_in_progress_ = true;
     state.selected_row = row;
     if (preview_check()) preview_original();
+    preview_in_progress_ = false;
     do_focus();
 }
 

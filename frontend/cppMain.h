@@ -143,6 +143,7 @@ protected:
     bool form_close_query() override { return FormCloseQuery(); }
     void form_resize() override { FormResize(); }
     void form_drop_files(const std::vector<std::string>& paths) override { drop_files(paths); }
+    [[nodiscard]] bool form_drop_allowed() const override { return !busy() && !settings_panel_open(); }
 
 private:
     void build_controls();
@@ -166,10 +167,17 @@ private:
     void preview_closed(int quality) override;
     [[nodiscard]] std::string row_path(int row) const;
     [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
+    // An optimize run or a preview is under way (an engine process, the preview window, or the
+    // steps between them): events are processed then, and no drop, start-timer step or second
+    // start may change the list or start another engine process.
+    [[nodiscard]] bool busy() const {
+        return run_in_progress_ || runner_.running() || preview_in_progress_ || state.preview_open;
+    }
 
     front_end_options options_;
     engine_runner runner_;          // the one engine process there may be
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
+    bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
     std::uint32_t failed_rows_ = 0; // rows since the last clear whose engine process failed
     std::uint32_t runs_started_ = 0;

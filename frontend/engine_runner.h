@@ -41,10 +41,13 @@ public:
     // Ends the running process at once (its `run` then returns 0); nothing when none runs.
     void end();
 
-    [[nodiscard]] bool running() const { return child_.pid > 0; }
+    // True from the start of `run` until it returns, also in the last pass of the wait, after
+    // the process has ended: an event handled then is still inside the run.
+    [[nodiscard]] bool running() const { return in_run_; }
 
 private:
     platform::child_process child_;
+    bool in_run_ = false;
     QEventLoop* loop_ = nullptr;
     bool ended_by_us_ = false;
 };

@@ -86,19 +86,6 @@ private:
     int opened_ = 0;
 };
 
-// Runs `step` once, as soon as `ready` holds, from inside whatever event loop is running.
-void when(std::function<bool()> ready, std::function<void()> step) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, step] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        step();
-    });
-    timer->start();
-}
-
 void links_back(scene& s, int links) {
     const std::string dir = s.images / "walked";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -57,8 +58,12 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     script += "printf '%s\\n' \"$*\" >> '" + log + "'\n";
     script += "echo $$ > '" + (dir_ / "pid") + "'\n";
     script += "mode=optimize\nfor a in \"$@\"; do case \"$a\" in\n";
+    std::string check_wait;
+    if (!o.check_waits_for.empty()) {
+        check_wait = "i=0; while [ ! -e '" + o.check_waits_for + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+    }
     script += std::string("  -preview-check) ") + (o.check_delay != nullptr ? std::string("sleep ") + o.check_delay + "; " : "") +
-              "exit " + std::to_string(o.check_code) + ";;\n";
+              check_wait + "exit " + std::to_string(o.check_code) + ";;\n";
     script += "  -preview-original) mode=original;;\n  -preview) mode=lossy;;\nesac; done\n";
     script += "file=; for a in \"$@\"; do case \"$a\" in -*) ;; *) file=\"$a\";; esac; done\n";
     script += "if [ $mode = original ]; then\n";
@@ -171,6 +176,18 @@ bool wait_until(const std::function<bool()>& done) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+void when(std::function<bool()> ready, std::function<void()> step) {
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready = std::move(ready), step = std::move(step)] {
+        if (!ready()) return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
 }
 
 }  // namespace frontend_test

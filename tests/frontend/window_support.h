@@ -30,6 +30,7 @@ struct fake_engine_options {
     const char* optimize_delay = nullptr;  // seconds an optimize process takes before its work
     int optimize_exit_code = 0;  // not 0: an optimize process does no work and exits with it
     bool optimize_crashes = false;  // an optimize process ends by a signal instead of working
+    std::string check_waits_for;  // "-preview-check" waits until this file exists (at most 20 s)
     bool executable = true;      // false: the file is there but cannot be executed
 };
 
@@ -72,5 +73,7 @@ void tick(QWidget& box);
 void click_row(lumra::TfrmMain& window, int row);
 // Processes events until `done` answers true or a generous bound passes; the result of `done`.
 bool wait_until(const std::function<bool()>& done);
+// Runs `step` once, as soon as `ready` holds, from inside whatever event loop is running.
+void when(std::function<bool()> ready, std::function<void()> step);
 
 }  // namespace frontend_test
