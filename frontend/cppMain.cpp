@@ -729,12 +729,18 @@ void TfrmMain::add_path(const std::string& path) {
     });
 }
 
-void TfrmMain::after_paths_added() {
+void TfrmMain::after_paths_added(bool dropped) {
     if (!state.files_present) return;
     int_drag_drop_text->hide();
     if (settings_auto_run->currentIndex() == 0) {
         int_button_optimize->setEnabled(true);
         int_button_clear->setEnabled(true);
+    } else if (dropped) {
+        // A drop's run starts once the drop has been delivered. Inside the window system's drop
+        // transaction the whole run would keep the drag's source waiting, and "close when
+        // finished" would destroy the window the transaction still refers to, which crashed
+        // the toolkit's event handling right after.
+        QTimer::singleShot(0, this, [this] { do_autorun(); });
     } else {
         do_autorun();
     }
@@ -762,7 +768,7 @@ void TfrmMain::drop_files(const std::vector<std::string>& paths) {
         vcl::cursor_default();
     }
     drag_accept_files(true);
-    after_paths_added();
+    after_paths_added(true);
 }
 
 void TfrmMain::tmrMainTimer() {
@@ -788,16 +794,27 @@ void TfrmMain::tmrMainTimer() {
     }
     drag_accept_files(true);
     vcl::cursor_default();
-    if (int_grid_files->row_count() > rows_before) after_paths_added();
+    if (int_grid_files->row_count() > rows_before) {
+        // Their own autorun decides about closing.
+        close_after_start_paths_ = false;
+        after_paths_added(false);
+    } else if (close_after_start_paths_) {
+        close();
+    }
 }
 
 void TfrmMain::do_autorun() {
     // Only a run that this step started may end the program, and not while the command line's
-    // paths still wait to be added and run.
+    // paths still wait to be added and run: then the start timer closes it after them.
     const std::uint32_t started_before = runs_started_;
     int_button_optimize_action();
     const bool ran = runs_started_ != started_before;
-    if (ran && settings_auto_run->currentIndex() == 2 && !state.pause_requested && !tmrMain->isActive()) close();
+    if (!ran || settings_auto_run->currentIndex() != 2 || state.pause_requested) return;
+    if (start_paths_pending()) {
+        close_after_start_paths_ = true;
+        return;
+    }
+    close();
 }
 
 void TfrmMain::FormResize() {

@@ -153,7 +153,7 @@ private:
     void set_settings_controls(const front_end_settings& s, bool quietly);
     void draw_cell(QPainter& painter, int col, int row, const QRect& rect);
     void set_headers();
-    void after_paths_added();
+    void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
     void show_row_before(std::uint32_t row);
@@ -173,12 +173,17 @@ private:
     [[nodiscard]] bool busy() const {
         return run_in_progress_ || runner_.running() || preview_in_progress_ || state.preview_open;
     }
+    // The command line's paths are still to be added by the start timer.
+    [[nodiscard]] bool start_paths_pending() const { return tmrMain->isActive() && !options_.arguments.empty(); }
 
     front_end_options options_;
     engine_runner runner_;          // the one engine process there may be
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
     bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
+    // An autorun "close when finished" ended while the command line's paths still waited for
+    // the start timer: the timer closes the window when they bring no run of their own.
+    bool close_after_start_paths_ = false;
     std::uint32_t failed_rows_ = 0; // rows since the last clear whose engine process failed
     std::uint32_t runs_started_ = 0;
     preview_model preview_;

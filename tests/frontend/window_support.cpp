@@ -21,9 +21,6 @@
 
 #include "tests/support/file_bytes.h"
 
-// The font library keeps its caches until the process ends; they are not the program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace frontend_test {
 
 void ensure_application() {
