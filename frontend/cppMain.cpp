@@ -70,9 +70,6 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 // engine gets and what sizes are read from.
 QString shown_path(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
-// The text a row shows for a file whose engine process failed and left it unchanged.
-constexpr const char* failed_cell = "failed";
-
 QComboBox* make_list(QWidget* parent, std::initializer_list<const char*> items) {
     auto* list = new QComboBox(parent);
     for (const char* item : items) list->addItem(item);
@@ -304,9 +301,10 @@ std::string TfrmMain::row_path(int row) const { return int_grid_files->cell_byte
 // Status texts
 
 void TfrmMain::do_message_bar(status_message message) {
-    std::string text = message == status_message::completed ? completed_text(state.total_saved_bytes)
-                       : message == status_message::failed  ? failed_text(failed_rows_, state.total_saved_bytes)
-                                                            : message_text(message);
+    std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
+                       : message == status_message::incomplete ? run_end_text(failed_rows_, refused_rows_,
+                                                                              state.total_saved_bytes)
+                                                               : message_text(message);
     stbMain->set_panel_text(qtext(text));
 }
 
@@ -338,21 +336,52 @@ int TfrmMain::run_engine(const std::vector<std::string>& paths) {
     return code;
 }
 
-void TfrmMain::show_row_before(std::uint32_t row) {
+std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
     std::uint32_t s0 = file_size_of(row_path(static_cast<int>(row)));
     state.total_original_bytes += s0;
     int_grid_files->set_cell(3, static_cast<int>(row), QString::number(s0));
+    return s0;
 }
 
-void TfrmMain::show_row_after(std::uint32_t row, int engine_result) {
+void TfrmMain::show_row_after(std::uint32_t row, int own_result) {
     const int r = static_cast<int>(row);
     std::uint32_t s1 = file_size_of(row_path(r));
     state.total_optimized_bytes += s1;
     int_grid_files->set_cell(4, r, QString::number(s1));
-    // A file the failed process left as it was must not look like one that could not shrink.
-    const bool failed = engine_failed(engine_result) && s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
+    // A file that failed or was refused keeps its size, and must not look like one that could
+    // not shrink. A file that got smaller was rewritten, whatever the code; one that is gone
+    // shows "-" instead.
+    const bool unchanged = s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
+    const bool failed = unchanged && engine_failed(own_result);
+    const bool refused = unchanged && engine_refused(own_result);
     if (failed) ++failed_rows_;
-    int_grid_files->set_cell(2, r, s1 == 0 ? QString("-") : failed ? QString(failed_cell) : qtext(size_text(s1)));
+    if (refused) ++refused_rows_;
+    int_grid_files->set_cell(2, r, s1 == 0   ? QString("-")
+                                   : failed  ? QString(failed_cell)
+                                   : refused ? QString(refused_cell)
+                                             : qtext(size_text(s1)));
+}
+
+void TfrmMain::run_rows(std::uint32_t first, std::uint32_t last) {
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t row = first; row <= last; ++row) {
+        before.push_back(show_row_before(row));
+        paths.push_back(row_path(static_cast<int>(row)));
+    }
+    const int result = run_engine(paths);
+    // The exit code of a process over several files tells that some file failed or was refused,
+    // not which: each file it left unchanged runs again alone, with the same switches, and is
+    // marked by its own code. Only files that did not shrink run twice, so no work that was
+    // done is repeated; a file that shrank was rewritten and is done.
+    std::vector<int> own(paths.size(), result);
+    if (paths.size() > 1 && batch_result_in_doubt(result)) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::uint32_t now = file_size_of(paths[i]);
+            own[i] = now == 0 || now != before[i] ? 0 : run_engine({paths[i]});
+        }
+    }
+    for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, own[row - first]);
 }
 
 void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
@@ -371,9 +400,7 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
             state.next_row = row;
             return;
         }
-        show_row_before(row);
-        int result = run_engine({row_path(static_cast<int>(row))});
-        show_row_after(row, result);
+        run_rows(row, row);
         show_progress(row, rows);
         state.next_row = row + 1;
     }
@@ -388,13 +415,7 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
         if (state.pause_requested) return;
         std::uint32_t first = state.next_row;
         std::uint32_t last = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
-        std::vector<std::string> paths;
-        for (std::uint32_t row = first; row <= last; ++row) {
-            show_row_before(row);
-            paths.push_back(row_path(static_cast<int>(row)));
-        }
-        int result = run_engine(paths);
-        for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, result);
+        run_rows(first, last);
         show_progress(first, rows);
         state.next_row = last + 1;
     }
@@ -447,9 +468,9 @@ void TfrmMain::end_run(double start_ms) {
     runs += 1;
     // A locked window never loaded the user's settings; its controls must not overwrite them.
     if (settings_loaded_) save_ini();
-    do_message_bar(paused            ? status_message::paused
-                   : failed_rows_ > 0 ? status_message::failed
-                                      : status_message::completed);
+    do_message_bar(paused                                     ? status_message::paused
+                   : failed_rows_ > 0 || refused_rows_ > 0 ? status_message::incomplete
+                                                           : status_message::completed);
     state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
     if (!paused) {
         QString point = QLocale().decimalPoint();
@@ -506,6 +527,7 @@ void TfrmMain::int_button_clear_action() {
     state.next_row = 1;
     state.elapsed_seconds = 0;
     failed_rows_ = 0;
+    refused_rows_ = 0;
 
     int_button_clear->setEnabled(false);
     int_button_clear->show();

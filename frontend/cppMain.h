@@ -156,8 +156,9 @@ private:
     void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
-    void show_row_before(std::uint32_t row);
-    void show_row_after(std::uint32_t row, int engine_result);
+    void run_rows(std::uint32_t first, std::uint32_t last);
+    std::uint32_t show_row_before(std::uint32_t row);
+    void show_row_after(std::uint32_t row, int own_result);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
     void preview_if_present(bool lossy);
@@ -184,7 +185,8 @@ private:
     // An autorun "close when finished" ended while the command line's paths still waited for
     // the start timer: the timer closes the window when they bring no run of their own.
     bool close_after_start_paths_ = false;
-    std::uint32_t failed_rows_ = 0; // rows since the last clear whose engine process failed
+    std::uint32_t failed_rows_ = 0;  // rows since the last clear whose file failed
+    std::uint32_t refused_rows_ = 0; // rows since the last clear whose file the engine refused
     std::uint32_t runs_started_ = 0;
     preview_model preview_;
     int preview_quality_ = 0;       // the preview bar's position for the lossy run under way

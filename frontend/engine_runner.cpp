@@ -16,6 +16,10 @@ constexpr int fallback_poll_milliseconds = 50;
 
 bool engine_failed(int result) { return result != 0 && result != 1; }
 
+bool engine_refused(int result) { return result == 1; }
+
+bool batch_result_in_doubt(int result) { return result != 0 && result != engine_not_started; }
+
 engine_runner::~engine_runner() { end(); }
 
 int engine_runner::run(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {

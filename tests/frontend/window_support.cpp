@@ -74,9 +74,15 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     if (o.optimize_crashes) script += "kill -SEGV $$\n";
     // A failing process leaves its files alone.
     if (o.optimize_exit_code != 0) script += "exit " + std::to_string(o.optimize_exit_code) + "\n";
-    script += "for a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
-    script += "  size=$(stat -c %s \"$a\" 2>/dev/null) && truncate -s $((size / 2)) \"$a\";;\nesac; done\n";
-    script += "exit 0\n";
+    script += "code=0; files=0\nfor a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
+    script += "  files=$((files + 1))\n";
+    // The mode bits, not access(): the tests may run as root, who can write any file.
+    script += "  if [ ! -f \"$a\" ] || [ \"$(stat -c %A \"$a\" | cut -c3)\" != w ]; then [ $code = 0 ] && code=1\n";
+    script += "  else case \"${a##*/}\" in *broken*) code=2;; *unshrinkable*) ;;\n";
+    script += "    *) size=$(stat -c %s \"$a\") && truncate -s $((size / 2)) \"$a\";; esac; fi;;\nesac; done\n";
+    if (o.batch_crashes) script += "[ $files -gt 1 ] && kill -SEGV $$\n";
+    if (o.batch_exit_code != 0) script += "[ $files -gt 1 ] && exit " + std::to_string(o.batch_exit_code) + "\n";
+    script += "exit $code\n";
     test_support::write_file(dir_ / "core", script);
     chmod((dir_ / "core").c_str(), o.executable ? 0755 : 0644);
 }
