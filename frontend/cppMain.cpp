@@ -301,6 +301,13 @@ std::string TfrmMain::row_path(int row) const { return int_grid_files->cell_byte
 // Status texts
 
 void TfrmMain::do_message_bar(status_message message) {
+    // Without an engine nothing can be optimised or previewed: the texts saying that the window
+    // is ready give way to the lock's error, which stays until a run's end or another message
+    // replaces it. Rows that arrive (the start timer's, a second later) must not hide it.
+    const bool claims_ready = message == status_message::ready || message == status_message::click_to_preview;
+    if (!engine_usable_ && claims_ready) {
+        message = is_64bit_system ? status_message::error : status_message::require_64bit;
+    }
     std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
                        : message == status_message::incomplete ? run_end_text(failed_rows_, refused_rows_,
                                                                               state.total_saved_bytes)
@@ -1020,7 +1027,8 @@ void TfrmMain::FormCreate() {
     const int start_widths[] = {w / 2, w / 4, w / 4, w / 8};
     for (int c = 0; c < 4; ++c) int_grid_files->set_col_width(c, start_widths[c]);
     set_headers();
-    if (get_path()) {
+    engine_usable_ = get_path();
+    if (engine_usable_) {
         reset_ini();
         get_ini();
         do_focus();

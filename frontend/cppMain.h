@@ -182,6 +182,7 @@ private:
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
     bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
+    bool engine_usable_ = false;    // the engine was found: the window is not locked
     // An autorun "close when finished" ended while the command line's paths still waited for
     // the start timer: the timer closes the window when they bring no run of their own.
     bool close_after_start_paths_ = false;

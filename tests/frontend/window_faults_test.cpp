@@ -235,6 +235,22 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.engine.log().size(), 1u);
      }},
 
+    {"the start timer's paths in a window without an engine",
+     "used to replace the error a second after start, so the window looked ready", {}, true,
+     [](scene& s) {
+         const std::string a = s.image("a.png", 1000);
+         lumra::TfrmMain& w = s.open({a});
+         ASSERT_EQ(s.status(), "  error ");
+         w.tmrMain->start(0);
+         ASSERT_TRUE(wait_until([&w] { return w.int_grid_files->row_count() == 2; }));
+         QApplication::processEvents();
+         EXPECT_EQ(s.status(), "  error ");
+         ASSERT_TRUE(drag_and_drop(w, {s.image("b.png", 1000)}));  // nor do dropped ones
+         EXPECT_EQ(s.status(), "  error ");
+         click(*w.int_button_clear);
+         EXPECT_EQ(s.status(), "  error ");  // not "ready"
+     }},
+
     {"reset after ticking 'preserve all meta-data'", "used to leave JPEG auto-rotation unticked, so runs lost -rotate", {},
      false,
      [](scene& s) {
