@@ -70,9 +70,6 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 // engine gets and what sizes are read from.
 QString shown_path(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
-// The text a row shows for a file whose engine process failed and left it unchanged.
-constexpr const char* failed_cell = "failed";
-
 QComboBox* make_list(QWidget* parent, std::initializer_list<const char*> items) {
     auto* list = new QComboBox(parent);
     for (const char* item : items) list->addItem(item);
@@ -304,9 +301,17 @@ std::string TfrmMain::row_path(int row) const { return int_grid_files->cell_byte
 // Status texts
 
 void TfrmMain::do_message_bar(status_message message) {
-    std::string text = message == status_message::completed ? completed_text(state.total_saved_bytes)
-                       : message == status_message::failed  ? failed_text(failed_rows_, state.total_saved_bytes)
-                                                            : message_text(message);
+    // Without an engine nothing can be optimised or previewed: the texts saying that the window
+    // is ready give way to the lock's error, which stays until a run's end or another message
+    // replaces it. Rows that arrive (the start timer's, a second later) must not hide it.
+    const bool claims_ready = message == status_message::ready || message == status_message::click_to_preview;
+    if (!engine_usable_ && claims_ready) {
+        message = is_64bit_system ? status_message::error : status_message::require_64bit;
+    }
+    std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
+                       : message == status_message::incomplete ? run_end_text(failed_rows_, refused_rows_,
+                                                                              state.total_saved_bytes)
+                                                               : message_text(message);
     stbMain->set_panel_text(qtext(text));
 }
 
@@ -338,21 +343,52 @@ int TfrmMain::run_engine(const std::vector<std::string>& paths) {
     return code;
 }
 
-void TfrmMain::show_row_before(std::uint32_t row) {
+std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
     std::uint32_t s0 = file_size_of(row_path(static_cast<int>(row)));
     state.total_original_bytes += s0;
     int_grid_files->set_cell(3, static_cast<int>(row), QString::number(s0));
+    return s0;
 }
 
-void TfrmMain::show_row_after(std::uint32_t row, int engine_result) {
+void TfrmMain::show_row_after(std::uint32_t row, int own_result) {
     const int r = static_cast<int>(row);
     std::uint32_t s1 = file_size_of(row_path(r));
     state.total_optimized_bytes += s1;
     int_grid_files->set_cell(4, r, QString::number(s1));
-    // A file the failed process left as it was must not look like one that could not shrink.
-    const bool failed = engine_failed(engine_result) && s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
+    // A file that failed or was refused keeps its size, and must not look like one that could
+    // not shrink. A file that got smaller was rewritten, whatever the code; one that is gone
+    // shows "-" instead.
+    const bool unchanged = s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
+    const bool failed = unchanged && engine_failed(own_result);
+    const bool refused = unchanged && engine_refused(own_result);
     if (failed) ++failed_rows_;
-    int_grid_files->set_cell(2, r, s1 == 0 ? QString("-") : failed ? QString(failed_cell) : qtext(size_text(s1)));
+    if (refused) ++refused_rows_;
+    int_grid_files->set_cell(2, r, s1 == 0   ? QString("-")
+                                   : failed  ? QString(failed_cell)
+                                   : refused ? QString(refused_cell)
+                                             : qtext(size_text(s1)));
+}
+
+void TfrmMain::run_rows(std::uint32_t first, std::uint32_t last) {
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t row = first; row <= last; ++row) {
+        before.push_back(show_row_before(row));
+        paths.push_back(row_path(static_cast<int>(row)));
+    }
+    const int result = run_engine(paths);
+    // The exit code of a process over several files tells that some file failed or was refused,
+    // not which: each file it left unchanged runs again alone, with the same switches, and is
+    // marked by its own code. Only files that did not shrink run twice, so no work that was
+    // done is repeated; a file that shrank was rewritten and is done.
+    std::vector<int> own(paths.size(), result);
+    if (paths.size() > 1 && batch_result_in_doubt(result)) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::uint32_t now = file_size_of(paths[i]);
+            own[i] = now == 0 || now != before[i] ? 0 : run_engine({paths[i]});
+        }
+    }
+    for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, own[row - first]);
 }
 
 void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
@@ -371,9 +407,7 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
             state.next_row = row;
             return;
         }
-        show_row_before(row);
-        int result = run_engine({row_path(static_cast<int>(row))});
-        show_row_after(row, result);
+        run_rows(row, row);
         show_progress(row, rows);
         state.next_row = row + 1;
     }
@@ -388,13 +422,7 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
         if (state.pause_requested) return;
         std::uint32_t first = state.next_row;
         std::uint32_t last = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
-        std::vector<std::string> paths;
-        for (std::uint32_t row = first; row <= last; ++row) {
-            show_row_before(row);
-            paths.push_back(row_path(static_cast<int>(row)));
-        }
-        int result = run_engine(paths);
-        for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, result);
+        run_rows(first, last);
         show_progress(first, rows);
         state.next_row = last + 1;
     }
@@ -403,7 +431,7 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
 void TfrmMain::int_button_optimize_action() {
     // Events are processed during engine runs: a second start (a button, an autorun, the start
     // timer) must not begin a run inside the one under way or beside a preview's process.
-    if (run_in_progress_ || runner_.running() || settings_panel_open()) return;
+    if (busy() || settings_panel_open()) return;
     const auto rows = static_cast<std::uint32_t>(int_grid_files->row_count());
     // A list with no row left to run (a completed one) is no run: nothing to count or record.
     if (std::max<std::uint32_t>(state.next_row, 1) >= rows) return;
@@ -447,9 +475,9 @@ void TfrmMain::end_run(double start_ms) {
     runs += 1;
     // A locked window never loaded the user's settings; its controls must not overwrite them.
     if (settings_loaded_) save_ini();
-    do_message_bar(paused            ? status_message::paused
-                   : failed_rows_ > 0 ? status_message::failed
-                                      : status_message::completed);
+    do_message_bar(paused                                     ? status_message::paused
+                   : failed_rows_ > 0 || refused_rows_ > 0 ? status_message::incomplete
+                                                           : status_message::completed);
     state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
     if (!paused) {
         QString point = QLocale().decimalPoint();
@@ -506,6 +534,7 @@ void TfrmMain::int_button_clear_action() {
     state.next_row = 1;
     state.elapsed_seconds = 0;
     failed_rows_ = 0;
+    refused_rows_ = 0;
 
     int_button_clear->setEnabled(false);
     int_button_clear->show();
@@ -729,22 +758,27 @@ void TfrmMain::add_path(const std::string& path) {
     });
 }
 
-void TfrmMain::after_paths_added() {
+void TfrmMain::after_paths_added(bool dropped) {
     if (!state.files_present) return;
     int_drag_drop_text->hide();
     if (settings_auto_run->currentIndex() == 0) {
         int_button_optimize->setEnabled(true);
         int_button_clear->setEnabled(true);
+    } else if (dropped) {
+        // A drop's run starts once the drop has been delivered. Inside the window system's drop
+        // transaction the whole run would keep the drag's source waiting, and "close when
+        // finished" would destroy the window the transaction still refers to, which crashed
+        // the toolkit's event handling right after.
+        QTimer::singleShot(0, this, [this] { do_autorun(); });
     } else {
         do_autorun();
     }
 }
 
 void TfrmMain::drop_files(const std::vector<std::string>& paths) {
-    // While an engine process runs (a preview), a drop could start a second one through
-    // autorun; and under the open settings panel it would start a run nobody sees. The drop is
-    // refused instead.
-    if (runner_.running() || run_in_progress_ || settings_panel_open()) return;
+    // During a run or a preview a drop could start a second engine process through autorun; and
+    // under the open settings panel it would start a run nobody sees. The drop is refused.
+    if (!form_drop_allowed()) return;
     if (int_grid_files->row_count() == 0) {
         int_grid_files->set_col_count(grid_columns);
         int_grid_files->set_row_count(1);
@@ -763,7 +797,7 @@ void TfrmMain::drop_files(const std::vector<std::string>& paths) {
         vcl::cursor_default();
     }
     drag_accept_files(true);
-    after_paths_added();
+    after_paths_added(true);
 }
 
 void TfrmMain::tmrMainTimer() {
@@ -773,7 +807,7 @@ void TfrmMain::tmrMainTimer() {
     if (options_.arguments.empty()) return;
     // Inside a run that a drop started, or beside a preview or the open settings panel, the
     // paths wait until the window is back to its list.
-    if (run_in_progress_ || runner_.running() || state.preview_open || settings_panel_open()) {
+    if (busy() || settings_panel_open()) {
         tmrMain->start();
         return;
     }
@@ -789,16 +823,27 @@ void TfrmMain::tmrMainTimer() {
     }
     drag_accept_files(true);
     vcl::cursor_default();
-    if (int_grid_files->row_count() > rows_before) after_paths_added();
+    if (int_grid_files->row_count() > rows_before) {
+        // Their own autorun decides about closing.
+        close_after_start_paths_ = false;
+        after_paths_added(false);
+    } else if (close_after_start_paths_) {
+        close();
+    }
 }
 
 void TfrmMain::do_autorun() {
     // Only a run that this step started may end the program, and not while the command line's
-    // paths still wait to be added and run.
+    // paths still wait to be added and run: then the start timer closes it after them.
     const std::uint32_t started_before = runs_started_;
     int_button_optimize_action();
     const bool ran = runs_started_ != started_before;
-    if (ran && settings_auto_run->currentIndex() == 2 && !state.pause_requested && !tmrMain->isActive()) close();
+    if (!ran || settings_auto_run->currentIndex() != 2 || state.pause_requested) return;
+    if (start_paths_pending()) {
+        close_after_start_paths_ = true;
+        return;
+    }
+    close();
 }
 
 void TfrmMain::FormResize() {
@@ -842,9 +887,13 @@ void TfrmMain::do_report() {
 void TfrmMain::int_grid_filesFixedCellClick(int /*col*/, int row) {
     // A click that arrives while the check of an earlier click runs (events are processed then)
     // is dropped: only one engine process may run, and only one preview window open.
-    if (row == 0 || runner_.running() || state.preview_open) return;
+    if (row == 0 || busy()) return;
+    // From the check to the end of the preview the window is busy, also between the engine
+    // processes and while the preview window is open.
+    preview_in_progress_ = true;
     state.selected_row = row;
     if (preview_check()) preview_original();
+    preview_in_progress_ = false;
     do_focus();
 }
 
@@ -978,7 +1027,8 @@ void TfrmMain::FormCreate() {
     const int start_widths[] = {w / 2, w / 4, w / 4, w / 8};
     for (int c = 0; c < 4; ++c) int_grid_files->set_col_width(c, start_widths[c]);
     set_headers();
-    if (get_path()) {
+    engine_usable_ = get_path();
+    if (engine_usable_) {
         reset_ini();
         get_ini();
         do_focus();

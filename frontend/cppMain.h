@@ -143,6 +143,7 @@ protected:
     bool form_close_query() override { return FormCloseQuery(); }
     void form_resize() override { FormResize(); }
     void form_drop_files(const std::vector<std::string>& paths) override { drop_files(paths); }
+    [[nodiscard]] bool form_drop_allowed() const override { return !busy() && !settings_panel_open(); }
 
 private:
     void build_controls();
@@ -152,11 +153,12 @@ private:
     void set_settings_controls(const front_end_settings& s, bool quietly);
     void draw_cell(QPainter& painter, int col, int row, const QRect& rect);
     void set_headers();
-    void after_paths_added();
+    void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
-    void show_row_before(std::uint32_t row);
-    void show_row_after(std::uint32_t row, int engine_result);
+    void run_rows(std::uint32_t first, std::uint32_t last);
+    std::uint32_t show_row_before(std::uint32_t row);
+    void show_row_after(std::uint32_t row, int own_result);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
     void preview_if_present(bool lossy);
@@ -166,12 +168,26 @@ private:
     void preview_closed(int quality) override;
     [[nodiscard]] std::string row_path(int row) const;
     [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
+    // An optimize run or a preview is under way (an engine process, the preview window, or the
+    // steps between them): events are processed then, and no drop, start-timer step or second
+    // start may change the list or start another engine process.
+    [[nodiscard]] bool busy() const {
+        return run_in_progress_ || runner_.running() || preview_in_progress_ || state.preview_open;
+    }
+    // The command line's paths are still to be added by the start timer.
+    [[nodiscard]] bool start_paths_pending() const { return tmrMain->isActive() && !options_.arguments.empty(); }
 
     front_end_options options_;
     engine_runner runner_;          // the one engine process there may be
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
+    bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
-    std::uint32_t failed_rows_ = 0; // rows since the last clear whose engine process failed
+    bool engine_usable_ = false;    // the engine was found: the window is not locked
+    // An autorun "close when finished" ended while the command line's paths still waited for
+    // the start timer: the timer closes the window when they bring no run of their own.
+    bool close_after_start_paths_ = false;
+    std::uint32_t failed_rows_ = 0;  // rows since the last clear whose file failed
+    std::uint32_t refused_rows_ = 0; // rows since the last clear whose file the engine refused
     std::uint32_t runs_started_ = 0;
     preview_model preview_;
     int preview_quality_ = 0;       // the preview bar's position for the lossy run under way

@@ -16,6 +16,10 @@ constexpr int fallback_poll_milliseconds = 50;
 
 bool engine_failed(int result) { return result != 0 && result != 1; }
 
+bool engine_refused(int result) { return result == 1; }
+
+bool batch_result_in_doubt(int result) { return result != 0 && result != engine_not_started; }
+
 engine_runner::~engine_runner() { end(); }
 
 int engine_runner::run(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
@@ -23,6 +27,7 @@ int engine_runner::run(const std::string& program, const std::vector<std::string
     std::optional<platform::child_process> started = platform::start_child(program, args, folder);
     if (!started) return engine_not_started;
     child_ = *started;
+    in_run_ = true;
     ended_by_us_ = false;
 
     QEventLoop loop;
@@ -50,13 +55,14 @@ int engine_runner::run(const std::string& program, const std::vector<std::string
     timer.reset();
     platform::close_child(child_);
     loop_ = nullptr;
+    in_run_ = false;
     if (ended_by_us_) return 0;
     if (!end.ended) return 0;
     return end.exited ? end.exit_code : engine_crashed;
 }
 
 void engine_runner::end() {
-    if (!running()) return;
+    if (child_.pid <= 0) return;
     ended_by_us_ = true;
     platform::end_child(child_);
     if (loop_ != nullptr) loop_->quit();

@@ -22,9 +22,16 @@ inline constexpr int engine_crashed = -2;
 
 // Whether an optimize process with this result did not do its work: it never ran, it crashed,
 // or it ended with the code of a failure (2, or a code the engine gives only with "-quiet").
-// 0 is success, and 1 only means that some file was refused (too small, read-only, of no known
-// kind, or missing), which the file's unchanged size already shows.
+// 0 is success, and 1 means that some file was refused (too small, read-only, of no known kind,
+// or missing): `engine_refused`.
 [[nodiscard]] bool engine_failed(int result);
+[[nodiscard]] bool engine_refused(int result);
+
+// Whether a process over several files with this result leaves each file it did not change in
+// doubt: the code says that some file failed or was refused, not which, so each such file has
+// to be run alone to learn its own result. A process that never started did nothing to any
+// file and leaves no doubt: every file of it failed.
+[[nodiscard]] bool batch_result_in_doubt(int result);
 
 class engine_runner {
 public:
@@ -41,10 +48,13 @@ public:
     // Ends the running process at once (its `run` then returns 0); nothing when none runs.
     void end();
 
-    [[nodiscard]] bool running() const { return child_.pid > 0; }
+    // True from the start of `run` until it returns, also in the last pass of the wait, after
+    // the process has ended: an event handled then is still inside the run.
+    [[nodiscard]] bool running() const { return in_run_; }
 
 private:
     platform::child_process child_;
+    bool in_run_ = false;
     QEventLoop* loop_ = nullptr;
     bool ended_by_us_ = false;
 };

@@ -53,7 +53,7 @@ std::string message_text(status_message message) {
         case status_message::donation: return "  if you want to support this work, consider making a donation ";
         case status_message::run_started:
         case status_message::completed:
-        case status_message::failed: break;
+        case status_message::incomplete: break;
     }
     return {};
 }
@@ -70,9 +70,13 @@ std::string completed_text(std::int64_t saved) {
     return "  completed -" + savings_text(saved, savings_form::status);
 }
 
-std::string failed_text(std::uint32_t failed_rows, std::int64_t saved) {
-    return "  " + std::to_string(failed_rows) + (failed_rows == 1 ? " file" : " files") + " failed -" +
-           savings_text(saved, savings_form::status);
+std::string run_end_text(std::uint32_t failed_rows, std::uint32_t refused_rows, std::int64_t saved) {
+    if (failed_rows == 0 && refused_rows == 0) return completed_text(saved);
+    auto files = [](std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+    std::string counts = failed_rows == 0   ? files(refused_rows) + " refused"
+                         : refused_rows == 0 ? files(failed_rows) + " failed"
+                                             : files(failed_rows) + " failed, " + std::to_string(refused_rows) + " refused";
+    return "  " + counts + " -" + savings_text(saved, savings_form::status);
 }
 
 std::string elapsed_text(double seconds, char decimal_point) {

@@ -41,13 +41,13 @@ enum class status_message : int {
     enable_lossy = 13,         // a preview refused for the lossless method
     cannot_preview = 14,       // the engine's preview check answered 22
     clear_to_preview = 15,     // the same refusal while the settings cannot be opened
-    failed = 16,               // a run in which engine processes failed (with their rows' count)
+    incomplete = 16,           // a run with files that failed or were refused (with their counts)
     paused = 66,
     donation = 77,
 };
 
-// The status text of a message; messages that need the totals (`completed`, `failed`) take them
-// from `completed_text` and `failed_text` instead and give the empty text here.
+// The status text of a message; messages that need the totals (`completed`, `incomplete`) take
+// them from `completed_text` and `run_end_text` instead and give the empty text here.
 [[nodiscard]] std::string message_text(status_message message);
 
 // The running status "  processing -..." and the running caption " N%  -...".
@@ -55,9 +55,16 @@ enum class status_message : int {
 [[nodiscard]] std::string progress_caption(unsigned percent, std::int64_t saved);
 // Message 6, "  completed -" followed by the status form of the savings.
 [[nodiscard]] std::string completed_text(std::int64_t saved);
-// The end of a run in which engine processes failed: "  N files failed -" (or "  1 file failed
-// -") followed by the status form of the savings of the rows that were run.
-[[nodiscard]] std::string failed_text(std::uint32_t failed_rows, std::int64_t saved);
+// The end of a run, by how many of its files failed and how many the engine refused: message 6
+// when none did, else "  N files failed -", "  N files refused -" or "  N files failed, M
+// refused -" ("1 file" for one), followed by the status form of the savings of the rows run.
+[[nodiscard]] std::string run_end_text(std::uint32_t failed_rows, std::uint32_t refused_rows, std::int64_t saved);
+
+// The optimized column of a row whose file failed, and of one the engine refused (read-only,
+// too small, not an image inside): either keeps its size, and must not look like a file that
+// could not shrink.
+inline constexpr const char* failed_cell = "failed";
+inline constexpr const char* refused_cell = "refused";
 
 // " in <seconds> sec", the seconds in the general format (at most 15 significant digits, no
 // trailing zeros) with `decimal_point` as separator.

@@ -83,7 +83,7 @@ void TForm::closeEvent(QCloseEvent* event) {
 }
 
 void TForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (accept_drops_ && event->mimeData()->hasUrls()) {
+    if (accept_drops_ && form_drop_allowed() && event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -91,7 +91,7 @@ void TForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm::dragMoveEvent(QDragMoveEvent* event) {
-    if (accept_drops_ && event->mimeData()->hasUrls()) {
+    if (accept_drops_ && form_drop_allowed() && event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -99,7 +99,7 @@ void TForm::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TForm::dropEvent(QDropEvent* event) {
-    if (!accept_drops_ || !event->mimeData()->hasUrls()) {
+    if (!accept_drops_ || !form_drop_allowed() || !event->mimeData()->hasUrls()) {
         event->ignore();
         return;
     }

@@ -57,6 +57,9 @@ protected:
     // Local paths of files and folders dropped on the form, in drop order, as the file system's
     // bytes (a name that is not UTF-8 arrives as it is on disk).
     virtual void form_drop_files(const std::vector<std::string>& /*paths*/) {}
+    // Whether the form takes a drop at this moment, beside `drag_accept_files`; a refused drag
+    // is told to its source as refused.
+    [[nodiscard]] virtual bool form_drop_allowed() const { return true; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -236,23 +236,43 @@ TEST_F(frontend_preview, quality_chosen_in_a_paused_run_is_used_on_resume) {
 }
 
 TEST_F(frontend_preview, drops_wait_while_the_engine_runs) {
-    // A drop during the preview check would otherwise start an autorun beside it.
-    fake_engine engine(engine_options());
+    // A drop during the preview check, between its engine processes or while the preview window
+    // is open would start an autorun beside the preview.
+    temp_folder handshake;
+    fake_engine_options options = engine_options();
+    options.check_waits_for = handshake / "check may end";
+    fake_engine engine(options);
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
-    write_png(images_ / "late.png", 10, 10);
+    const std::string late = images_ / "late.png";
+    write_png(late, 10, 10);
     auto w = make_window(engine.folder());
     w->int_grid_files->set_row_count(2);
     w->int_grid_files->set_cell(0, 1, QString::fromStdString(images_ / "photo.png"));
     w->int_grid_files->set_cell_bytes(0, 1, images_ / "photo.png");
-    int rows_after_drop = 0;
-    when_preview_opens(*w, [](lumra::TfrmAbout& p) { p.do_close(); });
-    QTimer::singleShot(0, w.get(), [&] {
-        EXPECT_TRUE(drag_and_drop(*w, {images_ / "late.png"}));
-        rows_after_drop = w->int_grid_files->row_count();
+    int rows_during_check = 0;
+    int rows_during_preview = 0;
+    // The check's process runs until the drop has been tried.
+    when([&w] { return w->engine_running(); },
+         [&] {
+             EXPECT_FALSE(drag_and_drop(*w, {late}));
+             rows_during_check = w->int_grid_files->row_count();
+             test_support::write_file(handshake / "check may end", std::string());
+         });
+    when_preview_opens(*w, [&](lumra::TfrmAbout& p) {
+        EXPECT_FALSE(drag_and_drop(*w, {late}));
+        rows_during_preview = w->int_grid_files->row_count();
+        p.do_close();
     });
     w->int_grid_filesFixedCellClick(0, 1);
-    EXPECT_EQ(rows_after_drop, 2);
+    EXPECT_EQ(rows_during_check, 2);
+    EXPECT_EQ(rows_during_preview, 2);
+    QApplication::processEvents();  // where an autorun of a drop would start
     EXPECT_FALSE(w->state.run_completed);
+    EXPECT_EQ(engine.log().size(), 2u);  // the check and the original preview
+
+    // Once the preview is over, the window takes the drop and its autorun.
+    ASSERT_TRUE(drag_and_drop(*w, {late}));
+    EXPECT_TRUE(wait_until([&w] { return w->state.run_completed; }));
 }
 
 }  // namespace

@@ -53,8 +53,26 @@ TEST(frontend_texts, savings_text_in_both_forms) {
     EXPECT_EQ(completed_text(0), "  completed - no savings");
     EXPECT_EQ(processing_text(2048), "  processing -  2.00 KB saved");
     EXPECT_EQ(progress_caption(50, 0), " 50%  -  no savings");
-    EXPECT_EQ(failed_text(1, 0), "  1 file failed - no savings");
-    EXPECT_EQ(failed_text(3, 2048), "  3 files failed -  2.00 KB saved");
+}
+
+TEST(frontend_texts, end_of_a_run_by_its_failed_and_refused_files) {
+    const struct {
+        std::uint32_t failed;
+        std::uint32_t refused;
+        std::int64_t saved;
+        const char* text;
+    } cases[] = {
+        {0, 0, 0, "  completed - no savings"},
+        {1, 0, 0, "  1 file failed - no savings"},
+        {3, 0, 2048, "  3 files failed -  2.00 KB saved"},
+        {0, 1, 500, "  1 file refused -  500 bytes saved"},
+        {0, 2, 0, "  2 files refused - no savings"},
+        {1, 1, 0, "  1 file failed, 1 refused - no savings"},
+        {2, 5, 1048576, "  2 files failed, 5 refused -  1.00 MB saved"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_end_text(c.failed, c.refused, c.saved), c.text) << c.failed << " " << c.refused;
+    }
 }
 
 TEST(frontend_texts, message_texts_by_code) {

@@ -86,19 +86,6 @@ private:
     int opened_ = 0;
 };
 
-// Runs `step` once, as soon as `ready` holds, from inside whatever event loop is running.
-void when(std::function<bool()> ready, std::function<void()> step) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, step] {
-        if (!ready()) return;
-        timer->stop();
-        timer->deleteLater();
-        step();
-    });
-    timer->start();
-}
-
 void links_back(scene& s, int links) {
     const std::string dir = s.images / "walked";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -219,6 +206,51 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(std::filesystem::file_size(named), 1000u);
      }},
 
+    {"autorun 'close when finished' whose run ends before the start timer fires",
+     "used to leave the program open: the timer then found nothing to do", {}, false,
+     [](scene& s) {
+         lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
+         lumra::TfrmMain& w = s.open();
+         w.tmrMain->start(60000);  // as at start-up, and sure to be still waiting when the run ends
+         const std::string a = s.image("a.png", 1000);
+         ASSERT_TRUE(drag_and_drop(w, {a}));
+         EXPECT_TRUE(w.isVisible());  // the run starts after the drop's delivery
+         ASSERT_TRUE(wait_until([&w] { return !w.isVisible(); }));
+         EXPECT_TRUE(w.tmrMain->isActive());
+         EXPECT_EQ(std::filesystem::file_size(a), 500u);
+     }},
+
+    {"autorun 'close when finished' over a drop, then command-line paths that add nothing",
+     "used to stay open once the start timer had deferred the close", {}, false,
+     [](scene& s) {
+         lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
+         lumra::TfrmMain& w = s.open({s.images / "missing.png"});
+         w.tmrMain->start(60000);
+         ASSERT_TRUE(drag_and_drop(w, {s.image("a.png", 1000)}));
+         ASSERT_TRUE(wait_until([&w] { return w.state.run_completed; }));
+         QApplication::processEvents();
+         EXPECT_TRUE(w.isVisible());  // the command line's paths may still bring a run
+         w.tmrMain->start(0);
+         ASSERT_TRUE(wait_until([&w] { return !w.isVisible(); }));
+         EXPECT_EQ(s.engine.log().size(), 1u);
+     }},
+
+    {"the start timer's paths in a window without an engine",
+     "used to replace the error a second after start, so the window looked ready", {}, true,
+     [](scene& s) {
+         const std::string a = s.image("a.png", 1000);
+         lumra::TfrmMain& w = s.open({a});
+         ASSERT_EQ(s.status(), "  error ");
+         w.tmrMain->start(0);
+         ASSERT_TRUE(wait_until([&w] { return w.int_grid_files->row_count() == 2; }));
+         QApplication::processEvents();
+         EXPECT_EQ(s.status(), "  error ");
+         ASSERT_TRUE(drag_and_drop(w, {s.image("b.png", 1000)}));  // nor do dropped ones
+         EXPECT_EQ(s.status(), "  error ");
+         click(*w.int_button_clear);
+         EXPECT_EQ(s.status(), "  error ");  // not "ready"
+     }},
+
     {"reset after ticking 'preserve all meta-data'", "used to leave JPEG auto-rotation unticked, so runs lost -rotate", {},
      false,
      [](scene& s) {
@@ -254,8 +286,8 @@ const fault_case fault_cases[] = {
          EXPECT_TRUE(s.engine.log().empty());
          click(*w.int_button_settings);
          ASSERT_TRUE(drag_and_drop(w, {a}));
+         ASSERT_TRUE(wait_until([&w] { return w.state.run_completed; }));
          EXPECT_EQ(s.engine.log().size(), 1u);
-         EXPECT_TRUE(w.state.run_completed);
      }},
 
     {"a drop of no images onto a completed list", "used to run the finished list again as an empty run and count it", {},
@@ -264,13 +296,14 @@ const fault_case fault_cases[] = {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
          lumra::TfrmMain& w = s.open();
          ASSERT_TRUE(drag_and_drop(w, {s.image("a.png", 1000)}));
-         ASSERT_TRUE(w.state.run_completed);
+         ASSERT_TRUE(wait_until([&w] { return w.state.run_completed; }));
          const std::string completed = s.status();
          w.showMinimized();  // a resize takes drops again
          QApplication::processEvents();
          w.showNormal();
          QApplication::processEvents();
          ASSERT_TRUE(drag_and_drop(w, {s.image("c.gif", 10)}));
+         QApplication::processEvents();  // where an autorun of the drop would start
          EXPECT_EQ(s.engine.log().size(), 1u);
          EXPECT_EQ(w.runs, 1);
          EXPECT_EQ(scene::stored_runs(), 1);
@@ -383,6 +416,27 @@ TEST_F(frontend_window_faults, replayed_through_the_event_path) {
         c.replay(s);
         QApplication::processEvents();
     }
+}
+
+// The program's own event loop, which ends when the last window closes, in a process of its
+// own. Used to end in a segmentation fault, after every such run, on a desktop's window system.
+TEST(frontend_desktop_session, a_dropped_run_that_closes_when_finished_ends_the_process_cleanly) {
+    fake_engine engine;
+    temp_folder local;  // the session's LOCALAPPDATA
+    temp_folder images;
+    lumra::write_int_setting(local / "lumra.ini", "Options", "Autorun", 2);
+    const std::string a = images / "a.png";
+    const std::string b = images / "b.png";
+    write_file(a, std::string(1000, 'x'));
+    write_file(b, std::string(2000, 'x'));
+    test_support::process_options options;
+    options.environment = {{"LOCALAPPDATA", local.path()}, {"QT_QPA_PLATFORM", std::string("offscreen")}};
+    test_support::process_result session = test_support::run_process(DROP_SESSION_BINARY, {engine.folder(), a, b}, options);
+    EXPECT_EQ(session.exit_code, 0) << session.output;
+    EXPECT_EQ(engine.log().size(), 2u);  // R is 3: batches of one row
+    EXPECT_EQ(std::filesystem::file_size(a), 500u);
+    EXPECT_EQ(std::filesystem::file_size(b), 1000u);
+    EXPECT_EQ(lumra::read_int_setting(local / "lumra.ini", "Options", "Runs", -1), 1);
 }
 
 // The runner on its own: exit codes pass through, a program that cannot run or that crashes is

@@ -116,7 +116,8 @@ TEST_F(frontend_file_rows, autorun_wait_keeps_the_window) {
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
     auto w = make_window(engine_.folder());
     EXPECT_TRUE(drag_and_drop(*w, {images_ / "a.png"}));
-    EXPECT_TRUE(w->state.run_completed);
+    EXPECT_TRUE(wait_until([&w] { return w->state.run_completed; }));
+    QApplication::processEvents();
     EXPECT_TRUE(w->isVisible());
 }
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -19,9 +20,6 @@
 #include <fstream>
 
 #include "tests/support/file_bytes.h"
-
-// The font library keeps its caches until the process ends; they are not the program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace frontend_test {
 
@@ -57,8 +55,12 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     script += "printf '%s\\n' \"$*\" >> '" + log + "'\n";
     script += "echo $$ > '" + (dir_ / "pid") + "'\n";
     script += "mode=optimize\nfor a in \"$@\"; do case \"$a\" in\n";
+    std::string check_wait;
+    if (!o.check_waits_for.empty()) {
+        check_wait = "i=0; while [ ! -e '" + o.check_waits_for + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+    }
     script += std::string("  -preview-check) ") + (o.check_delay != nullptr ? std::string("sleep ") + o.check_delay + "; " : "") +
-              "exit " + std::to_string(o.check_code) + ";;\n";
+              check_wait + "exit " + std::to_string(o.check_code) + ";;\n";
     script += "  -preview-original) mode=original;;\n  -preview) mode=lossy;;\nesac; done\n";
     script += "file=; for a in \"$@\"; do case \"$a\" in -*) ;; *) file=\"$a\";; esac; done\n";
     script += "if [ $mode = original ]; then\n";
@@ -72,9 +74,15 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     if (o.optimize_crashes) script += "kill -SEGV $$\n";
     // A failing process leaves its files alone.
     if (o.optimize_exit_code != 0) script += "exit " + std::to_string(o.optimize_exit_code) + "\n";
-    script += "for a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
-    script += "  size=$(stat -c %s \"$a\" 2>/dev/null) && truncate -s $((size / 2)) \"$a\";;\nesac; done\n";
-    script += "exit 0\n";
+    script += "code=0; files=0\nfor a in \"$@\"; do case \"$a\" in -*) ;; *)\n";
+    script += "  files=$((files + 1))\n";
+    // The mode bits, not access(): the tests may run as root, who can write any file.
+    script += "  if [ ! -f \"$a\" ] || [ \"$(stat -c %A \"$a\" | cut -c3)\" != w ]; then [ $code = 0 ] && code=1\n";
+    script += "  else case \"${a##*/}\" in *broken*) code=2;; *unshrinkable*) ;;\n";
+    script += "    *) size=$(stat -c %s \"$a\") && truncate -s $((size / 2)) \"$a\";; esac; fi;;\nesac; done\n";
+    if (o.batch_crashes) script += "[ $files -gt 1 ] && kill -SEGV $$\n";
+    if (o.batch_exit_code != 0) script += "[ $files -gt 1 ] && exit " + std::to_string(o.batch_exit_code) + "\n";
+    script += "exit $code\n";
     test_support::write_file(dir_ / "core", script);
     chmod((dir_ / "core").c_str(), o.executable ? 0755 : 0644);
 }
@@ -171,6 +179,18 @@ bool wait_until(const std::function<bool()>& done) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+void when(std::function<bool()> ready, std::function<void()> step) {
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready = std::move(ready), step = std::move(step)] {
+        if (!ready()) return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
 }
 
 }  // namespace frontend_test

@@ -30,12 +30,18 @@ struct fake_engine_options {
     const char* optimize_delay = nullptr;  // seconds an optimize process takes before its work
     int optimize_exit_code = 0;  // not 0: an optimize process does no work and exits with it
     bool optimize_crashes = false;  // an optimize process ends by a signal instead of working
+    int batch_exit_code = 0;     // not 0: a process over several files does its work, then exits with it
+    bool batch_crashes = false;  // a process over several files does its work, then ends by a signal
+    std::string check_waits_for;  // "-preview-check" waits until this file exists (at most 20 s)
     bool executable = true;      // false: the file is there but cannot be executed
 };
 
 // A folder holding the fake engine as `core`. It logs every process as one line (its
-// arguments joined by blanks) to `log()`, writes its process id to `pid_file()`, and halves
-// every file it is given when optimizing.
+// arguments joined by blanks) to `log()`, writes its process id to `pid_file()`, and, when
+// optimizing, treats each file as the engine would one of its kind by name and mode: a
+// read-only file or a missing one is refused (left alone, exit code 1), a name holding
+// "broken" fails (left alone, exit code 2, which wins over 1), a name holding "unshrinkable"
+// stays as it is, and every other file is halved.
 class fake_engine {
 public:
     explicit fake_engine(const fake_engine_options& options = {});
@@ -72,5 +78,7 @@ void tick(QWidget& box);
 void click_row(lumra::TfrmMain& window, int row);
 // Processes events until `done` answers true or a generous bound passes; the result of `done`.
 bool wait_until(const std::function<bool()>& done);
+// Runs `step` once, as soon as `ready` holds, from inside whatever event loop is running.
+void when(std::function<bool()> ready, std::function<void()> step);
 
 }  // namespace frontend_test

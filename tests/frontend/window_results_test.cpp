@@ -1,0 +1,126 @@
+// What each row of a run says about its own file, and what the closing status counts: through
+// the real window and a fake engine that treats every file by its name and mode, over batches
+// and one-file runs, with batch exit codes that tell of some file's failure without saying
+// whose.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/frontend/window_support.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace frontend_test;
+using test_support::temp_folder;
+
+// A listed file: its name tells the fake engine what to do with it ("broken" fails,
+// "unshrinkable" stays as it is, any other shrinks to half), and a read-only file is refused.
+struct listed_file {
+    const char* name;
+    bool read_only;
+    const char* optimized;  // the row's optimized column after the run
+};
+
+enum class run_mode { batches, one_file };
+enum class batch_end { own_code, exit_2, crash };
+
+struct result_case {
+    const char* name;
+    run_mode mode;
+    batch_end batch;  // how a process over several files ends, whatever its files did
+    std::vector<listed_file> files;
+    // Every engine process, by the indices of the files it got, in order.
+    std::vector<std::vector<int>> processes;
+    const char* status;  // the closing status up to its time
+};
+
+// Files of 1,000 bytes: a shrunk one shows 500 bytes, an unchanged one 1,000. Four files make
+// batches of two rows (R is 5, the batch size R / 2).
+const result_case result_cases[] = {
+    {"every file of a batch done", run_mode::batches, batch_end::own_code,
+     {{"a.png", false, "0.49 KB"}, {"unshrinkable.png", false, "0.98 KB"}, {"c.png", false, "0.49 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {2, 3}}, "  completed -  1.46 KB saved"},
+    {"a failed file beside one that could not shrink", run_mode::batches, batch_end::own_code,
+     {{"broken.png", false, "failed"}, {"unshrinkable.png", false, "0.98 KB"}, {"c.png", false, "0.49 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {0}, {1}, {2, 3}}, "  1 file failed -  1000 bytes saved"},
+    {"a read-only file beside one that shrank", run_mode::batches, batch_end::own_code,
+     {{"a.png", false, "0.49 KB"}, {"locked.png", true, "refused"}, {"c.png", false, "0.49 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {1}, {2, 3}}, "  1 file refused -  1.46 KB saved"},
+    {"failed, refused and unshrinkable files in two batches", run_mode::batches, batch_end::own_code,
+     {{"broken.png", false, "failed"}, {"locked.png", true, "refused"}, {"unshrinkable.png", false, "0.98 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {0}, {1}, {2, 3}}, "  1 file failed, 1 refused -  500 bytes saved"},
+    {"a batch that crashed after its work", run_mode::batches, batch_end::crash,
+     {{"a.png", false, "0.49 KB"}, {"unshrinkable.png", false, "0.98 KB"}, {"c.png", false, "0.49 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {1}, {2, 3}}, "  completed -  1.46 KB saved"},
+    {"a batch failure that no file has alone", run_mode::batches, batch_end::exit_2,
+     {{"unshrinkable-1.png", false, "0.98 KB"}, {"unshrinkable-2.png", false, "0.98 KB"}, {"c.png", false, "0.49 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0, 1}, {0}, {1}, {2, 3}}, "  completed -  1000 bytes saved"},
+    {"one file per process: each code is its file's own", run_mode::one_file, batch_end::exit_2,
+     {{"broken.png", false, "failed"}, {"locked.png", true, "refused"}, {"unshrinkable.png", false, "0.98 KB"},
+      {"d.png", false, "0.49 KB"}},
+     {{0}, {1}, {2}, {3}}, "  1 file failed, 1 refused -  500 bytes saved"},
+    {"a single read-only file", run_mode::batches, batch_end::exit_2, {{"locked.png", true, "refused"}}, {{0}},
+     "  1 file refused - no savings"},
+    {"two failed files", run_mode::batches, batch_end::own_code,
+     {{"broken-1.png", false, "failed"}, {"broken-2.png", false, "failed"}}, {{0}, {1}}, "  2 files failed - no savings"},
+};
+
+class frontend_row_results : public ::testing::Test {
+protected:
+    void SetUp() override { clear_exchange_folder(); }
+};
+
+TEST_F(frontend_row_results, each_row_says_what_became_of_its_own_file) {
+    for (const result_case& c : result_cases) {
+        SCOPED_TRACE(c.name);
+        fake_engine_options options;
+        options.batch_exit_code = c.batch == batch_end::exit_2 ? 2 : 0;
+        options.batch_crashes = c.batch == batch_end::crash;
+        fake_engine engine(options);
+        temp_folder images;
+        std::vector<std::string> paths;
+        for (const listed_file& f : c.files) {
+            paths.push_back(images / f.name);
+            test_support::write_file(paths.back(), std::string(1000, 'x'));
+            if (f.read_only) {
+                ASSERT_EQ(chmod(paths.back().c_str(), 0444), 0);
+            }
+        }
+        auto w = make_window(engine.folder());
+        w->settings_multitask_list->setCurrentIndex(c.mode == run_mode::one_file ? 4 : 0);
+        ASSERT_TRUE(drag_and_drop(*w, paths));
+        click(*w->int_button_optimize);
+        ASSERT_TRUE(w->state.run_completed);
+
+        std::vector<std::string> expected_log;
+        for (const auto& process : c.processes) {
+            std::string line = "-notime ";
+            if (c.mode == run_mode::one_file) line += "-process=4 ";
+            line += "-png-s1 -jpg-s0 -rotate -q=84 -srgb ";
+            for (std::size_t i = 0; i < process.size(); ++i) line += (i == 0 ? "" : " ") + paths[process[i]];
+            expected_log.push_back(line);
+        }
+        EXPECT_EQ(engine.log(), expected_log);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            EXPECT_EQ(w->int_grid_files->cell(2, row).toStdString(), c.files[i].optimized) << c.files[i].name;
+            EXPECT_EQ(w->int_grid_files->cell(4, row).toULongLong(), std::filesystem::file_size(paths[i])) << c.files[i].name;
+        }
+        const std::string status = w->status_text().toStdString();
+        EXPECT_EQ(status.substr(0, status.find(" in ")), c.status);
+    }
+}
+
+}  // namespace
