@@ -7,6 +7,7 @@
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_memory_source.h"
 #include "core/jpg/jpeg_file.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool read_with_library(probe_session* session, const std::uint8_t* data, std::si
     if (setjmp(session->trap.jump) != 0) return false;
     jpeg_create_decompress(decompressor);
     limit_jpeg_resources(reinterpret_cast<j_common_ptr>(decompressor), session->trap);
-    jpeg_mem_src(decompressor, data, static_cast<unsigned long>(size));
+    install_memory_source(decompressor, data, size);
     jpeg_save_markers(decompressor, marker_app1, max_saved_marker_length);
     jpeg_save_markers(decompressor, marker_app2, max_saved_marker_length);
     jpeg_read_header(decompressor, TRUE);

@@ -10,6 +10,7 @@
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_memory_source.h"
 #include "core/jpg/jpeg_file.h"
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
@@ -167,7 +168,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
 
     jpeg_create_decompress(d);
     limit_jpeg_resources(common(d), s->trap);
-    jpeg_mem_src(d, data, static_cast<unsigned long>(size));
+    install_memory_source(d, data, size);
     for (int code = marker_app0; code <= marker_app15; ++code) jpeg_save_markers(d, code, max_saved_marker_length);
     if (request->strip_level == strip_keep_all) jpeg_save_markers(d, marker_com, max_saved_marker_length);
     jpeg_read_header(d, TRUE);

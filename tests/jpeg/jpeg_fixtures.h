@@ -49,6 +49,13 @@ enum class picture { colour, grey };
 // decoder takes it, no 8-bit encoder can code it.
 [[nodiscard]] bytes make_out_of_range_jpeg();
 
+// A 256 x 512 flat grey baseline JPEG of `components` components (1 or 3) written byte by
+// byte. With `bad_code` its first block starts with a Huffman code that no table holds, as a
+// flipped bit in the entropy-coded data leaves it: a decoder reports "bad Huffman code" only
+// when it reads the code on its careful path, and otherwise takes a zero for it silently;
+// nothing else in the file shows the damage.
+[[nodiscard]] bytes make_flat_grey_jpeg(unsigned components, bool bad_code);
+
 // A marker segment: 0xFF, `code`, the 16-bit length, the data.
 [[nodiscard]] bytes segment(int code, const bytes& data);
 // `jpeg` with `segments` (whole segments) inserted after SOI and a JFIF APP0 right behind it.
