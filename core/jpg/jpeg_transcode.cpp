@@ -128,12 +128,8 @@ std::uint8_t pass_level(pass_kind kind, const image_context* ctx) {
 // stripping it would change the colours shown. Calls nothing of the JPEG library: the vectors
 // here cannot be skipped by a jump out of it.
 bool profile_must_stay(j_decompress_ptr d) {
-    std::vector<jpeg_segment> chunks;
-    for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
-        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
-    }
     std::vector<std::uint8_t> profile;
-    return read_icc_profile(chunks, profile) && !profile_shows_as_srgb(profile);
+    return read_icc_profile(d, profile) && !profile_shows_as_srgb(profile);
 }
 
 // Carries the source's segments the strip level keeps, with the context's choices as the
