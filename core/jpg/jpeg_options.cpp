@@ -68,6 +68,12 @@ void settle_profile(image_context* ctx) {
 void resolve_jpeg_options(image_context* ctx) {
     settle_conversions(ctx);
     if (ctx->error != result_ok) return;
+    // Only the lossy road resizes. A file the rules keep on the lossless road fails a resize
+    // request rather than pass for resized; a preview shows its picture at the size asked.
+    if (ctx->mode == mode_lossless && ctx->resize_target != 0 && !ctx->preview) {
+        ctx->error = result_refused_jpeg;
+        return;
+    }
     // Keeping every segment keeps the profile, which a one-component file could not carry.
     if (ctx->strip_level == strip_none && ctx->has_icc && ctx->channels == colour_components) ctx->grey = false;
     settle_profile(ctx);

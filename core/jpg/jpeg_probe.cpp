@@ -1,5 +1,6 @@
 #include "core/jpg/jpeg_probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,12 @@ void settle_grey_under_profile(j_decompress_ptr decompressor, image_context* ctx
     }
 }
 
+// A picture that already fits the resize target keeps every pixel: the target asks for
+// nothing, and must not make the file take a lossy road it would not take without it.
+void drop_idle_resize_target(image_context* ctx) {
+    if (ctx->resize_target >= std::max(ctx->width, ctx->height)) ctx->resize_target = 0;
+}
+
 // A source already encoded below the target quality would only lose by re-encoding; resizing
 // always re-encodes, so then the estimate is not needed.
 void compare_source_quality(const std::uint8_t* data, std::size_t size, image_context* ctx) {
@@ -155,6 +162,7 @@ std::uint8_t probe_jpeg_memory(const std::uint8_t* data, std::size_t size, image
         ctx->error = result_failed;
         return ctx->error;
     }
+    drop_idle_resize_target(ctx);
     compare_source_quality(data, size, ctx);
     return ctx->error;
 }
