@@ -399,6 +399,18 @@ std::vector<int> segment_codes(const bytes& jpeg) {
     return codes;
 }
 
+bytes embedded_profile(const bytes& jpeg) {
+    constexpr std::size_t chunk_header = 2 + 2 + 12 + 2;  // marker, length, signature, place
+    bytes profile;
+    walk_segments(jpeg, [&](int code, std::size_t start, std::size_t length) {
+        if (code == 0xE2 && length > chunk_header && std::memcmp(&jpeg[start + 4], "ICC_PROFILE", 12) == 0) {
+            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start + chunk_header),
+                           jpeg.begin() + static_cast<std::ptrdiff_t>(start + length));
+        }
+    });
+    return profile;
+}
+
 std::optional<bytes> first_segment(const bytes& jpeg, int code) {
     std::optional<bytes> found;
     walk_segments(jpeg, [&](int c, std::size_t start, std::size_t length) {

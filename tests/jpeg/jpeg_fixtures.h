@@ -74,6 +74,9 @@ enum class picture { colour, grey };
 [[nodiscard]] bytes icc_data(const bytes& profile);
 // The code of each APPn/COM segment of `jpeg`, in order.
 [[nodiscard]] std::vector<int> segment_codes(const bytes& jpeg);
+// The ICC profile of `jpeg`: its chunks' data in file order (the fixtures store them in
+// sequence order); empty without one.
+[[nodiscard]] bytes embedded_profile(const bytes& jpeg);
 // The data of the first segment with `code`, or nothing.
 [[nodiscard]] std::optional<bytes> first_segment(const bytes& jpeg, int code);
 // What the frame header (SOF0..SOF2) says: size, components and the first component's

@@ -6,7 +6,6 @@
 #include <lcms2.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "tests/jpeg/icc_test_profiles.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -17,21 +16,6 @@ namespace {
 using jpeg_test::bytes;
 using test_support::read_file;
 using test_support::write_file;
-
-// The whole profile in `jpeg`'s ICC chunks, in file order; empty without one.
-bytes embedded_profile(const bytes& jpeg) {
-    bytes profile;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
-        std::size_t length = (std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3];
-        if (jpeg[at + 1] == 0xE2 && length > 16 && std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 11) == 0) {
-            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 4 + 14),
-                           jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
-        }
-        at += 2 + length;
-    }
-    return profile;
-}
 
 struct shown_picture {
     unsigned components = 0;  // of the file
@@ -47,7 +31,7 @@ std::optional<shown_picture> shown_colours(const bytes& jpeg) {
     for (std::uint8_t v : image->pixels) {
         shown.rgb.insert(shown.rgb.end(), image->components == 1 ? 3u : 1u, v);
     }
-    const bytes profile = embedded_profile(jpeg);
+    const bytes profile = jpeg_test::embedded_profile(jpeg);
     if (profile.empty()) return shown;
     cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -149,7 +133,7 @@ TEST(jpeg_grey_profile, grey_under_a_profile_keeps_its_colours_on_every_road) {
         const std::optional<shown_picture> after = shown_colours(result);
         ASSERT_TRUE(after) << c.name;
         EXPECT_EQ(after->components, c.components) << c.name;
-        EXPECT_EQ(!embedded_profile(result).empty(), c.profile_kept) << c.name;
+        EXPECT_EQ(!jpeg_test::embedded_profile(result).empty(), c.profile_kept) << c.name;
         if (c.lossless) {
             EXPECT_LE(largest_difference(after->rgb, before->rgb), 1) << c.name;
         } else {

@@ -647,17 +647,7 @@ namespace {
 std::optional<bytes> shown_colours(const bytes& jpeg) {
     std::optional<jpeg_test::decoded_image> image = jpeg_test::decode(jpeg);
     if (!image) return std::nullopt;
-    bytes profile;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
-        std::size_t length = (std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3];
-        // One chunk after another, in file order: the fixtures store them in sequence order.
-        if (jpeg[at + 1] == 0xE2 && length > 16 && std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 11) == 0) {
-            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 4 + 14),
-                           jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
-        }
-        at += 2 + length;
-    }
+    const bytes profile = jpeg_test::embedded_profile(jpeg);
     return profile.empty() ? image->pixels : lcms_to_srgb(profile, image->pixels);
 }
 
