@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/icc/icc_profile.h"
 #include "core/jpg/encoder/quality_estimate.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
@@ -12,6 +11,7 @@
 #include "core/jpg/jpeg_memory_source.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_file.h"
+#include "core/png/chunks/png_icc.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include "core/jpg/jpeg_srgb.h"
 
+#include <lcms2.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/icc/icc_profile.h"
 #include "core/jpg/jpeg_constants.h"
 
 namespace {
@@ -24,6 +25,34 @@ bool is_icc_chunk(const jpeg_segment& s) {
            std::memcmp(s.data.data(), icc_signature, icc_header_length) == 0;
 }
 
+void silent_log(cmsContext, cmsUInt32Number, const char*) {}
+
+// The Little CMS objects of one conversion, released in reverse order whatever happened.
+struct colour_transform {
+    cmsContext context = nullptr;
+    cmsHPROFILE source = nullptr;
+    cmsHPROFILE srgb = nullptr;
+    cmsHTRANSFORM transform = nullptr;
+    ~colour_transform() {
+        if (transform != nullptr) cmsDeleteTransform(transform);
+        if (srgb != nullptr) cmsCloseProfile(srgb);
+        if (source != nullptr) cmsCloseProfile(source);
+        if (context != nullptr) cmsDeleteContext(context);
+    }
+};
+
+bool build_transform(colour_transform& t, const std::vector<std::uint8_t>& profile, std::uint8_t channels) {
+    t.context = cmsCreateContext(nullptr, nullptr);
+    if (t.context == nullptr) return false;
+    cmsSetLogErrorHandlerTHR(t.context, silent_log);
+    t.source = cmsOpenProfileFromMemTHR(t.context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    t.srgb = cmsCreate_sRGBProfileTHR(t.context);
+    if (t.source == nullptr || t.srgb == nullptr) return false;
+    cmsUInt32Number input_format = channels == cmyk_channels ? TYPE_CMYK_8_REV : TYPE_RGB_8;
+    t.transform = cmsCreateTransformTHR(t.context, t.source, input_format, t.srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    return t.transform != nullptr;
+}
+
 // Samples of each channel in the colours a profile is tried on: a 6 x 6 x 6 grid over the cube.
 constexpr std::uint8_t grid_levels[] = {0, 51, 102, 153, 204, 255};
 // Profiles of sRGB differ in how they write its curves: a colour may move by this much.
@@ -32,6 +61,8 @@ constexpr int srgb_tolerance = 2;
 }  // namespace
 
 bool profile_shows_as_srgb(const std::vector<std::uint8_t>& profile) {
+    colour_transform t;
+    if (!build_transform(t, profile, rgb_channels)) return false;
     std::vector<std::uint8_t> grid;
     for (std::uint8_t r : grid_levels) {
         for (std::uint8_t g : grid_levels) {
@@ -39,10 +70,7 @@ bool profile_shows_as_srgb(const std::vector<std::uint8_t>& profile) {
         }
     }
     std::vector<std::uint8_t> shown(grid.size());
-    if (!transform_to_srgb(profile, icc_pixels::rgb, grid.data(), shown.data(),
-                           static_cast<std::uint32_t>(grid.size() / rgb_channels))) {
-        return false;
-    }
+    cmsDoTransform(t.transform, grid.data(), shown.data(), static_cast<cmsUInt32Number>(grid.size() / rgb_channels));
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (std::abs(int {shown[i]} - int {grid[i]}) > srgb_tolerance) return false;
     }
@@ -74,23 +102,26 @@ bool read_icc_profile(const std::vector<jpeg_segment>& segments, std::vector<std
     return true;
 }
 
-bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile) {
-    std::vector<jpeg_segment> chunks;
-    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
-        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
-    }
-    return read_icc_profile(chunks, profile);
-}
-
 bool convert_jpeg_to_srgb(const std::vector<jpeg_segment>& segments, std::span<std::uint8_t> pixels,
                           image_context& ctx) {
     if (ctx.channels != rgb_channels && ctx.channels != cmyk_channels) return false;
     if (pixels.size() / ctx.channels < ctx.pixel_count) return false;
     std::vector<std::uint8_t> profile;
     if (!read_icc_profile(segments, profile)) return false;
-    const icc_pixels layout = ctx.channels == cmyk_channels ? icc_pixels::inverted_cmyk : icc_pixels::rgb;
-    if (!transform_to_srgb(profile, layout, pixels.data(), pixels.data(), ctx.pixel_count)) return false;
+    colour_transform t;
+    if (!build_transform(t, profile, ctx.channels)) return false;
+    // Little CMS reads each pixel before it writes the packed result, which never runs ahead of
+    // the input: one buffer serves as both.
+    cmsDoTransform(t.transform, pixels.data(), pixels.data(), ctx.pixel_count);
     ctx.keep_icc = false;
     ctx.channels = rgb_channels;
     return true;
+}
+
+bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile) {
+    std::vector<jpeg_segment> chunks;
+    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+    }
+    return read_icc_profile(chunks, profile);
 }

@@ -1,8 +1,8 @@
 // Conversion of decoded JPEG pixels from the colour space of the file's embedded ICC profile
-// to sRGB (through core/icc): the profile is reassembled from the file's APP2 chunks, RGB or
-// inverted-CMYK samples become RGB in place. Owns the assembled profile for one call; a profile
-// Little CMS cannot parse ends only this conversion. Prints nothing, throws nothing but
-// std::bad_alloc.
+// to sRGB, through Little CMS: the profile is reassembled from the file's APP2 chunks, RGB or
+// inverted-CMYK samples become RGB in place. Owns the assembled profile and the Little CMS
+// objects for one call (a context of its own with a silent error handler, so that a profile it
+// cannot parse ends only this conversion and prints nothing). Throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,6 @@
 // the chunks disagree on their count, repeat or lack a sequence number, or hold no data.
 [[nodiscard]] bool read_icc_profile(const std::vector<jpeg_segment>& segments, std::vector<std::uint8_t>& profile);
 
-// The same over the APP2 segments that `decompressor` saved. Calls nothing of the JPEG library
-// that can fail: usable outside its guarded region, before the decompressor is destroyed.
-[[nodiscard]] bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile);
-
 // True when RGB `profile` shows colours as sRGB does (within the rounding of its curves), so
 // that dropping it changes nothing a viewer shows. False for any other profile, and for one
 // that Little CMS cannot use or that is not an RGB profile.
@@ -31,3 +27,8 @@
 // false (no usable profile, a profile of another colour space, a buffer too short).
 bool convert_jpeg_to_srgb(const std::vector<jpeg_segment>& segments, std::span<std::uint8_t> pixels,
                           image_context& ctx);
+
+// The profile from the APP2 segments that `decompressor` saved, as read_icc_profile above. Calls
+// nothing of the JPEG library that can fail: usable outside its guarded region, before the
+// decompressor is destroyed.
+[[nodiscard]] bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile);
