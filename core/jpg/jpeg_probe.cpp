@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core/jpg/jpeg_memory_source.h"
+#include "core/jpg/jpeg_srgb.h"
+#include "core/png/chunks/png_icc.h"
 #include "core/jpg/encoder/quality_estimate.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/jpeg_error.h"
-#include "core/jpg/jpeg_memory_source.h"
-#include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_file.h"
-#include "core/png/chunks/png_icc.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ test_support::bytes saved_profile(cmsHPROFILE profile) {
 
 }  // namespace
 
-test_support::bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
+test_support::bytes builtin_srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
 
 test_support::bytes prophoto_like_profile() {
     const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};

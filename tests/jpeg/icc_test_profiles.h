@@ -7,7 +7,7 @@
 namespace jpeg_test {
 
 // Little CMS's own sRGB.
-[[nodiscard]] test_support::bytes srgb_profile();
+[[nodiscard]] test_support::bytes builtin_srgb_profile();
 // The primaries and D50 white of a common photographic working space with a gamma 1.8 tone
 // curve: a stored grey of 128 is shown as about 146.
 [[nodiscard]] test_support::bytes prophoto_like_profile();

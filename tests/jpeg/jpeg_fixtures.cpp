@@ -273,15 +273,6 @@ bytes make_many_scan_jpeg(int refinements) {
     return jpeg;
 }
 
-bytes make_out_of_range_jpeg() {
-    // DC: symbol 0 as code 0. AC: end of block as 00, "no zeros, 11 bits" as 01.
-    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00, 0x0B}, 2));
-    // 0 (DC 0), 01 and 10000000000 (the first AC coefficient: 1024), 00 (end of block).
-    append_scan(jpeg, 0, 63, 0, 0, {0x30, 0x00});
-    append_eoi(jpeg);
-    return jpeg;
-}
-
 bytes make_flat_grey_jpeg(unsigned components, bool bad_code) {
     // Both tables hold one symbol, 0, under the one-bit code 0, so a sound block is 00 (DC
     // difference 0, end of block) and a 1 is the start of a code no table holds. The decoder
@@ -298,6 +289,15 @@ bytes make_flat_grey_jpeg(unsigned components, bool bad_code) {
     bytes data((block_bits * blocks + (bad_code ? bad_code_extra_bits : 0)) / 8, 0x00);
     if (bad_code) data[0] = 0x80;  // the first block's DC code
     append_scan(jpeg, 0, 63, 0, 0, data, components);
+    append_eoi(jpeg);
+    return jpeg;
+}
+
+bytes make_out_of_range_jpeg() {
+    // DC: symbol 0 as code 0. AC: end of block as 00, "no zeros, 11 bits" as 01.
+    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00, 0x0B}, 2));
+    // 0 (DC 0), 01 and 10000000000 (the first AC coefficient: 1024), 00 (end of block).
+    append_scan(jpeg, 0, 63, 0, 0, {0x30, 0x00});
     append_eoi(jpeg);
     return jpeg;
 }

@@ -45,16 +45,15 @@ enum class picture { colour, grey };
 // each AC coefficient on its own, a first scan and `refinements` refinement scans (1..13): a
 // sound file of 1 + 63 * (1 + refinements) scans, more than any encoder would write.
 [[nodiscard]] bytes make_many_scan_jpeg(int refinements);
-// An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
-// decoder takes it, no 8-bit encoder can code it.
-[[nodiscard]] bytes make_out_of_range_jpeg();
-
 // A 256 x 512 flat grey baseline JPEG of `components` components (1 or 3) written byte by
 // byte. With `bad_code` its first block starts with a Huffman code that no table holds, as a
 // flipped bit in the entropy-coded data leaves it: a decoder reports "bad Huffman code" only
 // when it reads the code on its careful path, and otherwise takes a zero for it silently;
 // nothing else in the file shows the damage.
 [[nodiscard]] bytes make_flat_grey_jpeg(unsigned components, bool bad_code);
+// An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
+// decoder takes it, no 8-bit encoder can code it.
+[[nodiscard]] bytes make_out_of_range_jpeg();
 
 // A marker segment: 0xFF, `code`, the 16-bit length, the data.
 [[nodiscard]] bytes segment(int code, const bytes& data);
