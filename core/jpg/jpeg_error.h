@@ -2,7 +2,8 @@
 // library reports a fatal error by calling its error exit, which must not return; ours jumps
 // back to the caller's setjmp point, so that a damaged file, a hostile header or a failed
 // allocation fails that file only and never the process. The warnings by which the decoder
-// reports damaged image data count as errors too: a damaged file is never rewritten. Other
+// reports damaged image data count as errors too: a damaged file is never rewritten (the
+// memory source, jpeg_memory_source, makes sure the decoder reports such damage at all). Other
 // warnings and trace messages are dropped: the engine prints nothing.
 //
 // The trap also bounds what a hostile file can cost: the memory of the library's whole-image

@@ -256,6 +256,12 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
         std::string result = platform::exchange_path(jpeg_preview_result_name);
         return preview_jpeg(result.c_str(), ctx);
     }
+    // A size asked for and not reached is a request not done: the file stays as it was (never
+    // larger) and fails, rather than pass for a resized file.
+    const bool resized = ctx->resize_target != 0;
+    if (resized && !written) return fail(ctx);
     if (ctx->jpeg_level >= first_recoding_level && written) recode_losslessly(path, ctx);
+    // The resized picture is in the file whatever the lossless pass made of it.
+    if (resized) ctx->error = result_ok;
     return ctx->error;
 }

@@ -73,8 +73,6 @@ void optimize_jpeg(const char* path, image_context* ctx) {
         ctx->error = result_ok;
     } else if (ctx->mode != mode_lossless) {
         (void)reencode_jpeg(path, ctx);
-        // A resized result that replaced the file counts as done.
-        if (ctx->resize_target != 0 && ctx->output_size < ctx->input_size) ctx->error = result_ok;
     } else {
         lossless_road(path, ctx);
     }

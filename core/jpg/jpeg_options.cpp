@@ -45,14 +45,15 @@ void settle_conversions(image_context* ctx) {
     if (cmyk) settle_unconverted_cmyk(ctx);
 }
 
-// A profile is only worth keeping on an image that still has colours to describe.
+// A profile is only worth keeping where it still describes what the pixels show.
 void settle_profile(image_context* ctx) {
     const bool cmyk = ctx->channels == cmyk_components;
     if (!cmyk && ctx->channels == grey_components) {
+        // Nothing to convert or reduce. The probe reports a profile here only when it is a grey
+        // one, which decides the greys shown like any other; keeping every segment keeps any.
         ctx->to_grey = false;
         ctx->to_srgb = false;
-        ctx->has_icc = false;
-        ctx->keep_icc = false;
+        ctx->keep_icc = ctx->has_icc || ctx->strip_level == strip_none;
     } else if (!cmyk && ctx->channels == colour_components && ctx->grey) {
         ctx->to_srgb = false;
         ctx->has_icc = false;
@@ -67,6 +68,14 @@ void settle_profile(image_context* ctx) {
 void resolve_jpeg_options(image_context* ctx) {
     settle_conversions(ctx);
     if (ctx->error != result_ok) return;
+    // Only the lossy road resizes. A file the rules keep on the lossless road fails a resize
+    // request rather than pass for resized; a preview shows its picture at the size asked.
+    if (ctx->mode == mode_lossless && ctx->resize_target != 0 && !ctx->preview) {
+        ctx->error = result_refused_jpeg;
+        return;
+    }
+    // Keeping every segment keeps the profile, which a one-component file could not carry.
+    if (ctx->strip_level == strip_none && ctx->has_icc && ctx->channels == colour_components) ctx->grey = false;
     settle_profile(ctx);
     // Stripping every metadatum drops the Exif orientation as well: the picture itself must then
     // be turned to show upright (where the lossless road cannot do that exactly, it keeps the

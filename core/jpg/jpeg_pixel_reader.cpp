@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_memory_source.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool jpeg_pixel_reader::read_header(bool save_markers) {
     if (setjmp(trap_.jump) != 0) return false;
     jpeg_create_decompress(d);
     limit_jpeg_resources(common(d), trap_);
-    jpeg_mem_src(d, data_, static_cast<unsigned long>(size_));
+    install_memory_source(d, data_, size_);
     if (save_markers) {
         for (int code = marker_app0; code <= marker_app15; ++code) jpeg_save_markers(d, code, max_saved_marker_length);
         jpeg_save_markers(d, marker_com, max_saved_marker_length);

@@ -1,8 +1,12 @@
 #include "core/jpg/jpeg_probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "core/jpg/jpeg_memory_source.h"
+#include "core/jpg/jpeg_srgb.h"
+#include "core/png/chunks/png_icc.h"
 #include "core/jpg/encoder/quality_estimate.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
@@ -14,6 +18,7 @@ namespace {
 
 using namespace jpeg_format;
 
+constexpr int grey_components = 1;
 constexpr int colour_components = 3;
 
 // Everything the guarded part of the probe touches that must survive a jump out of it.
@@ -51,11 +56,14 @@ void read_orientation(j_decompress_ptr decompressor, image_context* ctx) {
     if (ctx->exif_orientation == 1) ctx->rotate = false;
 }
 
+// Any APP2 segment may carry the profile: other APP2 data (multi-picture indexes, FlashPix
+// extensions) can come first, and a profile overlooked would be dropped.
 void read_profile_flag(j_decompress_ptr decompressor, image_context* ctx) {
-    jpeg_saved_marker_ptr app2 = first_marker(decompressor, marker_app2);
-    if (app2 != nullptr && app2->data_length > icc_header_length &&
-        std::memcmp(app2->data, icc_signature_start, sizeof(icc_signature_start)) == 0) {
-        ctx->has_icc = true;
+    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app2 && m->data_length > icc_header_length &&
+            std::memcmp(m->data, icc_signature_start, sizeof(icc_signature_start)) == 0) {
+            ctx->has_icc = true;
+        }
     }
 }
 
@@ -94,7 +102,7 @@ bool read_with_library(probe_session* session, const std::uint8_t* data, std::si
     if (setjmp(session->trap.jump) != 0) return false;
     jpeg_create_decompress(decompressor);
     limit_jpeg_resources(reinterpret_cast<j_common_ptr>(decompressor), session->trap);
-    jpeg_mem_src(decompressor, data, static_cast<unsigned long>(size));
+    install_memory_source(decompressor, data, size);
     jpeg_save_markers(decompressor, marker_app1, max_saved_marker_length);
     jpeg_save_markers(decompressor, marker_app2, max_saved_marker_length);
     jpeg_read_header(decompressor, TRUE);
@@ -113,6 +121,33 @@ bool read_with_library(probe_session* session, const std::uint8_t* data, std::si
     return true;
 }
 
+// What the profile means for a grey picture. One stored in three components may lose its
+// colour components only where its profile shows every grey as sRGB does: a one-component file
+// cannot carry an RGB profile, and under any other profile (a wide-gamut working space, another
+// tone curve) its stored greys are shown as other greys, which the profile-less file would no
+// longer show; such a picture stays a colour picture on every road, its profile with it. A
+// one-component file counts as having a profile only when it is a grey one: viewers apply no
+// other kind to it. Runs after the guarded part: the profile is read from the saved segments
+// without calling the library.
+void settle_grey_under_profile(j_decompress_ptr decompressor, image_context* ctx) {
+    if (!ctx->has_icc) return;
+    const bool grey_file = ctx->channels == grey_components;
+    if (!grey_file && !(ctx->grey && ctx->channels == colour_components)) return;
+    std::vector<std::uint8_t> profile;
+    const bool readable = read_icc_profile(decompressor, profile);
+    if (grey_file) {
+        ctx->has_icc = readable && profile_colour_space(profile) == icc_colour_space::grey;
+    } else if (!readable || !profile_keeps_greys(profile)) {
+        ctx->grey = false;
+    }
+}
+
+// A picture that already fits the resize target keeps every pixel: the target asks for
+// nothing, and must not make the file take a lossy road it would not take without it.
+void drop_idle_resize_target(image_context* ctx) {
+    if (ctx->resize_target >= std::max(ctx->width, ctx->height)) ctx->resize_target = 0;
+}
+
 // A source already encoded below the target quality would only lose by re-encoding; resizing
 // always re-encodes, so then the estimate is not needed.
 void compare_source_quality(const std::uint8_t* data, std::size_t size, image_context* ctx) {
@@ -129,11 +164,13 @@ std::uint8_t probe_jpeg_memory(const std::uint8_t* data, std::size_t size, image
     probe_session session {};
     session.decompressor.err = arm_jpeg_error_trap(session.trap);
     bool read = read_with_library(&session, data, size, ctx);
+    if (read) settle_grey_under_profile(&session.decompressor, ctx);
     jpeg_destroy_decompress(&session.decompressor);
     if (!read) {
         ctx->error = result_failed;
         return ctx->error;
     }
+    drop_idle_resize_target(ctx);
     compare_source_quality(data, size, ctx);
     return ctx->error;
 }

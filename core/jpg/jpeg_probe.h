@@ -11,7 +11,10 @@
 #include "core/records/image_context.h"
 
 // Fills `exif_orientation`, `rotate`, `has_icc`, `width`, `height`, `pixel_count`, `channels`,
-// `grey` and `mode` of the context. A file that cannot be read, a decoding error of the library
+// `grey` and `mode` of the context. `has_icc` says that a profile describes the pixels (for a
+// one-component file only a grey profile does); `grey` stays set for a three-component picture
+// of grey pixels only when its profile, if any, shows every grey as sRGB does. A resize target
+// not below the longer side is cleared: it changes nothing. A file that cannot be read, a decoding error of the library
 // and a declared image beyond the engine's size limit set `error` to 1. Returns `error`.
 [[nodiscard]] std::uint8_t probe_jpeg(const char* path, image_context* ctx);
 

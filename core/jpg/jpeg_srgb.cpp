@@ -117,3 +117,11 @@ bool convert_jpeg_to_srgb(const std::vector<jpeg_segment>& segments, std::span<s
     ctx.channels = rgb_channels;
     return true;
 }
+
+bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile) {
+    std::vector<jpeg_segment> chunks;
+    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+    }
+    return read_icc_profile(chunks, profile);
+}

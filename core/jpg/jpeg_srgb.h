@@ -27,3 +27,8 @@
 // false (no usable profile, a profile of another colour space, a buffer too short).
 bool convert_jpeg_to_srgb(const std::vector<jpeg_segment>& segments, std::span<std::uint8_t> pixels,
                           image_context& ctx);
+
+// The profile from the APP2 segments that `decompressor` saved, as read_icc_profile above. Calls
+// nothing of the JPEG library that can fail: usable outside its guarded region, before the
+// decompressor is destroyed.
+[[nodiscard]] bool read_icc_profile(j_decompress_ptr decompressor, std::vector<std::uint8_t>& profile);

@@ -11,6 +11,7 @@
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_memory_source.h"
 #include "core/jpg/jpeg_file.h"
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
@@ -129,12 +130,8 @@ std::uint8_t pass_level(pass_kind kind, const image_context* ctx) {
 // stripping it would change the colours shown. Calls nothing of the JPEG library: the vectors
 // here cannot be skipped by a jump out of it.
 bool profile_must_stay(j_decompress_ptr d) {
-    std::vector<jpeg_segment> chunks;
-    for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
-        if (m->marker == marker_app2) chunks.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
-    }
     std::vector<std::uint8_t> profile;
-    return read_icc_profile(chunks, profile) && !profile_shows_as_srgb(profile);
+    return read_icc_profile(d, profile) && !profile_shows_as_srgb(profile);
 }
 
 // Carries the source's segments the strip level keeps, with the context's choices as the
@@ -169,7 +166,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
 
     jpeg_create_decompress(d);
     limit_jpeg_resources(common(d), s->trap);
-    jpeg_mem_src(d, data, static_cast<unsigned long>(size));
+    install_memory_source(d, data, size);
     for (int code = marker_app0; code <= marker_app15; ++code) jpeg_save_markers(d, code, max_saved_marker_length);
     if (request->strip_level == strip_keep_all) jpeg_save_markers(d, marker_com, max_saved_marker_length);
     jpeg_read_header(d, TRUE);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_memory_source.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void check_progression_complete(j_decompress_ptr source) {
 
 void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
                        j_decompress_ptr source, jvirt_barray_ptr* source_coefficients) {
-    jpeg_mem_src(checker, data, static_cast<unsigned long>(size));
+    install_memory_source(checker, data, size);
     jpeg_read_header(checker, TRUE);
     jvirt_barray_ptr* output = jpeg_read_coefficients(checker);
     if (source_coefficients == nullptr) return;

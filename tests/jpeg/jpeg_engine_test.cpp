@@ -84,6 +84,46 @@ TEST_F(jpeg_engine, fails_broken_files_without_touching_them) {
     EXPECT_EQ(read_file(path), broken);
 }
 
+// Used to rewrite such a file clean with exit 0 on every road, the damage made permanent: the
+// library takes a code that no table holds for a zero without a warning whenever it has the
+// whole file buffered. The sound twin of each fixture shows that the road itself works.
+TEST_F(jpeg_engine, fails_a_bad_huffman_code_on_every_road) {
+    const std::string exchange = folder / "exchange";
+    std::filesystem::create_directory(exchange);
+    process_options options;
+    options.environment.emplace_back("LOCALAPPDATA", exchange);
+    const std::vector<std::string> roads[] = {
+        {}, {"-l"}, {"-q=80"}, {"-jpg-s2"}, {"-strip"}, {"-l", "-strip"}, {"-q=80", "-resize=100"},
+        {"-preview"}, {"-preview", "-l"},
+    };
+    // A comment that every road but "keep all" drops: a rewrite is always smaller.
+    const bytes comment = jpeg_test::segment(0xFE, bytes(300, 'c'));
+    for (unsigned components : {1u, 3u}) {
+        for (bool damaged : {true, false}) {
+            const bytes source = jpeg_test::insert_segments(jpeg_test::make_flat_grey_jpeg(components, damaged), {comment});
+            for (const std::vector<std::string>& road : roads) {
+                const std::string name = std::to_string(components) + (damaged ? " damaged" : " sound") +
+                                         (road.empty() ? std::string(" default") : " " + road.front());
+                const bool preview = !road.empty() && road.front() == "-preview";
+                std::filesystem::remove_all(exchange);
+                std::filesystem::create_directory(exchange);
+                const std::string path = folder / "damaged.jpg";
+                write_file(path, source);
+                std::vector<std::string> args = road;
+                args.insert(args.end(), {"--", path});
+                EXPECT_EQ(run_core(args, options), damaged ? 2 : 0) << name;
+                const bytes after = read_file(path);
+                if (damaged || preview) {
+                    EXPECT_TRUE(after == source) << name;
+                } else {
+                    EXPECT_LT(after.size(), source.size()) << name;
+                }
+                EXPECT_EQ(std::filesystem::exists(exchange + "/temp-result-jpg.jpg"), preview && !damaged) << name;
+            }
+        }
+    }
+}
+
 TEST_F(jpeg_engine, refuses_cmyk_when_stripping) {
     std::string path = folder / "cmyk.jpg";
     bytes cmyk = jpeg_test::make_cmyk_jpeg(48, 32);

@@ -224,23 +224,34 @@ bytes huffman_table(int table_class, const bytes& symbols, int length) {
     return data;
 }
 
-// SOI, an all-ones quantisation table, the frame header of an 8 x 8 grey image, and the two
-// Huffman tables, for the byte-by-byte fixtures.
-bytes handwritten_header(std::uint8_t frame_code, const bytes& dc_table, const bytes& ac_table) {
+// SOI, an all-ones quantisation table, the frame header of an image of `components` components
+// at full resolution (8 x 8 grey unless told otherwise), and the two Huffman tables that every
+// component uses, for the byte-by-byte fixtures.
+bytes handwritten_header(std::uint8_t frame_code, const bytes& dc_table, const bytes& ac_table, unsigned width = 8,
+                         unsigned height = 8, unsigned components = 1) {
     bytes jpeg {marker_prefix, marker_soi};
     auto append = [&](const bytes& part) { jpeg.insert(jpeg.end(), part.begin(), part.end()); };
     bytes quant {0x00};  // table 0, 8-bit entries
     quant.resize(1 + 64, 1);
     append(segment(0xDB, quant));
-    append(segment(frame_code, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}));
+    bytes frame {8};
+    put_u16(frame, height, false);
+    put_u16(frame, width, false);
+    frame.push_back(static_cast<std::uint8_t>(components));
+    for (unsigned c = 1; c <= components; ++c) frame.insert(frame.end(), {static_cast<std::uint8_t>(c), 0x11, 0});
+    append(segment(frame_code, frame));
     append(segment(0xC4, dc_table));
     append(segment(0xC4, ac_table));
     return jpeg;
 }
 
-void append_scan(bytes& jpeg, int first, int last, int high_bit, int low_bit, const bytes& data) {
-    bytes header = segment(marker_sos, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
-                                        static_cast<std::uint8_t>(high_bit << 4 | low_bit)});
+void append_scan(bytes& jpeg, int first, int last, int high_bit, int low_bit, const bytes& data,
+                 unsigned components = 1) {
+    bytes header {static_cast<std::uint8_t>(components)};
+    for (unsigned c = 1; c <= components; ++c) header.insert(header.end(), {static_cast<std::uint8_t>(c), 0x00});
+    header.insert(header.end(), {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last),
+                                 static_cast<std::uint8_t>(high_bit << 4 | low_bit)});
+    header = segment(marker_sos, header);
     jpeg.insert(jpeg.end(), header.begin(), header.end());
     jpeg.insert(jpeg.end(), data.begin(), data.end());
 }
@@ -262,6 +273,26 @@ bytes make_many_scan_jpeg(int refinements) {
         append_scan(jpeg, k, k, 0, refinements, one_code);
         for (int bit = refinements; bit > 0; --bit) append_scan(jpeg, k, k, bit, bit - 1, one_code);
     }
+    append_eoi(jpeg);
+    return jpeg;
+}
+
+bytes make_flat_grey_jpeg(unsigned components, bool bad_code) {
+    // Both tables hold one symbol, 0, under the one-bit code 0, so a sound block is 00 (DC
+    // difference 0, end of block) and a 1 is the start of a code no table holds. The decoder
+    // reads such a code up to 17 bits before it gives up and takes it for a 0; the 16 bits after
+    // the 1 pay for that, so the damaged stream ends where a sound one would, with no bytes
+    // left over before the end marker to give it away.
+    constexpr unsigned width = 256;
+    constexpr unsigned height = 512;
+    constexpr unsigned block_bits = 2;
+    constexpr unsigned bad_code_extra_bits = 16;
+    const unsigned blocks = (width / 8) * (height / 8) * components;
+    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00}, 1), width, height,
+                                    components);
+    bytes data((block_bits * blocks + (bad_code ? bad_code_extra_bits : 0)) / 8, 0x00);
+    if (bad_code) data[0] = 0x80;  // the first block's DC code
+    append_scan(jpeg, 0, 63, 0, 0, data, components);
     append_eoi(jpeg);
     return jpeg;
 }
@@ -510,6 +541,18 @@ std::vector<int> segment_codes(const bytes& jpeg) {
         if (is_app_or_com(code)) codes.push_back(code);
     });
     return codes;
+}
+
+bytes embedded_profile(const bytes& jpeg) {
+    constexpr std::size_t chunk_header = 2 + 2 + 12 + 2;  // marker, length, signature, place
+    bytes profile;
+    walk_segments(jpeg, [&](int code, std::size_t start, std::size_t length) {
+        if (code == 0xE2 && length > chunk_header && std::memcmp(&jpeg[start + 4], "ICC_PROFILE", 12) == 0) {
+            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start + chunk_header),
+                           jpeg.begin() + static_cast<std::ptrdiff_t>(start + length));
+        }
+    });
+    return profile;
 }
 
 std::optional<bytes> first_segment(const bytes& jpeg, int code) {

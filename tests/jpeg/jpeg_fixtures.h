@@ -49,6 +49,12 @@ enum class picture { colour, grey };
 // each AC coefficient on its own, a first scan and `refinements` refinement scans (1..13): a
 // sound file of 1 + 63 * (1 + refinements) scans, more than any encoder would write.
 [[nodiscard]] bytes make_many_scan_jpeg(int refinements);
+// A 256 x 512 flat grey baseline JPEG of `components` components (1 or 3) written byte by
+// byte. With `bad_code` its first block starts with a Huffman code that no table holds, as a
+// flipped bit in the entropy-coded data leaves it: a decoder reports "bad Huffman code" only
+// when it reads the code on its careful path, and otherwise takes a zero for it silently;
+// nothing else in the file shows the damage.
+[[nodiscard]] bytes make_flat_grey_jpeg(unsigned components, bool bad_code);
 // An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
 // decoder takes it, no 8-bit encoder can code it.
 [[nodiscard]] bytes make_out_of_range_jpeg();
@@ -95,6 +101,9 @@ inline constexpr std::uint16_t preview_length_tag = 0x0089;
 [[nodiscard]] bytes icc_data(const bytes& profile);
 // The code of each APPn/COM segment of `jpeg`, in order.
 [[nodiscard]] std::vector<int> segment_codes(const bytes& jpeg);
+// The ICC profile of `jpeg`: its chunks' data in file order (the fixtures store them in
+// sequence order); empty without one.
+[[nodiscard]] bytes embedded_profile(const bytes& jpeg);
 // The data of the first segment with `code`, or nothing.
 [[nodiscard]] std::optional<bytes> first_segment(const bytes& jpeg, int code);
 // What the frame header (SOF0..SOF2) says: size, components and the first component's

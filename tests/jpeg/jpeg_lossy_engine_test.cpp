@@ -138,26 +138,55 @@ TEST_F(jpeg_lossy_engine, chroma_follows_the_source_and_the_picture) {
     }
 }
 
-TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side) {
+// The longer side of the result is the target, or the run fails and the file stays as it was.
+// Used to report success for a resized re-encode that was not smaller (the file kept its size),
+// and to re-encode lossily a file that a target at least its longer side leaves as it is.
+TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side_or_fails) {
     struct {
+        const char* name;
         unsigned width, height;
+        int source_quality;
+        const char* quality;
         const char* target;
-        unsigned new_width, new_height;
+        int exit_code;
+        unsigned new_width, new_height;  // of the result, when it succeeded
+        bool pixels_kept;                // the file took the lossless road
     } const cases[] = {
-        {400, 300, "100", 100, 75},  // decoded at 1/2
-        {400, 300, "40", 40, 30},    // decoded at 1/8
-        {300, 400, "150", 113, 150},
-        {400, 300, "400", 400, 300},  // not below the longer side: no resize
-        {400, 300, "4096", 400, 300},
+        {"decoded at 1/2", 400, 300, 92, "-q=80", "-resize=100", 0, 100, 75, false},
+        {"decoded at 1/8", 400, 300, 92, "-q=80", "-resize=40", 0, 40, 30, false},
+        {"portrait", 300, 400, 92, "-q=80", "-resize=150", 0, 113, 150, false},
+        {"target at the longer side", 400, 300, 92, "-q=80", "-resize=400", 0, 400, 300, false},
+        {"target above the longer side", 400, 300, 92, "-q=80", "-resize=4096", 0, 400, 300, false},
+        // The source's quality lies below the target: without a resize it is transcoded.
+        {"idle target, source below the target quality", 400, 300, 70, "-q=90", "-resize=4096", 0, 400, 300, true},
+        {"idle target at the longer side, source below", 400, 300, 70, "-q=90", "-resize=400", 0, 400, 300, true},
+        // Hardly smaller, at a much higher quality: the re-encode cannot beat the file.
+        {"resized result not smaller", 510, 532, 50, "-q=99", "-resize=512", 2, 0, 0, false},
     };
     for (const auto& c : cases) {
-        std::string path = put("resize.jpg", photo(c.width, c.height, 92));
-        EXPECT_EQ(run_core({"-q=80", std::string("-resize=") + c.target, path}, options), 0) << c.target;
+        const bytes source = photo(c.width, c.height, c.source_quality);
+        std::string path = put("resize.jpg", source);
+        const std::optional<jpeg_test::decoded_image> before = djpeg(path);
+        ASSERT_TRUE(before) << c.name;
+        EXPECT_EQ(run_core({c.quality, c.target, "--", path}, options), c.exit_code) << c.name;
+        if (c.exit_code != 0) {
+            EXPECT_TRUE(read_file(path) == source) << c.name;
+            continue;
+        }
+        EXPECT_LT(read_file(path).size(), source.size()) << c.name;
         std::optional<jpeg_test::decoded_image> decoded = djpeg(path);
-        ASSERT_TRUE(decoded) << c.target;
-        EXPECT_EQ(decoded->width, c.new_width) << c.target;
-        EXPECT_EQ(decoded->height, c.new_height) << c.target;
+        ASSERT_TRUE(decoded) << c.name;
+        EXPECT_EQ(decoded->width, c.new_width) << c.name;
+        EXPECT_EQ(decoded->height, c.new_height) << c.name;
+        EXPECT_EQ(decoded->pixels == before->pixels, c.pixels_kept) << c.name;
     }
+    // A CMYK file without a profile can only be transcoded: a resize it cannot take fails it.
+    const bytes cmyk = jpeg_test::make_cmyk_jpeg(64, 48);
+    std::string path = put("cmyk-resize.jpg", cmyk);
+    EXPECT_EQ(run_core({"-q=80", "-resize=32", "--", path}, options), 2);
+    EXPECT_TRUE(read_file(path) == cmyk);
+    EXPECT_EQ(run_core({"-q=80", "-resize=64", "--", path}, options), 0);
+    EXPECT_LT(read_file(path).size(), cmyk.size());
 }
 
 TEST_F(jpeg_lossy_engine, keeps_metadata_by_strip_level) {
@@ -581,17 +610,7 @@ namespace {
 std::optional<bytes> shown_colours(const bytes& jpeg) {
     std::optional<jpeg_test::decoded_image> image = jpeg_test::decode(jpeg);
     if (!image) return std::nullopt;
-    bytes profile;
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
-        std::size_t length = (std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3];
-        // One chunk after another, in file order: the fixtures store them in sequence order.
-        if (jpeg[at + 1] == 0xE2 && length > 16 && std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 11) == 0) {
-            profile.insert(profile.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 4 + 14),
-                           jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
-        }
-        at += 2 + length;
-    }
+    const bytes profile = jpeg_test::embedded_profile(jpeg);
     return profile.empty() ? image->pixels : lcms_to_srgb(profile, image->pixels);
 }
 

@@ -17,6 +17,8 @@ struct given {
     std::uint8_t mode = mode_automatic;
     std::uint8_t exif_orientation = 6;
     std::uint8_t jpeg_level = 2;
+    std::uint16_t resize_target = 0;
+    bool preview = false;
 };
 
 // What the rules leave.
@@ -73,12 +75,34 @@ const option_case option_cases[] = {
     {"CMYK with sRGB but no profile: lossless",
      {.channels = 4, .to_srgb = true, .rotate = true},
      {.mode = mode_lossless, .to_srgb = true}},
-    {"grey file: no conversion, no profile",
+    // Used to transcode the file at its own size and report success.
+    {"CMYK that must stay lossless, resize asked: refused",
+     {.channels = 4, .resize_target = 100},
+     {.error = result_refused_jpeg, .mode = mode_lossless}},
+    {"CMYK that must stay lossless, resize asked in a preview: lossless",
+     {.channels = 4, .resize_target = 100, .preview = true},
+     {.mode = mode_lossless}},
+    {"CMYK converted to sRGB, resize asked: re-encoded",
+     {.channels = 4, .to_srgb = true, .has_icc = true, .resize_target = 100},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    // Used to drop a grey file's grey profile, and with it the greys it showed.
+    {"grey file under a grey profile: no conversion, the profile stays",
      {.channels = 1, .to_srgb = true, .has_icc = true, .grey = true},
+     {.grey = true, .has_icc = true, .keep_icc = true}},
+    {"grey file without a profile that applies: no conversion, no profile",
+     {.channels = 1, .to_srgb = true, .grey = true},
      {.grey = true}},
+    // Used to drop every profile of a grey file, also when all metadata were to be kept.
+    {"grey file, keep all: whatever profile it has stays",
+     {.channels = 1, .strip_level = 0, .grey = true},
+     {.grey = true, .keep_icc = true}},
     {"colour file of grey pixels: no conversion, no profile",
      {.to_srgb = true, .has_icc = true, .grey = true},
      {.grey = true}},
+    // Used to write a one-component file that kept an RGB profile no viewer can apply to it.
+    {"colour file of grey pixels, keep all: stays in colour with its profile",
+     {.strip_level = 0, .has_icc = true, .grey = true},
+     {.has_icc = true, .keep_icc = true}},
     {"colour file without profile keeps none",
      {.has_icc = false},
      {.keep_icc = false}},
@@ -116,6 +140,8 @@ TEST(jpeg_options, settle_by_the_rule_table) {
         ctx.mode = c.in.mode;
         ctx.exif_orientation = c.in.exif_orientation;
         ctx.jpeg_level = c.in.jpeg_level;
+        ctx.resize_target = c.in.resize_target;
+        ctx.preview = c.in.preview;
 
         resolve_jpeg_options(&ctx);
 

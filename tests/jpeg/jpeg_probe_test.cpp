@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/jpeg/icc_test_profiles.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(jpeg_probe, finds_the_orientation_in_the_first_exif_segment) {
     EXPECT_FALSE(probe(jpeg_test::insert_segments(colour, {segment(app1, jpeg_test::exif_data(6))}), false).rotate);
 }
 
-TEST_F(jpeg_probe, flags_a_profile_in_the_first_app2) {
+TEST_F(jpeg_probe, flags_a_profile_in_any_app2) {
     const bytes profile(100, 7);
     struct icc_case {
         const char* name;
@@ -75,12 +76,45 @@ TEST_F(jpeg_probe, flags_a_profile_in_the_first_app2) {
         {"ICC chunk", {segment(app2, jpeg_test::icc_data(profile))}, true},
         {"a bare 12-byte signature",
          {segment(app2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})}, false},
+        // Used to be missed, and the profile dropped with the colours it showed.
         {"another APP2 first",
-         {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app2, jpeg_test::icc_data(profile))}, false},
+         {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app2, jpeg_test::icc_data(profile))}, true},
         {"none", {}, false},
     };
     for (const icc_case& c : cases) {
         EXPECT_EQ(probe(jpeg_test::insert_segments(colour, c.segments)).has_icc, c.has_icc) << c.name;
+    }
+}
+
+// A grey picture may become a one-component file only under a profile that shows its greys as
+// sRGB does; a one-component file has a profile only in a grey one.
+TEST_F(jpeg_probe, grey_content_and_profile_decide_together) {
+    const bytes grey_ppm = jpeg_test::make_ppm(64, 48, picture::grey);
+    const bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-sample", "1x1"});
+    const bytes grey1 = jpeg_test::run_cjpeg(grey_ppm, {"-grayscale"});
+    bytes broken_chunk = jpeg_test::icc_data(jpeg_test::builtin_srgb_profile());
+    broken_chunk[13] = 2;  // chunk 1 of 2, and chunk 2 never comes
+    struct {
+        const char* name;
+        const bytes* picture;
+        bytes profile_segment;
+        bool has_icc, grey;
+    } const cases[] = {
+        {"three components, no profile", &grey3, {}, false, true},
+        {"three components, sRGB", &grey3, jpeg_test::icc_data(jpeg_test::builtin_srgb_profile()), true, true},
+        {"three components, wide gamut", &grey3, jpeg_test::icc_data(jpeg_test::prophoto_like_profile()), true, false},
+        {"three components, unreadable profile", &grey3, broken_chunk, true, false},
+        {"three components, colour pixels, sRGB", &colour, jpeg_test::icc_data(jpeg_test::builtin_srgb_profile()), true, false},
+        {"one component, grey profile", &grey1, jpeg_test::icc_data(jpeg_test::linear_grey_profile()), true, true},
+        {"one component, RGB profile", &grey1, jpeg_test::icc_data(jpeg_test::prophoto_like_profile()), false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<bytes> segments;
+        if (!c.profile_segment.empty()) segments.push_back(segment(app2, c.profile_segment));
+        const image_context ctx = probe(jpeg_test::insert_segments(*c.picture, segments));
+        EXPECT_EQ(ctx.error, result_ok) << c.name;
+        EXPECT_EQ(ctx.has_icc, c.has_icc) << c.name;
+        EXPECT_EQ(ctx.grey, c.grey) << c.name;
     }
 }
 
