@@ -27,13 +27,6 @@ struct probe_session {
     jpeg_decompress_struct decompressor;
 };
 
-jpeg_saved_marker_ptr first_marker(j_decompress_ptr decompressor, int code) {
-    for (jpeg_saved_marker_ptr m = decompressor->marker_list; m != nullptr; m = m->next) {
-        if (m->marker == code) return m;
-    }
-    return nullptr;
-}
-
 // The first APP1 segment that is an Exif one, wherever it sits: viewers find it behind an XMP
 // packet too, and would show the picture turned while the engine took it as upright.
 jpeg_saved_marker_ptr first_exif_marker(j_decompress_ptr decompressor) {
