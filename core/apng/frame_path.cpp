@@ -21,7 +21,7 @@
 #include "core/apng/frame_reduction.h"
 #include "core/apng/frame_writer.h"
 #include "core/png/chunks/png_chunk_walk.h"
-#include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/lossy/palette_reduction.h"
 #include "core/png/lossy/residual_quantisation.h"

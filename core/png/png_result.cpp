@@ -6,6 +6,7 @@
 
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_chunks.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
@@ -30,16 +31,23 @@ bool always_kept(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.
 bool goes_before_data(const png_chunk& c) {
     return c.is("bKGD") || c.is("pHYs") || c.is("oFFs") || c.is("sCAL") || c.is("sTER");
 }
-// Chunks that tell a viewer how to show the pixels: gamma, chromaticities, the code points of
-// the colour space and the mastering display and light levels of an HDR image. Dropping one
-// changes what browsers and viewers show, so they stay with the pixels they describe unless
-// the user strips the file.
-bool describes_colours(const png_chunk& c) {
-    return c.is("gAMA") || c.is("cHRM") || c.is("sRGB") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
-}
-// Of those, the ones that speak of the old colour space; converted pixels are sRGB.
-bool describes_old_colours(const png_chunk& c) {
-    return c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
+// What of the input's description of its colours goes into the new file: the profile, the
+// chunks of its colour space (gamma, chromaticities, code points, HDR levels) and the sRGB
+// intent.
+struct colour_carry {
+    bool profile;
+    bool other_space;
+    bool srgb_intent;
+};
+
+// Converted pixels are sRGB: only the sRGB intent still says the truth about them. Unconverted
+// pixels keep their description at every strip level but "-strip", and there too unless a
+// viewer shows them as sRGB without it: stripping removes metadata, never colours.
+colour_carry plan_colour_carry(std::span<const unsigned char> input, const image_context& ctx) {
+    if (ctx.to_srgb) return {false, false, ctx.strip_level != strip_all};
+    if (ctx.strip_level != strip_all) return {ctx.keep_icc, true, true};
+    const bool stays = !colours_shown_as_srgb(input);
+    return {stays, stays, stays};
 }
 
 void append_whole(std::vector<unsigned char>& out, const png_chunk& c) {
@@ -70,11 +78,11 @@ void keep_colour_chunk(std::vector<unsigned char>& group, const png_chunk& c, co
 }
 
 chunk_groups collect_kept_chunks(std::span<const unsigned char> input, const png_colour_layout& from,
-                                 const std::optional<png_colour_layout>& to, const image_context& ctx) {
+                                 const std::optional<png_colour_layout>& to, const image_context& ctx,
+                                 const colour_carry& colours) {
     chunk_groups groups;
     unsigned current = before_palette;
     const bool keep_all = ctx.strip_level == strip_none;
-    const bool keep_colour_chunks = ctx.strip_level != strip_all;
     walk_png_chunks(input, [&](const png_chunk& c) {
         if (c.is("IHDR")) current = before_palette;
         if (c.is("PLTE")) current = before_data;
@@ -83,13 +91,13 @@ chunk_groups collect_kept_chunks(std::span<const unsigned char> input, const png
         if (always_kept(c)) {
             if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
         } else if (c.is("iCCP")) {
-            if (ctx.keep_icc) {
+            if (colours.profile) {
                 current = before_palette;
                 append_whole(groups[current], c);
             }
-        } else if (ctx.to_srgb && describes_old_colours(c)) {
-            // Dropped: the pixels were converted.
-        } else if (!keep_all && !(keep_colour_chunks && describes_colours(c))) {
+        } else if (describes_colours(c)) {
+            if (describes_other_space(c) ? colours.other_space : colours.srgb_intent) append_whole(groups[current], c);
+        } else if (!keep_all) {
             // Dropped.
         } else {
             std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
@@ -161,14 +169,16 @@ std::uint8_t write_previews(const std::vector<unsigned char>& final_file, std::v
     return write_preview_picture(pixels, ctx, picture_path);
 }
 
-}  // namespace
-
-std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
-                                             const std::vector<unsigned char>& output, const image_context& ctx) {
-    if (!ctx.keep_icc && ctx.strip_level == strip_all) return output;
+std::vector<unsigned char> merge_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
+                                        const std::vector<unsigned char>& output, const image_context& ctx,
+                                        const colour_carry& colours) {
+    if (ctx.strip_level == strip_all && !colours.profile && !colours.other_space && !colours.srgb_intent) {
+        return output;
+    }
     const auto places = group_places(output);
     if (!places) return output;
-    const chunk_groups groups = collect_kept_chunks(input, colour_layout_of(input_mode), colour_layout_of(output), ctx);
+    const chunk_groups groups =
+        collect_kept_chunks(input, colour_layout_of(input_mode), colour_layout_of(output), ctx, colours);
 
     std::vector<unsigned char> merged;
     merged.reserve(output.size() + groups[0].size() + groups[1].size() + groups[2].size());
@@ -183,17 +193,24 @@ std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> inpu
     return merged;
 }
 
+}  // namespace
+
+std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
+                                             const std::vector<unsigned char>& output, const image_context& ctx) {
+    return merge_chunks(input, input_mode, output, ctx, plan_colour_carry(input, ctx));
+}
+
 std::uint8_t save_png_result(const char* path, std::span<const unsigned char> input,
                              const lodepng::color_mode& input_mode, const std::vector<unsigned char>& output,
                              std::vector<unsigned char>& pixels, image_context* ctx) {
     std::vector<unsigned char> final_file;
     if (!output.empty()) {
-        final_file = merge_kept_chunks(input, input_mode, output, *ctx);
+        colour_carry colours = plan_colour_carry(input, *ctx);
+        final_file = merge_chunks(input, input_mode, output, *ctx, colours);
         const profile_verdict verdict = judge_profile(final_file);
         if (verdict == profile_verdict::droppable) {
-            image_context without_profile = *ctx;
-            without_profile.keep_icc = false;
-            final_file = merge_kept_chunks(input, input_mode, output, without_profile);
+            colours.profile = false;
+            final_file = merge_chunks(input, input_mode, output, *ctx, colours);
         } else if (verdict == profile_verdict::misfit) {
             // The new colour type cannot carry the profile, and leaving it out would change
             // the colours shown: the input stays as it is.

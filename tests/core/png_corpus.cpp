@@ -165,4 +165,18 @@ bytes linear_rgb_profile() {
     return saved_profile(profile);
 }
 
+bytes rgb_profile(const primaries& p, double gamma) {
+    const cmsCIExyY white = {p.white_x, p.white_y, 1.0};
+    const cmsCIExyYTRIPLE colours = {{p.red_x, p.red_y, 1.0}, {p.green_x, p.green_y, 1.0}, {p.blue_x, p.blue_y, 1.0}};
+    // IEC 61966-2-1: Y = ((X + 0.055) / 1.055)^2.4 above 0.04045, X / 12.92 below.
+    const cmsFloat64Number srgb_curve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    constexpr int power_with_linear_segment = 4;  // Little CMS's parametric curve of that form
+    cmsToneCurve* curve = gamma == 0 ? cmsBuildParametricToneCurve(nullptr, power_with_linear_segment, srgb_curve)
+                                     : cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &colours, curves);
+    cmsFreeToneCurve(curve);
+    return saved_profile(profile);
+}
+
 }  // namespace png_corpus

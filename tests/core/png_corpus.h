@@ -35,4 +35,15 @@ struct named_file {
 [[nodiscard]] bytes srgb_profile();
 [[nodiscard]] bytes linear_rgb_profile();
 
+// The xy chromaticities of a white point and of the red, green and blue primaries.
+struct primaries {
+    double white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y;
+};
+inline constexpr primaries srgb_primaries{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+inline constexpr primaries display_p3_primaries{0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+inline constexpr primaries prophoto_primaries{0.3457, 0.3585, 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
+// An RGB profile of these primaries whose samples decode by the power `gamma` (the sRGB curve
+// when `gamma` is 0), built by Little CMS.
+[[nodiscard]] bytes rgb_profile(const primaries& p, double gamma);
+
 }  // namespace png_corpus
