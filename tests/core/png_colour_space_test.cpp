@@ -16,17 +16,6 @@ namespace {
 using png_builder::bytes;
 using png_builder::chunk;
 
-bytes be32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v)};
-}
-
-bytes chrm(std::initializer_list<std::uint32_t> values) {
-    bytes data;
-    for (std::uint32_t v : values) png_builder::append(data, be32(v));
-    return chunk("cHRM", data);
-}
-
 // A small RGB file with `before` between IHDR and IDAT and `after` after it.
 bytes file_with(const std::vector<bytes>& before, const std::vector<bytes>& after = {}) {
     return png_corpus::stored_rgb_png(4, 4, before, after);
@@ -41,8 +30,10 @@ struct space_row {
 
 TEST(core_png_colour_space, the_deciding_chunk_says_whether_the_colours_are_srgb) {
     const bytes p3 = png_corpus::iccp_chunk(png_corpus::rgb_profile(png_corpus::display_p3_primaries, 0));
-    const bytes srgb_chrm = chrm({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
-    const bytes gamma_1 = chunk("gAMA", be32(100000));
+    using png_corpus::chrm_chunk;
+    using png_corpus::primaries;
+    const bytes srgb_chrm = chrm_chunk(png_corpus::srgb_primaries);
+    const bytes gamma_1 = png_corpus::gama_chunk(100000);
     const space_row rows[] = {
         {"no_description", file_with({}), true, false},
         {"srgb_intent", file_with({chunk("sRGB", {0})}), true, false},
@@ -50,7 +41,7 @@ TEST(core_png_colour_space, the_deciding_chunk_says_whether_the_colours_are_srgb
         {"display_p3_profile", file_with({p3}), false, true},
         {"gamma_1", file_with({gamma_1}), false, true},
         // A pure power of 2.2 is 3 to 7 levels off sRGB's curve in the darks.
-        {"gamma_22", file_with({chunk("gAMA", be32(45455))}), false, true},
+        {"gamma_22", file_with({png_corpus::gama_chunk(45455)}), false, true},
         // Chromaticities without gamma decode with sRGB's curve.
         {"srgb_chromaticities_alone", file_with({srgb_chrm}), true, true},
         {"srgb_code_points", file_with({chunk("cICP", {1, 13, 0, 1})}), true, true},
@@ -69,14 +60,14 @@ TEST(core_png_colour_space, the_deciding_chunk_says_whether_the_colours_are_srgb
         {"ycbcr_code_points", file_with({chunk("cICP", {1, 13, 1, 1})}), false, false},
         {"unknown_primaries", file_with({chunk("cICP", {3, 13, 0, 1})}), false, false},
         {"short_code_points", file_with({chunk("cICP", {1, 13, 0})}), false, false},
-        {"gamma_0", file_with({chunk("gAMA", be32(0))}), false, false},
+        {"gamma_0", file_with({png_corpus::gama_chunk(0)}), false, false},
         {"short_gamma", file_with({chunk("gAMA", {0, 1, 0x86})}), false, false},
-        {"chromaticities_on_the_x_axis", file_with({chrm({31270, 0, 64000, 33000, 30000, 60000, 15000, 6000})}),
+        {"chromaticities_on_the_x_axis", file_with({chrm_chunk(primaries{0.3127, 0, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06})}),
          false, false},
         {"chromaticities_outside_the_diagram",
-         file_with({chrm({31270, 32900, 4000000000u, 33000, 30000, 60000, 15000, 6000})}), false, false},
+         file_with({chrm_chunk(primaries{0.3127, 0.3290, 40000, 0.33, 0.30, 0.60, 0.15, 0.06})}), false, false},
         {"primaries_that_span_nothing",
-         file_with({chrm({31270, 32900, 30000, 60000, 30000, 60000, 30000, 60000})}), false, false},
+         file_with({chrm_chunk(primaries{0.3127, 0.3290, 0.30, 0.60, 0.30, 0.60, 0.30, 0.60})}), false, false},
         {"unreadable_profile", file_with({png_corpus::iccp_chunk(bytes(200, 7))}), false, true},
     };
     for (const space_row& row : rows) {

@@ -26,26 +26,11 @@ namespace {
 using png_builder::bytes;
 using png_builder::chunk;
 
-bytes be32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v)};
-}
-
-// gAMA and cHRM store their values times 100,000; a profile decodes by the inverse of gAMA's.
+// gAMA stores the exponent that encoded the samples times 100,000; a profile decodes by its inverse.
 constexpr double fixed_point = 100000.0;
 constexpr std::uint32_t gamma_1_0 = 100000;
 constexpr std::uint32_t gamma_1_8 = 55556;
 constexpr std::uint32_t gamma_2_2 = 45455;
-
-bytes gama(std::uint32_t value) { return chunk("gAMA", be32(value)); }
-
-bytes chrm(const png_corpus::primaries& p) {
-    bytes data;
-    for (double v : {p.white_x, p.white_y, p.red_x, p.red_y, p.green_x, p.green_y, p.blue_x, p.blue_y}) {
-        png_builder::append(data, be32(static_cast<std::uint32_t>(v * fixed_point + 0.5)));
-    }
-    return chunk("cHRM", data);
-}
 
 // Code points: primaries, transfer, matrix (0: RGB), full range.
 bytes cicp(std::uint8_t primaries, std::uint8_t transfer) { return chunk("cICP", {primaries, transfer, 0, 1}); }
@@ -64,56 +49,52 @@ bytes mastering_display(const char* type) {
         data.push_back(static_cast<std::uint8_t>(v >> 8));
         data.push_back(static_cast<std::uint8_t>(v));
     }
-    png_builder::append(data, be32(10000000));
-    png_builder::append(data, be32(1));
+    png_builder::put_be32(data, 10000000);
+    png_builder::put_be32(data, 1);
     return chunk(type, data);
 }
 bytes light_levels(const char* type) {
-    bytes data = be32(10000000);
-    png_builder::append(data, be32(4000000));
+    bytes data;
+    png_builder::put_be32(data, 10000000);
+    png_builder::put_be32(data, 4000000);
     return chunk(type, data);
 }
 
-// Grey pixels in an RGB file, noisy enough that a grey file is much smaller.
-bytes grey_rgb_png(const std::vector<bytes>& extra) {
+// A 48 x 32 RGB file of the colour `pixel(x, y)` gives, with `extra` chunks before its data.
+template <typename Pixel>
+bytes rgb_png(const std::vector<bytes>& extra, Pixel pixel) {
     constexpr unsigned w = 48;
     constexpr unsigned h = 32;
     bytes raw;
     for (unsigned y = 0; y < h; ++y) {
         raw.push_back(0);
-        for (unsigned x = 0; x < w; ++x) {
-            const auto v = static_cast<std::uint8_t>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
-            raw.insert(raw.end(), {v, v, v});
-        }
+        for (unsigned x = 0; x < w; ++x) png_builder::append(raw, pixel(x, y));
     }
     std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
     chunks.insert(chunks.end(), extra.begin(), extra.end());
     chunks.push_back(chunk("IDAT", png_builder::zlib_stream(raw)));
     chunks.push_back(chunk("IEND", {}));
     return png_builder::png(chunks);
+}
+
+// Grey pixels in an RGB file, noisy enough that a grey file is much smaller.
+bytes grey_rgb_png(const std::vector<bytes>& extra) {
+    return rgb_png(extra, [](unsigned x, unsigned y) {
+        const auto v = static_cast<std::uint8_t>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
+        return bytes{v, v, v};
+    });
 }
 
 // 256 colours over the whole cube's red and green, blue at either end: saturated colours, where
 // colour spaces differ most, and few enough that every run stays lossless.
 bytes colour_png(const std::vector<bytes>& extra) {
-    constexpr unsigned w = 48;
-    constexpr unsigned h = 32;
     constexpr unsigned step = 17;  // 16 levels from 0 to 255
-    bytes raw;
-    for (unsigned y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (unsigned x = 0; x < w; ++x) {
-            const unsigned r = x / 3;
-            const unsigned g = y / 2;
-            raw.insert(raw.end(), {static_cast<std::uint8_t>(r * step), static_cast<std::uint8_t>(g * step),
-                                   static_cast<std::uint8_t>((r + g) % 2 * 255)});
-        }
-    }
-    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
-    chunks.insert(chunks.end(), extra.begin(), extra.end());
-    chunks.push_back(chunk("IDAT", png_builder::zlib_stream(raw)));
-    chunks.push_back(chunk("IEND", {}));
-    return png_builder::png(chunks);
+    return rgb_png(extra, [](unsigned x, unsigned y) {
+        const unsigned r = x / 3;
+        const unsigned g = y / 2;
+        return bytes{static_cast<std::uint8_t>(r * step), static_cast<std::uint8_t>(g * step),
+                     static_cast<std::uint8_t>((r + g) % 2 * 255)};
+    });
 }
 
 // Smooth gradients of many colours: the automatic mode and "-q=80" take a lossy mode.
@@ -139,8 +120,8 @@ std::vector<colour_fixture> colour_fixtures() {
         {"display_p3_profile", colour_png({iccp_chunk(p3)}), p3, false, true},
         {"display_p3_photo", photo_png({iccp_chunk(p3)}), p3, false, true},
         {"prophoto_profile", colour_png({iccp_chunk(prophoto)}), prophoto, false, true},
-        {"gamma_1", colour_png({gama(gamma_1_0)}), linear, false, true},
-        {"gamma_and_chromaticities", colour_png({gama(gamma_1_8), chrm(wide_gamut)}),
+        {"gamma_1", colour_png({gama_chunk(gamma_1_0)}), linear, false, true},
+        {"gamma_and_chromaticities", colour_png({gama_chunk(gamma_1_8), chrm_chunk(wide_gamut)}),
          rgb_profile(wide_gamut, fixed_point / gamma_1_8), false, true},
         {"display_p3_code_points", colour_png({cicp(display_p3_code, srgb_transfer)}), p3, false, true},
         {"hdr_code_points_and_levels",
@@ -154,14 +135,14 @@ std::vector<colour_fixture> colour_fixtures() {
         {"hdr_code_points_over_a_profile", colour_png({cicp(bt2020_primaries, pq_transfer), iccp_chunk(p3)}),
          std::nullopt, false, false},
         // gAMA 1/2.2 is a pure power curve, several levels off sRGB's in the darks.
-        {"gamma_22_srgb_chromaticities", colour_png({gama(gamma_2_2), chrm(srgb_primaries)}),
+        {"gamma_22_srgb_chromaticities", colour_png({gama_chunk(gamma_2_2), chrm_chunk(srgb_primaries)}),
          rgb_profile(srgb_primaries, fixed_point / gamma_2_2), false, true},
         {"srgb_profile", colour_png({iccp_chunk(srgb_profile())}), srgb_profile(), true, true},
         {"srgb_code_points", colour_png({cicp(bt709_primaries, srgb_transfer)}), rgb_profile(srgb_primaries, 0), true,
          true},
         {"grey_under_linear_profile", grey_rgb_png({iccp_chunk(linear_rgb_profile())}), linear_rgb_profile(), false,
          true},
-        {"grey_gamma_1", grey_rgb_png({gama(gamma_1_0)}), linear, false, true},
+        {"grey_gamma_1", grey_rgb_png({gama_chunk(gamma_1_0)}), linear, false, true},
     };
 }
 
@@ -183,6 +164,9 @@ image_context context_for(std::size_t size, const colour_run& run) {
     default_flags_init(flags, 4);
     flags.strip_level = run.strip;
     flags.to_srgb = run.srgb;
+    // The fastest effort on one thread: what is kept of the colours depends on neither.
+    flags.png_level = 0;
+    flags.image_threads = 1;
     flags.quality_not_given = !run.lossy;
     if (run.lossy) flags.quality = 80;
     image_context ctx{};
