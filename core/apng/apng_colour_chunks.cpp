@@ -1,6 +1,7 @@
 #include "core/apng/apng_colour_chunks.h"
 
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/records/default_flags.h"
 
@@ -10,7 +11,9 @@ std::optional<std::vector<std::uint8_t>> carried_colour_chunks(std::span<const s
                                                                bool turned_grey, bool converted,
                                                                const image_context& ctx) {
     std::vector<std::uint8_t> chunks;
-    if (ctx.strip_level == strip_all) return chunks;
+    // "-strip" removes metadata, never colours: only pixels that are sRGB, or look so without
+    // their description, go without it.
+    if (ctx.strip_level == strip_all && (converted || colours_shown_as_srgb(input))) return chunks;
     bool drop_profile = converted;
     if (!drop_profile && turned_grey) {
         const auto profile = read_icc_profile(input);
@@ -21,11 +24,9 @@ std::optional<std::vector<std::uint8_t>> carried_colour_chunks(std::span<const s
     }
     walk_png_chunks(input, [&](const png_chunk& chunk) {
         if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
-        // Gamma, chromaticities, code points and the mastering and light levels describe the
-        // input's colour space; converted pixels are sRGB.
-        const bool old_space = chunk.is("gAMA") || chunk.is("cHRM") || chunk.is("cICP") || chunk.is("mDCv") ||
-                               chunk.is("cLLi");
-        const bool keep = (chunk.is("iCCP") && !drop_profile) || (old_space && !converted) || chunk.is("sRGB");
+        // Converted pixels are sRGB: the chunks of the old colour space no longer describe them.
+        const bool keep = (chunk.is("iCCP") && !drop_profile) ||
+                          (describes_colours(chunk) && !(converted && describes_other_space(chunk)));
         if (keep) chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
         return true;
     });

@@ -20,7 +20,7 @@
 #include "core/apng/frame_reduction.h"
 #include "core/apng/frame_writer.h"
 #include "core/png/chunks/png_chunk_walk.h"
-#include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/png/lossy/palette_reduction.h"

@@ -53,29 +53,7 @@ bool build_transform(colour_transform& t, const std::vector<std::uint8_t>& profi
     return t.transform != nullptr;
 }
 
-// Samples of each channel in the colours a profile is tried on: a 6 x 6 x 6 grid over the cube.
-constexpr std::uint8_t grid_levels[] = {0, 51, 102, 153, 204, 255};
-// Profiles of sRGB differ in how they write its curves: a colour may move by this much.
-constexpr int srgb_tolerance = 2;
-
 }  // namespace
-
-bool profile_shows_as_srgb(const std::vector<std::uint8_t>& profile) {
-    colour_transform t;
-    if (!build_transform(t, profile, rgb_channels)) return false;
-    std::vector<std::uint8_t> grid;
-    for (std::uint8_t r : grid_levels) {
-        for (std::uint8_t g : grid_levels) {
-            for (std::uint8_t b : grid_levels) grid.insert(grid.end(), {r, g, b});
-        }
-    }
-    std::vector<std::uint8_t> shown(grid.size());
-    cmsDoTransform(t.transform, grid.data(), shown.data(), static_cast<cmsUInt32Number>(grid.size() / rgb_channels));
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        if (std::abs(int {shown[i]} - int {grid[i]}) > srgb_tolerance) return false;
-    }
-    return true;
-}
 
 bool read_icc_profile(const std::vector<jpeg_segment>& segments, std::vector<std::uint8_t>& profile) {
     profile.clear();

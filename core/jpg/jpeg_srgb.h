@@ -9,17 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "core/pixels/srgb_transform.h"  // profile_shows_as_srgb, which judges a profile for both roads
 #include "core/records/image_context.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 
 // Reassembles the profile from the ICC chunks among `segments`. False when there is none, when
 // the chunks disagree on their count, repeat or lack a sequence number, or hold no data.
 [[nodiscard]] bool read_icc_profile(const std::vector<jpeg_segment>& segments, std::vector<std::uint8_t>& profile);
-
-// True when RGB `profile` shows colours as sRGB does (within the rounding of its curves), so
-// that dropping it changes nothing a viewer shows. False for any other profile, and for one
-// that Little CMS cannot use or that is not an RGB profile.
-[[nodiscard]] bool profile_shows_as_srgb(const std::vector<std::uint8_t>& profile);
 
 // Converts the `ctx.pixel_count` pixels of `ctx.channels` bytes (3: RGB, 4: inverted CMYK) at
 // the start of `pixels` to sRGB, packed 3 bytes a pixel from the start. On success sets

@@ -6,7 +6,7 @@
 #include "core/apng/apng.h"
 #include "core/pixels/pixel_ops.h"
 #include "core/analysis/png_analysis.h"
-#include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/png_modes.h"
 #include "core/png/png_result.h"
@@ -47,10 +47,10 @@ void analyse(byte_vector& pixels, const lodepng::State& state, image_context* ct
     }
 }
 
-// "-srgb" on grey pixels under a profile: the greys of another colour space need not be greys
-// of sRGB, nor the same greys, so the pixels are converted first and grey is decided on the
-// colours as they are shown. True when they were converted; a profile Little CMS cannot use
-// stays with the unconverted pixels.
+// "-srgb" on grey pixels under a profile, code points or gamma: the greys of another colour
+// space need not be greys of sRGB, nor the same greys, so the pixels are converted first and
+// grey is decided on the colours as they are shown. True when they were converted; a
+// description that cannot be converted from stays with the unconverted pixels.
 bool convert_grey_first(const byte_vector& input, byte_vector& pixels, image_context* ctx) {
     if (!ctx->grey || !ctx->to_srgb || !ctx->has_icc) return false;
     convert_icc_to_srgb(input, pixels, ctx);

@@ -4,6 +4,7 @@
 
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_chunks.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/pixels/resize.h"
@@ -17,42 +18,44 @@ constexpr std::uint32_t picture_max_height = 1024;
 constexpr std::uint32_t picture_max_width = 1536;
 
 bool always_kept(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.is("fdAT") || c.is("npTc"); }
-// Chunks that tell a viewer how to show the pixels: gamma, chromaticities, the code points of
-// the colour space and the mastering display and light levels of an HDR image. Dropping one
-// changes what browsers and viewers show, so they stay with the pixels they describe unless
-// the user strips the file.
-bool describes_colours(const png_chunk& c) {
-    return c.is("gAMA") || c.is("cHRM") || c.is("sRGB") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
-}
-// Of those, the ones that speak of the old colour space; converted pixels are sRGB.
-bool describes_old_colours(const png_chunk& c) {
-    return c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") || c.is("cLLi");
+// What of the input's description of its colours goes into the new file: the profile, the
+// chunks of its colour space (gamma, chromaticities, code points, HDR levels) and the sRGB
+// intent.
+struct colour_carry {
+    bool profile;
+    bool other_space;
+    bool srgb_intent;
+};
+
+// Converted pixels are sRGB: only the sRGB intent still says the truth about them. Unconverted
+// pixels keep their description at every strip level but "-strip", and there too unless a
+// viewer shows them as sRGB without it: stripping removes metadata, never colours.
+colour_carry plan_colour_carry(std::span<const unsigned char> input, const image_context& ctx) {
+    if (ctx.to_srgb) return {false, false, ctx.strip_level != strip_all};
+    if (ctx.strip_level != strip_all) return {ctx.keep_icc, true, true};
+    const bool stays = !colours_shown_as_srgb(input);
+    return {stays, stays, stays};
 }
 
 chunk_groups collect_kept_chunks(std::span<const unsigned char> input, metadata_carry& metadata,
-                                 const image_context& ctx) {
+                                 const image_context& ctx, const colour_carry& colours) {
     chunk_groups groups;
     unsigned current = before_palette;
     const bool keep_all = ctx.strip_level == strip_none;
-    const bool keep_colour_chunks = ctx.strip_level != strip_all;
     walk_png_chunks(input, [&](const png_chunk& c) {
         current = group_where_it_stands(c, current);
         if (written_by_encoder(c)) return true;
         if (always_kept(c)) {
             if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
         } else if (c.is("iCCP")) {
-            if (ctx.keep_icc) {
+            if (colours.profile) {
                 current = before_palette;
                 append_whole(groups[current], c);
             }
         } else if (!describes_colour_space(c)) {
             // What the strip level keeps of the metadata, by the same rules as for animations.
             metadata.keep(c, current, groups);
-        } else if (ctx.to_srgb && describes_old_colours(c)) {
-            // Dropped: the pixels were converted.
-        } else if (!keep_all && !(keep_colour_chunks && describes_colours(c))) {
-            // Dropped.
-        } else {
+        } else if (describes_other_space(c) ? colours.other_space : colours.srgb_intent) {
             append_whole(groups[current], c);
         }
         return true;
@@ -104,14 +107,20 @@ std::uint8_t write_previews(const std::vector<unsigned char>& final_file, std::v
     return write_preview_picture(pixels, ctx, picture_path);
 }
 
+std::vector<unsigned char> merge_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
+                                        const std::vector<unsigned char>& output, const image_context& ctx,
+                                        const colour_carry& colours) {
+    metadata_carry metadata(colour_layout_of(input_mode), input, output, ctx.strip_level, ctx.to_srgb);
+    if (!metadata.keepable()) return {};
+    const chunk_groups groups = collect_kept_chunks(input, metadata, ctx, colours);
+    return metadata.merge(output, groups);
+}
+
 }  // namespace
 
 std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
                                              const std::vector<unsigned char>& output, const image_context& ctx) {
-    metadata_carry metadata(colour_layout_of(input_mode), input, output, ctx.strip_level, ctx.to_srgb);
-    if (!metadata.keepable()) return {};
-    const chunk_groups groups = collect_kept_chunks(input, metadata, ctx);
-    return metadata.merge(output, groups);
+    return merge_chunks(input, input_mode, output, ctx, plan_colour_carry(input, ctx));
 }
 
 std::uint8_t save_png_result(const char* path, std::span<const unsigned char> input,
@@ -119,12 +128,12 @@ std::uint8_t save_png_result(const char* path, std::span<const unsigned char> in
                              std::vector<unsigned char>& pixels, image_context* ctx) {
     std::vector<unsigned char> final_file;
     if (!output.empty()) {
-        final_file = merge_kept_chunks(input, input_mode, output, *ctx);
+        colour_carry colours = plan_colour_carry(input, *ctx);
+        final_file = merge_chunks(input, input_mode, output, *ctx, colours);
         const profile_verdict verdict = judge_profile(final_file);
         if (verdict == profile_verdict::droppable) {
-            image_context without_profile = *ctx;
-            without_profile.keep_icc = false;
-            final_file = merge_kept_chunks(input, input_mode, output, without_profile);
+            colours.profile = false;
+            final_file = merge_chunks(input, input_mode, output, *ctx, colours);
         } else if (verdict == profile_verdict::misfit) {
             // The new colour type cannot carry the profile, and leaving it out would change
             // the colours shown: the input stays as it is.

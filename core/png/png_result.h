@@ -22,9 +22,10 @@ inline constexpr const char* preview_result_name = "temp-result-png.png";
 inline constexpr const char* preview_picture_name = "temp-view.png";
 
 // The new file with the input's kept chunks merged in (`ctx` says which: `keep_icc`,
-// `strip_level`, and `to_srgb`, which drops the gamma and chromaticity chunks that no longer
-// describe converted pixels). `output` unchanged when nothing is carried; empty when the new
-// file cannot keep what "-nostrip" keeps, and the input is to stay as it is.
+// `strip_level`, and `to_srgb`, which drops the profile and the chunks of a colour space that no
+// longer describe converted pixels; under "-strip" the description of unconverted colours stays
+// unless a viewer shows them as sRGB without it). `output` unchanged when nothing is carried;
+// empty when the new file cannot keep what "-nostrip" keeps, and the input is to stay as it is.
 [[nodiscard]] std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> input,
                                                            const lodepng::color_mode& input_mode,
                                                            const std::vector<unsigned char>& output,

@@ -76,6 +76,8 @@ struct image_context {
     std::uint16_t trns_length;
     std::uint8_t dct_scale;
     std::uint8_t exif_orientation;
+    // The colours are described otherwise than as plain sRGB: by a profile, in a PNG also by
+    // code points, gamma or chromaticities.
     bool has_icc;
     bool grey;
     bool no_alpha;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -363,14 +364,32 @@ TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
     }
 }
 
-TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_stripped) {
-    bytes input = apng_test::write_apng(flat_animation());
-    // gAMA 1/2.2 right after IHDR: the pixels keep this encoding, so must the file.
-    const bytes gama = apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F});
-    input.insert(input.begin() + 33, gama.begin(), gama.end());
-    EXPECT_TRUE(has_chunk(optimise(input, {}), "gAMA"));
-    EXPECT_TRUE(has_chunk(optimise(input, {"-q=80"}), "gAMA"));
-    EXPECT_FALSE(has_chunk(optimise(input, {"-strip"}), "gAMA"));
+// The colour chunks stay with frames whose samples keep their encoding. "-strip" removes
+// metadata, never colours: a description goes only where a viewer shows the frames as in sRGB
+// without it (it used to go always), or with "-srgb", which converts the frames.
+TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_srgb) {
+    const struct {
+        const char* name;
+        bytes chunk;
+        std::vector<std::string> switches;
+        bool stays;
+    } cases[] = {
+        // gAMA 1/2.2: a pure power curve, several levels off sRGB's in the darks.
+        {"gamma_22", apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F}), {}, true},
+        {"gamma_22_lossy", apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F}), {"-q=80"}, true},
+        {"gamma_22_strip", apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F}), {"-strip"}, true},
+        {"gamma_1_srgb_strip", apng_test::png_chunk("gAMA", {0, 1, 0x86, 0xA0}), {"-srgb", "-strip"}, false},
+        {"srgb_profile_strip", png_corpus::iccp_chunk(png_corpus::srgb_profile()), {"-strip"}, false},
+    };
+    for (const auto& c : cases) {
+        bytes input = apng_test::write_apng(flat_animation());
+        // Right after IHDR.
+        input.insert(input.begin() + 33, c.chunk.begin(), c.chunk.end());
+        const bytes output = optimise(input, c.switches);
+        ASSERT_LT(output.size(), input.size()) << c.name;
+        EXPECT_EQ(std::search(output.begin(), output.end(), c.chunk.begin(), c.chunk.end()) != output.end(), c.stays)
+            << c.name;
+    }
 }
 
 // Used to ignore "-srgb" on a grey animation under an RGB profile (the file stayed, or kept the

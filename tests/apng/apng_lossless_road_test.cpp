@@ -196,10 +196,11 @@ std::vector<bytes> colour_chunks() {
     bytes icc = {'t', 'e', 's', 't', 0, 0};
     const bytes stream = apng_test::frame_stream(0, 8, 8, 1, std::vector<std::uint16_t>(8, 3));
     icc.insert(icc.end(), stream.begin(), stream.end());
-    // Code points (BT.2020, HLG, full range), mastering display and content light levels.
-    return {chunk_with("iCCP", icc),          chunk_with("sRGB", {0}),  chunk_with("gAMA", {0, 0, 0xB1, 0x8F}),
-            chunk_with("cHRM", bytes(32, 1)), chunk_with("cICP", {9, 18, 0, 1}),
-            chunk_with("mDCv", bytes(24, 2)), chunk_with("cLLi", bytes(8, 3))};
+    // Code points (BT.2020, HLG, full range), mastering display and content light levels, under
+    // their published names and the draft ones.
+    return {chunk_with("iCCP", icc),          chunk_with("sRGB", {0}),           chunk_with("gAMA", {0, 0, 0xB1, 0x8F}),
+            chunk_with("cHRM", bytes(32, 1)), chunk_with("cICP", {9, 18, 0, 1}), chunk_with("mDCV", bytes(24, 4)),
+            chunk_with("cLLI", bytes(8, 5)),  chunk_with("mDCv", bytes(24, 2)),  chunk_with("cLLi", bytes(8, 3))};
 }
 
 std::size_t offset_of(const bytes& file, const bytes& chunk) {
@@ -231,11 +232,40 @@ TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and
             previous = at;
         }
         expect_same_frames(a.name, input, r.after);
+    }
+}
 
-        // "-strip" asks for them to go, as on the still road.
-        const run_outcome stripped = run_core(folder, a.name + "_strip", input, {"-l", "-strip", "-png-s1"});
-        ASSERT_EQ(stripped.exit_code, 0);
-        for (const bytes& c : chunks) EXPECT_EQ(offset_of(stripped.after, c), std::string::npos);
+// "-strip" removes metadata, never colours: as on the still road, a description goes only where
+// a viewer shows the frames as in sRGB without it. Used to drop every colour chunk, the frames'
+// samples unchanged.
+TEST_F(apng_lossless_road, strip_keeps_a_description_that_is_not_srgb) {
+    const struct {
+        const char* name;
+        std::vector<bytes> chunks;
+        bool stays;
+    } cases[] = {
+        {"hlg_code_points", colour_chunks(), true},
+        {"gamma_1", {chunk_with("gAMA", {0, 1, 0x86, 0xA0})}, true},
+        {"srgb_profile", {png_corpus::iccp_chunk(png_corpus::srgb_profile())}, false},
+    };
+    const auto animations = apng_lossless::crafted_animations();
+    const auto rgba = std::find_if(animations.begin(), animations.end(),
+                                   [](const auto& a) { return a.name == "rgba_over_small_frames"; });
+    ASSERT_NE(rgba, animations.end());
+    std::vector<bytes> files;
+    for (const auto& c : cases) {
+        const bytes input = apng_lossless::with_chunks_after_header(rgba->file, c.chunks);
+        const run_outcome r = run_core(folder, c.name, input, {"-l", "-strip", "-png-s1"});
+        ASSERT_EQ(r.exit_code, 0) << c.name;
+        ASSERT_LT(r.after.size(), input.size()) << c.name;
+        for (const bytes& chunk : c.chunks) {
+            EXPECT_EQ(offset_of(r.after, chunk) != std::string::npos, c.stays) << c.name;
+        }
+        files.insert(files.end(), {input, r.after});
+    }
+    const auto composed = apng_lossless::compose_frames(files);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        expect_same_frames(cases[i].name, composed[2 * i], composed[2 * i + 1]);
     }
 }
 

@@ -165,4 +165,33 @@ bytes linear_rgb_profile() {
     return saved_profile(profile);
 }
 
+bytes gama_chunk(std::uint32_t value) {
+    bytes data;
+    png_builder::put_be32(data, value);
+    return png_builder::chunk("gAMA", data);
+}
+
+bytes chrm_chunk(const primaries& p) {
+    constexpr double fixed_point = 100000.0;
+    bytes data;
+    for (double v : {p.white_x, p.white_y, p.red_x, p.red_y, p.green_x, p.green_y, p.blue_x, p.blue_y}) {
+        png_builder::put_be32(data, static_cast<std::uint32_t>(v * fixed_point + 0.5));
+    }
+    return png_builder::chunk("cHRM", data);
+}
+
+bytes rgb_profile(const primaries& p, double gamma) {
+    const cmsCIExyY white = {p.white_x, p.white_y, 1.0};
+    const cmsCIExyYTRIPLE colours = {{p.red_x, p.red_y, 1.0}, {p.green_x, p.green_y, 1.0}, {p.blue_x, p.blue_y, 1.0}};
+    // IEC 61966-2-1: Y = ((X + 0.055) / 1.055)^2.4 above 0.04045, X / 12.92 below.
+    const cmsFloat64Number srgb_curve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    constexpr int power_with_linear_segment = 4;  // Little CMS's parametric curve of that form
+    cmsToneCurve* curve = gamma == 0 ? cmsBuildParametricToneCurve(nullptr, power_with_linear_segment, srgb_curve)
+                                     : cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &colours, curves);
+    cmsFreeToneCurve(curve);
+    return saved_profile(profile);
+}
+
 }  // namespace png_corpus

@@ -4,6 +4,7 @@
 // libpng; and a few building blocks for files with chosen chunks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,20 @@ struct named_file {
 // Little CMS's sRGB profile, and an RGB profile with linear tone curves (gamma 1.0).
 [[nodiscard]] bytes srgb_profile();
 [[nodiscard]] bytes linear_rgb_profile();
+
+// The xy chromaticities of a white point and of the red, green and blue primaries.
+struct primaries {
+    double white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y;
+};
+inline constexpr primaries srgb_primaries{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+inline constexpr primaries display_p3_primaries{0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+inline constexpr primaries prophoto_primaries{0.3457, 0.3585, 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
+// gAMA of `value`, the exponent that encoded the samples times 100,000; cHRM of the white point
+// and the primaries, each x and y times 100,000.
+[[nodiscard]] bytes gama_chunk(std::uint32_t value);
+[[nodiscard]] bytes chrm_chunk(const primaries& p);
+// An RGB profile of these primaries whose samples decode by the power `gamma` (the sRGB curve
+// when `gamma` is 0), built by Little CMS.
+[[nodiscard]] bytes rgb_profile(const primaries& p, double gamma);
 
 }  // namespace png_corpus

@@ -1,12 +1,11 @@
 #include "core/png/chunks/png_icc.h"
 
-#include <lcms2.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
+#include "core/pixels/srgb_transform.h"
 #include "core/png/chunks/png_chunk_walk.h"
 
 namespace {
@@ -42,37 +41,6 @@ std::optional<std::vector<unsigned char>> inflate_capped(const unsigned char* da
     return out;
 }
 
-void silent_log(cmsContext, cmsUInt32Number, const char*) {}
-
-// Little CMS objects released on every path.
-struct cms_context_deleter {
-    void operator()(_cmsContext_struct* c) const { cmsDeleteContext(c); }
-};
-struct cms_profile_deleter {
-    void operator()(void* p) const { cmsCloseProfile(static_cast<cmsHPROFILE>(p)); }
-};
-struct cms_transform_deleter {
-    void operator()(void* t) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t)); }
-};
-
-// Converts in place; false when Little CMS refuses the profile.
-bool transform_to_srgb(std::span<const unsigned char> profile, std::span<unsigned char> pixels,
-                       std::uint32_t pixel_count) {
-    std::unique_ptr<_cmsContext_struct, cms_context_deleter> context(cmsCreateContext(nullptr, nullptr));
-    if (!context) return false;
-    cmsSetLogErrorHandlerTHR(context.get(), silent_log);
-    std::unique_ptr<void, cms_profile_deleter> source(
-        cmsOpenProfileFromMemTHR(context.get(), profile.data(), static_cast<cmsUInt32Number>(profile.size())));
-    std::unique_ptr<void, cms_profile_deleter> srgb(cmsCreate_sRGBProfileTHR(context.get()));
-    if (!source || !srgb) return false;
-    std::unique_ptr<void, cms_transform_deleter> transform(cmsCreateTransformTHR(
-        context.get(), source.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8, INTENT_PERCEPTUAL, 0));
-    if (!transform) return false;
-    // In place: Little CMS writes the colour bytes and leaves the alpha byte of each pixel.
-    cmsDoTransform(transform.get(), pixels.data(), pixels.data(), pixel_count);
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsigned char> file) {
@@ -99,7 +67,7 @@ bool profile_keeps_greys(std::span<const unsigned char> profile) {
         greys[v * rgba + 3] = 255;
     }
     const std::vector<unsigned char> before = greys;
-    return profile_colour_space(profile) == icc_colour_space::rgb && transform_to_srgb(profile, greys, levels) &&
+    return profile_colour_space(profile) == icc_colour_space::rgb && transform_rgba_to_srgb(profile, greys, levels) &&
            greys == before;
 }
 
@@ -109,16 +77,4 @@ icc_colour_space profile_colour_space(std::span<const unsigned char> profile) {
     if (std::memcmp(space, "GRAY", 4) == 0) return icc_colour_space::grey;
     if (std::memcmp(space, "RGB ", 4) == 0) return icc_colour_space::rgb;
     return icc_colour_space::other;
-}
-
-void convert_icc_to_srgb(std::span<const unsigned char> file, std::span<unsigned char> pixels, image_context* ctx) {
-    const std::optional<std::vector<unsigned char>> profile = read_icc_profile(file);
-    const bool fits = std::size_t{ctx->pixel_count} * rgba <= pixels.size();
-    if (profile && fits && transform_to_srgb(*profile, pixels, ctx->pixel_count)) {
-        ctx->keep_icc = false;
-        return;
-    }
-    // Nothing was converted: dropping the profile now would change the colours shown.
-    ctx->to_srgb = false;
-    ctx->keep_icc = ctx->has_icc && ctx->strip_level != strip_all;
 }

@@ -33,6 +33,7 @@ struct walk_flags {
     bool idat_after_fctl = false;
     bool broken_type = false;
     bool idat_seen = false;
+    bool profile = false;
 };
 
 void note_chunk(const png_chunk& chunk, walk_flags& flags, image_context* ctx) {
@@ -60,8 +61,10 @@ void note_chunk(const png_chunk& chunk, walk_flags& flags, image_context* ctx) {
     } else if (chunk.is("fdAT")) {
         ctx->animated = true;
         flags.fdat = true;
-    } else if (chunk.is("iCCP")) {
+    } else if (chunk.is("iCCP") || chunk.is("cICP") || chunk.is("gAMA") || chunk.is("cHRM")) {
+        // A profile, code points, gamma or chromaticities: a colour space "-srgb" converts from.
         ctx->has_icc = true;
+        if (chunk.is("iCCP")) flags.profile = true;
     } else if (chunk.is("PLTE")) {
         ctx->plte_length = saturated<std::uint16_t>(chunk.length);
     } else if (chunk.is("tRNS")) {
@@ -114,7 +117,8 @@ std::uint8_t inspect_png_chunks(std::span<const unsigned char> input, lodepng::S
     }
     if (ctx->core_chunk_count < min_core_chunks) return result_failed;
 
-    if (!ctx->has_icc) ctx->keep_icc = false;
+    // Only a profile is there to keep.
+    if (!flags.profile) ctx->keep_icc = false;
     const unsigned own_type = state.info_png.color.colortype;
     if ((own_type == lodepng::color_grey || own_type == lodepng::color_rgb) && ctx->trns_length == 0) {
         ctx->run_alpha_statistics = false;  // no pixel can be transparent

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/exif/tiff_orientation.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/records/default_flags.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
@@ -59,10 +60,7 @@ bool written_by_encoder(const png_chunk& c) {
 
 bool controls_animation(const png_chunk& c) { return c.is("acTL") || c.is("fcTL") || c.is("fdAT"); }
 
-bool describes_colour_space(const png_chunk& c) {
-    return c.is("iCCP") || c.is("sRGB") || c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCv") ||
-           c.is("cLLi") || c.is("mDCV") || c.is("cLLI");
-}
+bool describes_colour_space(const png_chunk& c) { return c.is("iCCP") || describes_colours(c); }
 
 bool goes_before_data(const png_chunk& c) {
     return c.is("bKGD") || c.is("pHYs") || c.is("oFFs") || c.is("sCAL") || c.is("sTER") || c.is("eXIf");

@@ -1,0 +1,107 @@
+#include "core/pixels/srgb_transform.h"
+
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr std::size_t rgba = 4;
+
+void silent_log(cmsContext, cmsUInt32Number, const char*) {}
+
+// Little CMS objects released on every path, in reverse order of making.
+struct context_deleter {
+    void operator()(_cmsContext_struct* c) const { cmsDeleteContext(c); }
+};
+struct profile_deleter {
+    void operator()(void* p) const { cmsCloseProfile(static_cast<cmsHPROFILE>(p)); }
+};
+struct transform_deleter {
+    void operator()(void* t) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t)); }
+};
+struct curve_deleter {
+    void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
+};
+using context_ptr = std::unique_ptr<_cmsContext_struct, context_deleter>;
+using profile_ptr = std::unique_ptr<void, profile_deleter>;
+using transform_ptr = std::unique_ptr<void, transform_deleter>;
+
+context_ptr silent_context() {
+    context_ptr context(cmsCreateContext(nullptr, nullptr));
+    if (context) cmsSetLogErrorHandlerTHR(context.get(), silent_log);
+    return context;
+}
+
+// Samples of each channel in the colours a profile is tried on: a 6 x 6 x 6 grid over the cube.
+constexpr std::uint8_t grid_levels[] = {0, 51, 102, 153, 204, 255};
+// Profiles of sRGB differ in how they write its curves: a colour may move by this much.
+constexpr int srgb_tolerance = 2;
+
+// Little CMS's parametric curve of type 4 is the form of `tone_curve`.
+constexpr int parametric_power_with_linear_segment = 4;
+
+// A chromaticity Little CMS can turn into XYZ: inside the unit triangle, off the x axis.
+bool plausible(chromaticity c) { return c.x >= 0 && c.y > 0 && c.x + c.y <= 1; }
+
+}  // namespace
+
+bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                            std::size_t pixel_count) {
+    if (pixels.size() / rgba < pixel_count || pixel_count > UINT32_MAX) return false;
+    const context_ptr context = silent_context();
+    if (!context) return false;
+    const profile_ptr source(
+        cmsOpenProfileFromMemTHR(context.get(), profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context.get()));
+    if (!source || !srgb) return false;
+    const transform_ptr transform(cmsCreateTransformTHR(context.get(), source.get(), TYPE_RGBA_8, srgb.get(),
+                                                        TYPE_RGBA_8, INTENT_PERCEPTUAL, 0));
+    if (!transform) return false;
+    // In place: Little CMS writes the colour bytes and leaves the alpha byte of each pixel.
+    cmsDoTransform(transform.get(), pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixel_count));
+    return true;
+}
+
+bool profile_shows_as_srgb(std::span<const std::uint8_t> profile) {
+    std::vector<std::uint8_t> grid;
+    for (std::uint8_t r : grid_levels) {
+        for (std::uint8_t g : grid_levels) {
+            for (std::uint8_t b : grid_levels) grid.insert(grid.end(), {r, g, b, 255});
+        }
+    }
+    std::vector<std::uint8_t> shown = grid;
+    if (!transform_rgba_to_srgb(profile, shown, shown.size() / rgba)) return false;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (std::abs(int{shown[i]} - int{grid[i]}) > srgb_tolerance) return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> build_rgb_profile(const rgb_primaries& primaries, const tone_curve& curve) {
+    for (chromaticity c : {primaries.white, primaries.red, primaries.green, primaries.blue}) {
+        if (!plausible(c)) return std::nullopt;
+    }
+    if (!(curve.g > 0) || !std::isfinite(curve.g)) return std::nullopt;
+    const context_ptr context = silent_context();
+    if (!context) return std::nullopt;
+    const cmsCIExyY white{primaries.white.x, primaries.white.y, 1.0};
+    const cmsCIExyYTRIPLE colours{{primaries.red.x, primaries.red.y, 1.0},
+                                  {primaries.green.x, primaries.green.y, 1.0},
+                                  {primaries.blue.x, primaries.blue.y, 1.0}};
+    const cmsFloat64Number parameters[] = {curve.g, curve.a, curve.b, curve.c, curve.d};
+    const std::unique_ptr<cmsToneCurve, curve_deleter> tone(
+        cmsBuildParametricToneCurve(context.get(), parametric_power_with_linear_segment, parameters));
+    if (!tone) return std::nullopt;
+    cmsToneCurve* curves[3] = {tone.get(), tone.get(), tone.get()};
+    const profile_ptr profile(cmsCreateRGBProfileTHR(context.get(), &white, &colours, curves));
+    if (!profile) return std::nullopt;
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return std::nullopt;
+    bytes.resize(size);
+    return bytes;
+}

@@ -1,0 +1,52 @@
+// Conversion of 8-bit RGBA pixels to sRGB through Little CMS, from an ICC profile held in
+// memory; the test whether a profile shows colours as sRGB does; and the building of an RGB
+// profile from primaries, a white point and a tone curve, for files that describe their colours
+// without a profile. Every call runs in a Little CMS context of its own whose error handler is
+// silent, so a profile Little CMS cannot use ends only that call. Owns the Little CMS objects of
+// one call; never prints, throws nothing but std::bad_alloc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Converts the first `pixel_count` RGBA pixels of `pixels` in place (perceptual intent; alpha
+// stays). False, with the pixels unchanged, when the buffer is too short or Little CMS cannot
+// build an RGB transform from `profile` (a grey or CMYK profile, a malformed one).
+[[nodiscard]] bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                                          std::size_t pixel_count);
+
+// True when RGB `profile` shows every colour of a 6 x 6 x 6 grid over the cube as sRGB does,
+// within the rounding by which profiles of sRGB differ in writing its curves, so that dropping it
+// changes nothing a viewer shows. False for any other profile, and for one Little CMS cannot use.
+[[nodiscard]] bool profile_shows_as_srgb(std::span<const std::uint8_t> profile);
+
+// CIE 1931 chromaticity.
+struct chromaticity {
+    double x;
+    double y;
+};
+
+struct rgb_primaries {
+    chromaticity white;
+    chromaticity red;
+    chromaticity green;
+    chromaticity blue;
+};
+
+// From an encoded sample X (0..1) to linear light Y: Y = (a X + b)^g where X >= d, else c X.
+// A pure power law is {g, 1, 0, 0, 0}.
+struct tone_curve {
+    double g;
+    double a;
+    double b;
+    double c;
+    double d;
+};
+
+// An RGB display profile with these primaries and the same curve on all three channels, as ICC
+// bytes; empty when Little CMS cannot build one (primaries that span no colour space).
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> build_rgb_profile(const rgb_primaries& primaries,
+                                                                         const tone_curve& curve);

@@ -1,0 +1,170 @@
+#include "core/png/chunks/png_colour_space.h"
+
+#include <array>
+
+#include "core/pixels/srgb_transform.h"
+#include "core/png/chunks/png_icc.h"
+#include "lodepng/byte_order.h"
+
+namespace {
+
+// gAMA and cHRM store their values times 100,000.
+constexpr double fixed_point_scale = 100000.0;
+constexpr std::uint32_t gama_bytes = 4;
+constexpr std::uint32_t chrm_bytes = 32;
+constexpr std::uint32_t cicp_bytes = 4;
+// Gamma values outside this range are errors that decoders ignore rather than apply (1/6250 to
+// 6250 as an exponent); a profile built from one would only mislead.
+constexpr std::uint32_t min_gamma = 16;
+constexpr std::uint32_t max_gamma = 625000000;
+
+constexpr chromaticity d65{0.3127, 0.3290};
+constexpr chromaticity illuminant_c{0.310, 0.316};
+constexpr chromaticity dci_white{0.314, 0.351};
+// sRGB shares the primaries and white of BT.709; a file that names no chromaticities has them.
+constexpr rgb_primaries bt709{d65, {0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+// The sRGB curve; a file that gives chromaticities but no gamma is decoded with it.
+constexpr tone_curve srgb_curve{2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+
+// cICP code points (ITU-T H.273) of the colour spaces a conversion can start from: the primaries,
+// and the transfer functions that map samples to display light in the standard dynamic range.
+// Every other code (HDR transfers such as PQ and HLG, reserved or unspecified values) leaves the
+// file's colours as they are.
+struct primaries_code {
+    std::uint8_t code;
+    rgb_primaries primaries;
+};
+constexpr primaries_code primaries_codes[] = {
+    {1, bt709},                                                          // BT.709, sRGB
+    {4, {illuminant_c, {0.67, 0.33}, {0.21, 0.71}, {0.14, 0.08}}},        // BT.470 System M
+    {5, {d65, {0.64, 0.33}, {0.29, 0.60}, {0.15, 0.06}}},                 // BT.470 System B, G; BT.601 625
+    {6, {d65, {0.630, 0.340}, {0.310, 0.595}, {0.155, 0.070}}},           // SMPTE 170M, BT.601 525
+    {7, {d65, {0.630, 0.340}, {0.310, 0.595}, {0.155, 0.070}}},           // SMPTE 240M
+    {8, {illuminant_c, {0.681, 0.319}, {0.243, 0.692}, {0.145, 0.049}}},  // generic film
+    {9, {d65, {0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}}},           // BT.2020, BT.2100
+    {11, {dci_white, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}},    // DCI-P3
+    {12, {d65, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}},          // Display P3
+    {22, {d65, {0.630, 0.340}, {0.295, 0.605}, {0.155, 0.077}}},          // EBU 3213
+};
+
+// Video transfers give the camera's encoding; viewers decode them by its inverse, as here.
+constexpr tone_curve bt709_curve{1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+struct transfer_code {
+    std::uint8_t code;
+    tone_curve curve;
+};
+constexpr transfer_code transfer_codes[] = {
+    {1, bt709_curve},                                                  // BT.709
+    {4, {2.2, 1, 0, 0, 0}},                                            // gamma 2.2
+    {5, {2.8, 1, 0, 0, 0}},                                            // gamma 2.8
+    {6, bt709_curve},                                                  // BT.601
+    {7, {1 / 0.45, 1 / 1.1115, 0.1115 / 1.1115, 1 / 4.0, 0.0913}},     // SMPTE 240M
+    {8, {1, 1, 0, 0, 0}},                                              // linear
+    {13, srgb_curve},                                                  // sRGB
+    {14, bt709_curve},                                                 // BT.2020, 10 bits
+    {15, bt709_curve},                                                 // BT.2020, 12 bits
+};
+// PNG holds RGB samples: only the identity matrix, in full range, describes them.
+constexpr std::uint8_t identity_matrix = 0;
+constexpr std::uint8_t full_range = 1;
+
+template <typename Row, std::size_t N>
+const Row* find_code(const Row (&table)[N], std::uint8_t code) {
+    for (const Row& row : table) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<unsigned char>> profile_of_code_points(const png_chunk& cicp) {
+    if (cicp.length != cicp_bytes) return std::nullopt;
+    const unsigned char* d = cicp.data();
+    if (d[2] != identity_matrix || d[3] != full_range) return std::nullopt;
+    const primaries_code* primaries = find_code(primaries_codes, d[0]);
+    const transfer_code* transfer = find_code(transfer_codes, d[1]);
+    if (primaries == nullptr || transfer == nullptr) return std::nullopt;
+    return build_rgb_profile(primaries->primaries, transfer->curve);
+}
+
+double fixed_point(const unsigned char* p) { return lodepng::read_be32(p) / fixed_point_scale; }
+
+std::optional<std::vector<unsigned char>> profile_of_gamma(const std::optional<png_chunk>& gama,
+                                                           const std::optional<png_chunk>& chrm) {
+    tone_curve curve = srgb_curve;
+    if (gama) {
+        if (gama->length != gama_bytes) return std::nullopt;
+        const std::uint32_t value = lodepng::read_be32(gama->data());
+        if (value < min_gamma || value > max_gamma) return std::nullopt;
+        // gAMA gives the exponent that encoded the samples; decoding raises them to its inverse.
+        curve = {fixed_point_scale / value, 1, 0, 0, 0};
+    }
+    rgb_primaries primaries = bt709;
+    if (chrm) {
+        if (chrm->length != chrm_bytes) return std::nullopt;
+        const unsigned char* d = chrm->data();
+        chromaticity* order[] = {&primaries.white, &primaries.red, &primaries.green, &primaries.blue};
+        for (std::size_t i = 0; i < std::size(order); ++i) {
+            *order[i] = {fixed_point(d + 8 * i), fixed_point(d + 8 * i + 4)};
+        }
+    }
+    return build_rgb_profile(primaries, curve);
+}
+
+// How a viewer that knows every chunk takes the colours: sRGB, a profile, or neither (the
+// deciding chunk cannot be read or converted).
+struct viewer_space {
+    bool srgb = false;
+    std::optional<std::vector<unsigned char>> profile;
+    bool iccp = false;  // the file has a profile chunk, deciding or not
+};
+
+viewer_space space_of(std::span<const unsigned char> file) {
+    std::optional<png_chunk> cicp, gama, chrm;
+    bool iccp = false;
+    bool srgb_intent = false;
+    // Colour chunks count only before the image data.
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (c.is("cICP") && !cicp) cicp = c;
+        if (c.is("gAMA") && !gama) gama = c;
+        if (c.is("cHRM") && !chrm) chrm = c;
+        if (c.is("iCCP")) iccp = true;
+        if (c.is("sRGB")) srgb_intent = true;
+        return !c.is("IDAT");
+    });
+    if (cicp) return {false, profile_of_code_points(*cicp), iccp};
+    if (iccp) return {false, read_icc_profile(file), iccp};
+    if (srgb_intent) return {true, std::nullopt, iccp};
+    if (gama || chrm) return {false, profile_of_gamma(gama, chrm), iccp};
+    return {true, std::nullopt, iccp};
+}
+
+}  // namespace
+
+bool describes_colours(const png_chunk& c) {
+    return c.is("sRGB") || describes_other_space(c);
+}
+
+bool describes_other_space(const png_chunk& c) {
+    return c.is("gAMA") || c.is("cHRM") || c.is("cICP") || c.is("mDCV") || c.is("cLLI") || c.is("mDCv") ||
+           c.is("cLLi");
+}
+
+bool colours_shown_as_srgb(std::span<const unsigned char> file) {
+    const viewer_space space = space_of(file);
+    return space.srgb || (space.profile && profile_shows_as_srgb(*space.profile));
+}
+
+std::optional<std::vector<unsigned char>> source_colour_profile(std::span<const unsigned char> file) {
+    return space_of(file).profile;
+}
+
+void convert_icc_to_srgb(std::span<const unsigned char> file, std::span<unsigned char> pixels, image_context* ctx) {
+    const viewer_space space = space_of(file);
+    if (space.profile && transform_rgba_to_srgb(*space.profile, pixels, ctx->pixel_count)) {
+        ctx->keep_icc = false;
+        return;
+    }
+    // Nothing was converted: dropping the description now would change the colours shown.
+    ctx->to_srgb = false;
+    ctx->keep_icc = space.iccp && ctx->strip_level != strip_all;
+}

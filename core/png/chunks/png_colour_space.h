@@ -1,0 +1,45 @@
+// What the colour chunks of a PNG file tell a viewer about its pixels: which chunk decides (the
+// code points of cICP before a profile, the profile before the sRGB intent, that before gamma and
+// chromaticities, as PNG ranks them; none of them means sRGB), whether the pixels then look as
+// they would in sRGB, and the ICC profile they convert to sRGB from: the file's own, or one built
+// from its code points or its gamma and chromaticities. Holds the "-srgb" conversion of decoded
+// pixels. Reads the file in memory; never prints, throws nothing but std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/png/chunks/png_chunk_walk.h"
+#include "core/records/image_context.h"
+
+// Chunks besides the profile that tell a viewer how to show the pixels: the sRGB intent, gamma,
+// chromaticities, the code points of the colour space, and the mastering display and content
+// light levels of an HDR image (under their published names mDCV and cLLI and the draft names
+// mDCv and cLLi alike). Dropping one may change what viewers show.
+[[nodiscard]] bool describes_colours(const png_chunk& chunk);
+
+// Of those, the ones that speak of a colour space other than sRGB: all but the sRGB intent.
+// Pixels converted to sRGB no longer match them.
+[[nodiscard]] bool describes_other_space(const png_chunk& chunk);
+
+// True when a viewer shows the pixels, within two levels over a 6 x 6 x 6 grid of colours, as it
+// would show them with no colour chunk at all, so that every colour chunk and the profile may go
+// without changing the picture. False where the deciding chunk is malformed, or describes what
+// cannot be judged as sRGB (an HDR transfer, code points of no known space, a profile Little CMS
+// cannot use): keeping it is the only safe choice.
+[[nodiscard]] bool colours_shown_as_srgb(std::span<const unsigned char> file);
+
+// The ICC profile of the colour space the deciding chunk describes; empty when the pixels are
+// sRGB already (no chunk, or the sRGB intent decides), or when the deciding chunk cannot be
+// converted from (malformed, an HDR transfer, code points of no known space).
+[[nodiscard]] std::optional<std::vector<unsigned char>> source_colour_profile(std::span<const unsigned char> file);
+
+// Converts `ctx->pixel_count` 8-bit RGBA pixels in place to sRGB (perceptual intent; alpha
+// stays) from the colour space the file's chunks describe. When they were converted `keep_icc`
+// becomes 0: neither the profile nor the chunks of the old space describe them any more. When
+// there is nothing to convert from, or Little CMS cannot use it, the pixels stay and `to_srgb`
+// becomes 0, and the file's colour chunks go over as without "-srgb", so the picture shows as it
+// did.
+void convert_icc_to_srgb(std::span<const unsigned char> file, std::span<unsigned char> pixels, image_context* ctx);

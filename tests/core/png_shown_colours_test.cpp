@@ -1,0 +1,267 @@
+// What a viewer shows of a still PNG after each run: the pixels through the colour space the
+// file's chunks describe (a profile, code points, gamma and chromaticities), taken to sRGB by
+// Little CMS. No strip level may change it: "-strip" drops the description only where a viewer
+// shows the pixels as sRGB without it, and "-srgb" converts the pixels and drops it, except
+// where it cannot be converted from (HDR code points), and then it stays with the pixels.
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/png/png_pipeline.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "tests/core/png_corpus.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/png_check.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using png_builder::bytes;
+using png_builder::chunk;
+
+// gAMA stores the exponent that encoded the samples times 100,000; a profile decodes by its inverse.
+constexpr double fixed_point = 100000.0;
+constexpr std::uint32_t gamma_1_0 = 100000;
+constexpr std::uint32_t gamma_1_8 = 55556;
+constexpr std::uint32_t gamma_2_2 = 45455;
+
+// Code points: primaries, transfer, matrix (0: RGB), full range.
+bytes cicp(std::uint8_t primaries, std::uint8_t transfer) { return chunk("cICP", {primaries, transfer, 0, 1}); }
+constexpr std::uint8_t bt709_primaries = 1;
+constexpr std::uint8_t bt2020_primaries = 9;
+constexpr std::uint8_t display_p3_code = 12;
+constexpr std::uint8_t srgb_transfer = 13;
+constexpr std::uint8_t pq_transfer = 16;
+constexpr std::uint8_t hlg_transfer = 18;
+
+// Mastering display of P3 primaries and D65 white, 1,000 to 0.0001 cd/m2; content light levels
+// of 1,000 and 400 cd/m2.
+bytes mastering_display(const char* type) {
+    bytes data;
+    for (std::uint16_t v : {34000, 16000, 13250, 34500, 7500, 3000, 15635, 16450}) {
+        data.push_back(static_cast<std::uint8_t>(v >> 8));
+        data.push_back(static_cast<std::uint8_t>(v));
+    }
+    png_builder::put_be32(data, 10000000);
+    png_builder::put_be32(data, 1);
+    return chunk(type, data);
+}
+bytes light_levels(const char* type) {
+    bytes data;
+    png_builder::put_be32(data, 10000000);
+    png_builder::put_be32(data, 4000000);
+    return chunk(type, data);
+}
+
+// A 48 x 32 RGB file of the colour `pixel(x, y)` gives, with `extra` chunks before its data.
+template <typename Pixel>
+bytes rgb_png(const std::vector<bytes>& extra, Pixel pixel) {
+    constexpr unsigned w = 48;
+    constexpr unsigned h = 32;
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) png_builder::append(raw, pixel(x, y));
+    }
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 2)};
+    chunks.insert(chunks.end(), extra.begin(), extra.end());
+    chunks.push_back(chunk("IDAT", png_builder::zlib_stream(raw)));
+    chunks.push_back(chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+// Grey pixels in an RGB file, noisy enough that a grey file is much smaller.
+bytes grey_rgb_png(const std::vector<bytes>& extra) {
+    return rgb_png(extra, [](unsigned x, unsigned y) {
+        const auto v = static_cast<std::uint8_t>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
+        return bytes{v, v, v};
+    });
+}
+
+// 256 colours over the whole cube's red and green, blue at either end: saturated colours, where
+// colour spaces differ most, and few enough that every run stays lossless.
+bytes colour_png(const std::vector<bytes>& extra) {
+    constexpr unsigned step = 17;  // 16 levels from 0 to 255
+    return rgb_png(extra, [](unsigned x, unsigned y) {
+        const unsigned r = x / 3;
+        const unsigned g = y / 2;
+        return bytes{static_cast<std::uint8_t>(r * step), static_cast<std::uint8_t>(g * step),
+                     static_cast<std::uint8_t>((r + g) % 2 * 255)};
+    });
+}
+
+// Smooth gradients of many colours: the automatic mode and "-q=80" take a lossy mode.
+bytes photo_png(const std::vector<bytes>& extra) { return png_corpus::stored_rgb_png(48, 32, extra); }
+
+struct colour_fixture {
+    std::string name;
+    bytes input;
+    // The space a viewer shows the input in; none for HDR code points, where the pixels
+    // themselves are compared.
+    std::optional<bytes> viewer_profile;
+    bool shown_as_srgb;  // a viewer shows it as sRGB anyway: "-strip" may drop the description
+    bool convertible;    // "-srgb" converts the pixels and drops the description
+};
+
+std::vector<colour_fixture> colour_fixtures() {
+    using namespace png_corpus;
+    const bytes p3 = rgb_profile(display_p3_primaries, 0);
+    const bytes prophoto = rgb_profile(prophoto_primaries, 1.8);
+    const bytes linear = rgb_profile(srgb_primaries, 1.0);
+    const primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    return {
+        {"display_p3_profile", colour_png({iccp_chunk(p3)}), p3, false, true},
+        {"display_p3_photo", photo_png({iccp_chunk(p3)}), p3, false, true},
+        {"prophoto_profile", colour_png({iccp_chunk(prophoto)}), prophoto, false, true},
+        {"gamma_1", colour_png({gama_chunk(gamma_1_0)}), linear, false, true},
+        {"gamma_and_chromaticities", colour_png({gama_chunk(gamma_1_8), chrm_chunk(wide_gamut)}),
+         rgb_profile(wide_gamut, fixed_point / gamma_1_8), false, true},
+        {"display_p3_code_points", colour_png({cicp(display_p3_code, srgb_transfer)}), p3, false, true},
+        {"hdr_code_points_and_levels",
+         colour_png({cicp(bt2020_primaries, pq_transfer), mastering_display("mDCV"), light_levels("cLLI")}),
+         std::nullopt, false, false},
+        // The draft names of the HDR chunks are the same chunks.
+        {"hlg_code_points_and_draft_levels",
+         colour_png({cicp(bt2020_primaries, hlg_transfer), mastering_display("mDCv"), light_levels("cLLi")}),
+         std::nullopt, false, false},
+        // Code points decide over a profile: an HDR image is not converted through its fallback.
+        {"hdr_code_points_over_a_profile", colour_png({cicp(bt2020_primaries, pq_transfer), iccp_chunk(p3)}),
+         std::nullopt, false, false},
+        // gAMA 1/2.2 is a pure power curve, several levels off sRGB's in the darks.
+        {"gamma_22_srgb_chromaticities", colour_png({gama_chunk(gamma_2_2), chrm_chunk(srgb_primaries)}),
+         rgb_profile(srgb_primaries, fixed_point / gamma_2_2), false, true},
+        {"srgb_profile", colour_png({iccp_chunk(srgb_profile())}), srgb_profile(), true, true},
+        {"srgb_code_points", colour_png({cicp(bt709_primaries, srgb_transfer)}), rgb_profile(srgb_primaries, 0), true,
+         true},
+        {"grey_under_linear_profile", grey_rgb_png({iccp_chunk(linear_rgb_profile())}), linear_rgb_profile(), false,
+         true},
+        {"grey_gamma_1", grey_rgb_png({gama_chunk(gamma_1_0)}), linear, false, true},
+    };
+}
+
+struct colour_run {
+    const char* name;
+    std::uint8_t strip;
+    bool srgb;
+    bool lossy;  // "-q=80"
+};
+
+constexpr colour_run colour_runs[] = {
+    {"default", strip_default, false, false}, {"strip", strip_all, false, false},
+    {"nostrip", strip_none, false, false},    {"srgb", strip_default, true, false},
+    {"srgb_strip", strip_all, true, false},   {"q80", strip_default, false, true},
+};
+
+image_context context_for(std::size_t size, const colour_run& run) {
+    default_flags flags{};
+    default_flags_init(flags, 4);
+    flags.strip_level = run.strip;
+    flags.to_srgb = run.srgb;
+    // The fastest effort on one thread: what is kept of the colours depends on neither.
+    flags.png_level = 0;
+    flags.image_threads = 1;
+    flags.quality_not_given = !run.lossy;
+    if (run.lossy) flags.quality = 80;
+    image_context ctx{};
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(size));
+    return ctx;
+}
+
+// The chunks that say how to show the pixels, as type and data, in file order.
+std::vector<std::string> colour_description(const bytes& file) {
+    std::vector<std::string> found;
+    for (const png_check::chunk& c : png_check::list_chunks(file).chunks) {
+        for (const char* type : {"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI", "mDCv", "cLLi"}) {
+            if (c.type == type) found.push_back(c.type + std::string(c.data.begin(), c.data.end()));
+        }
+    }
+    return found;
+}
+
+bytes to_srgb_through(const bytes& profile, bytes pixels) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    cmsDoTransform(t, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return pixels;
+}
+
+// The picture a viewer shows: through the fixture's space while the file still says so.
+bytes shown(const bytes& file, const colour_fixture& f) {
+    const auto image = png_check::decode_rgba8(file);
+    if (!image) return {};
+    const bool described = !colour_description(file).empty();
+    return described && f.viewer_profile ? to_srgb_through(*f.viewer_profile, image->pixels) : image->pixels;
+}
+
+struct difference {
+    int largest = 0;
+    double mean = 0;
+};
+
+difference colour_difference(const bytes& a, const bytes& b) {
+    difference d;
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const int e = std::abs(int{a[i]} - int{b[i]});
+        d.largest = std::max(d.largest, e);
+        sum += static_cast<std::size_t>(e);
+    }
+    d.mean = a.empty() ? 0 : static_cast<double>(sum) / static_cast<double>(a.size() / 4 * 3);
+    return d;
+}
+
+// Lossless runs show every colour within rounding of the conversion; the lossy modes move
+// colours by design, a little on average. Dropping a description moves them far: 10 to 70 levels.
+constexpr int lossless_tolerance = 1;
+constexpr double lossy_mean_tolerance = 3.0;
+
+// Used to fail: "-strip" dropped a non-sRGB profile, gamma, chromaticities and code points with
+// the pixels unconverted, and "-srgb" converted only from a profile, dropping gamma and
+// chromaticities with the pixels as they were; the published names mDCV and cLLI were dropped
+// at the default level.
+TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
+    for (const colour_fixture& f : colour_fixtures()) {
+        for (const colour_run& run : colour_runs) {
+            SCOPED_TRACE(f.name + "_" + run.name);
+            test_support::temp_folder folder;
+            const std::string path = folder / "image.png";
+            test_support::write_file(path, f.input);
+            image_context ctx = context_for(f.input.size(), run);
+            optimize_png(path.c_str(), &ctx);
+            ASSERT_EQ(ctx.error, 0);
+            const bytes output = test_support::read_file(path);
+            ASSERT_TRUE(png_check::valid_png(output));
+
+            const bool description_goes = (run.srgb && f.convertible) || (run.strip == strip_all && f.shown_as_srgb);
+            if (description_goes) {
+                EXPECT_TRUE(colour_description(output).empty());
+            } else {
+                EXPECT_EQ(colour_description(output), colour_description(f.input));
+            }
+
+            const bytes before = shown(f.input, f);
+            const bytes after = shown(output, f);
+            ASSERT_EQ(after.size(), before.size());
+            const difference d = colour_difference(after, before);
+            if (ctx.mode == mode_lossless) {
+                EXPECT_LE(d.largest, lossless_tolerance);
+            } else {
+                EXPECT_LE(d.mean, lossy_mean_tolerance);
+            }
+        }
+    }
+}
+
+}  // namespace
