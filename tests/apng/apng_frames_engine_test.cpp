@@ -258,7 +258,7 @@ TEST_F(apng_frames_engine, lossy_modes_keep_still_pixels_still) {
         for (const auto& c : apng_test::read_chunks(output)) {
             if (c.type != "fcTL") continue;
             // Each later frame only redraws around the square that moved (and where it was).
-            if (fctl++ > 0) EXPECT_LT(std::uint64_t{be32(c.data.data() + 4)} * be32(c.data.data() + 8), 120u * 90u / 4);
+            if (fctl++ > 0) { EXPECT_LT(std::uint64_t{be32(c.data.data() + 4)} * be32(c.data.data() + 8), 120u * 90u / 4); }
         }
         EXPECT_EQ(fctl, 4u);
     }

@@ -91,8 +91,8 @@ TEST(apng_frames_reduction, rgba_rule_table) {
         const frame_set before = fs;
         apngframes::reduce_frames_rgba(fs);
         EXPECT_EQ(fs.colour_type, c.colour_type);
-        if (c.colour_type == 3) EXPECT_EQ(fs.palette_count, c.palette_count);
-        if (c.trns_count != 0) EXPECT_EQ(fs.trns_count, c.trns_count);
+        if (c.colour_type == 3) { EXPECT_EQ(fs.palette_count, c.palette_count); }
+        if (c.trns_count != 0) { EXPECT_EQ(fs.trns_count, c.trns_count); }
         EXPECT_EQ(fs.frames[0].pixels.size(), std::size_t{100} * 50 * fs.bytes_per_pixel);
         // The reduction is lossless: every pixel maps back to what it was (alpha 0 aside).
         for (std::size_t f = 0; f < fs.frames.size(); ++f) {
@@ -390,13 +390,13 @@ TEST(apng_frames_writer, layout_sequence_numbers_and_frames_shown) {
         if (c.type == "fcTL") {
             ASSERT_EQ(c.data.size(), 26u);
             // The translucent square (frame 4) may not be drawn over the canvas.
-            if (fctl == 3) EXPECT_EQ(c.data[25], 0);
+            if (fctl == 3) { EXPECT_EQ(c.data[25], 0); }
             // The frame equal to its predecessor is a 1 x 1 rectangle.
             if (fctl == 4) {
                 EXPECT_EQ(be32(c.data.data() + 4), 1u);
                 EXPECT_EQ(be32(c.data.data() + 8), 1u);
             }
-            if (fctl == 4) EXPECT_EQ(c.data[24], 0);  // the last frame's dispose op
+            if (fctl == 4) { EXPECT_EQ(c.data[24], 0); }  // the last frame's dispose op
             ++fctl;
         }
         if (c.type == "IDAT") streams.push_back(c.data);
