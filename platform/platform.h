@@ -3,13 +3,14 @@
 // memory available, and the exchange folder shared with the desktop program. Everything that
 // differs between operating systems lives behind these few calls; nothing here prints or throws.
 // Owns, process-wide, the list of named temporary files in flight (with its lock) and the
-// thread that takes the stopping signals; per thread, the replacement guard.
+// thread that takes the stopping signals; per thread, the open input or replacement guard.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +44,11 @@ struct file_time {
 // Sets the modification time to `mtime` and the access time to now; false on failure.
 [[nodiscard]] bool restore_mtime(const char* path, file_time mtime);
 
+// What the entry `name` of `folder` is, links not followed. Looked at relative to the folder,
+// so that an entry whose whole path is longer than the system takes is still told.
+enum class entry_kind { missing, file, folder, link, other };
+[[nodiscard]] entry_kind folder_entry_kind(const char* folder, const char* name);
+
 // Outcome of replacing a file's contents.
 enum class write_status {
     ok,
@@ -50,19 +56,23 @@ enum class write_status {
     write_failed,   // a write, the flush to disk or the close failed (full disk, I/O error), or
                     // the process is being stopped by a signal
     rename_failed,  // the finished temporary file could not take the target's place
-    changed,        // the target is no longer the file that was read (another program saved it)
+    changed,        // the target is no longer the file that was read (another program saved it,
+                    // or put a link, a folder or another file in its place)
     linked,         // the target has more than one hard link: replacing it would split its names
     identity_lost   // the owner, group or an extended attribute could not be given to the new file
 };
 
-// What tells one state of a file's contents from another: the object (device, inode) and its
-// size and modification time as they were read. Another program that saves the file, in place
-// or by renaming a new one over it, changes at least one of them.
+// What tells one state of a file's contents from another: the object (device, inode), its size
+// and its modification and change times to the nanosecond, as they were read. Another program
+// that saves the file, in place or by renaming a new one over it, changes at least one of them;
+// the change time also moves when the modification time is put back (touch -r, rsync -t), and
+// no program can set it.
 struct file_identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     file_time mtime;
+    file_time ctime;
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
@@ -74,24 +84,28 @@ struct file_identity {
 // temporary file in the target's folder (a named one, ".dravo-XXXXXX", where the file system
 // cannot make unnamed files), are flushed to disk, and get the old file's owner and group,
 // permission bits and extended attributes (ACLs included); the temporary file gets its name only
-// for the rename over the target. A symbolic link keeps being a link: the file it points to is
-// replaced. The old file is left exactly as it was, and no temporary file stays, when anything
+// for the rename over the target. Every step after the folder is found goes through a
+// descriptor of that folder, so the bytes land in that folder whatever its path leads to
+// meanwhile. The old file is left exactly as it was, and no temporary file stays, when anything
 // fails, and also when
-//   - `expected` is given (or a `replacement_guard` of this thread names this path) and the
-//     file is no longer that one, checked right before the rename: `changed`;
+//   - `expected` is given (or an `open_input` or `replacement_guard` of this thread names this
+//     path) and the name no longer holds that file, checked right before the rename: `changed`
+//     (a link, a folder or another file put in its place included; nothing is followed);
 //   - it has more than one hard link (the other names would keep the old contents): `linked`;
 //   - its owner, group or an attribute cannot be carried over: `identity_lost`.
-// A missing target is created (mode 0644 less the umask). In the exchange folder, where another
-// process may have planted them, links are never followed: a link there is replaced by the new
-// file, and nothing of an old file there is carried over.
+// The input of an `open_input` is replaced in the folder it was opened in, and the file written
+// becomes that input (later reads and replacements take it). Any other path: a symbolic link
+// keeps being a link (the file it points to is replaced); a missing target is created (mode 0644
+// less the umask). In the exchange folder, where another process may have planted them, links
+// are never followed: a link there is replaced by the new file, and nothing of an old file there
+// is carried over.
 [[nodiscard]] write_status replace_file(const char* path, const void* data, std::size_t size,
                                         const file_identity* expected = nullptr);
 
 // While alive, makes every `replace_file` of `path` on the creating thread check that the file
-// is still `identity`. The engine's dispatcher sets one for the file a worker optimises, so
-// that each of the writers that may replace it (still PNG, APNG, JPEG roads) checks the file it
-// read without carrying the identity along; a replacement that succeeds makes the new file the
-// one expected next. Guards do not nest: a new one replaces the old.
+// is still `identity`; a replacement that succeeds makes the new file the one expected next.
+// The name-only form of `open_input`, for a file read by other means. Neither nests: a new
+// guard or input replaces the old.
 class replacement_guard {
 public:
     replacement_guard(const char* path, const file_identity& identity);
@@ -99,6 +113,67 @@ public:
     replacement_guard(const replacement_guard&) = delete;
     replacement_guard& operator=(const replacement_guard&) = delete;
 };
+
+// What opening an input found.
+enum class input_status {
+    ok,
+    missing,      // no such file (or a path the system cannot resolve, such as one too long)
+    not_regular,  // a folder, pipe, device or socket: never opened, so never waited on
+    link,         // a symbolic link where links are not followed
+    unreadable,   // no permission, or another error of the system
+    changed,      // the path led elsewhere between two looks at it
+};
+
+// The file a file worker optimises, opened once for all its reads and its replacement: the
+// dispatcher makes one per file, and every `read_whole_file`, `read_file_head` and
+// `replace_file` of the same path on this thread then goes through its descriptors instead of
+// the name, so that a name swapped meanwhile for a link, a pipe, a folder or another file is
+// never read, waited on or written through. The first `named_length` bytes of `path` are what
+// the user named, where links are the user's choice and followed; every folder and the file
+// beyond them (found by a folder walk) is taken only as it is, never through a link. A path
+// named whole that is a link is resolved once, here: its target is opened in the target's own
+// folder, where it is replaced, and the link stays a link. The file must be a regular file; it
+// is opened without blocking. Owns the file's and its folder's descriptors; one per thread.
+class open_input {
+public:
+    open_input(const char* path, std::size_t named_length);
+    ~open_input();
+    open_input(const open_input&) = delete;
+    open_input& operator=(const open_input&) = delete;
+
+    [[nodiscard]] input_status status() const { return status_; }
+    // The file as opened, or as last written by `replace_file`. Valid when status() is ok.
+    [[nodiscard]] file_identity identity() const;
+    // True when the calling process may write the file.
+    [[nodiscard]] bool writable() const;
+    // The size the file has now (another program may still write to it); -1 when unknown.
+    [[nodiscard]] std::int64_t current_size() const;
+    // Sets the file's modification time to `mtime` and its access time to now; false on failure.
+    [[nodiscard]] bool restore_mtime(file_time mtime) const;
+
+private:
+    input_status status_ = input_status::missing;
+};
+
+// How reading a whole file ended.
+enum class read_status {
+    ok,
+    open_failed,    // missing, unreadable or not statable
+    not_regular,    // a folder, device, pipe or socket (never opened)
+    too_large,      // larger than the caller takes, or than one buffer can be
+    out_of_memory,  // the buffer could not be allocated
+    read_failed,    // an I/O error, or the file changed size while it was read
+};
+
+// Replaces `bytes` by the whole content of the regular file `path`, through the thread's
+// `open_input` when it names `path`. A file larger than `max_size` is refused before anything
+// is allocated. On any failure `bytes` is left empty.
+[[nodiscard]] read_status read_whole_file(const char* path, std::vector<unsigned char>& bytes,
+                                          std::uint64_t max_size = UINT64_MAX);
+
+// Reads up to `size` bytes from the start of the regular file `path` (through the thread's
+// `open_input` when it names `path`); the count read, or -1 when it cannot be read.
+[[nodiscard]] std::int64_t read_file_head(const char* path, unsigned char* into, std::size_t size);
 
 // Makes SIGTERM, SIGINT and SIGHUP stop the process cleanly: the named temporary files of
 // `replace_file` still in flight are removed, no new one is named, and the process then ends
@@ -109,9 +184,17 @@ public:
 void stop_cleanly_on_signals();
 
 // Bytes of memory this process can still use, as far as the machine knows: the kernel's
-// estimate of available memory (MemAvailable), lowered by the address-space limit and by a
-// control group's memory limit when these are tighter. 0 when nothing can be read.
+// estimate of available memory (MemAvailable), lowered by the address-space limit and by the
+// memory limits of the process's own control group and of every group above it (cgroup v1 and
+// v2) when these are tighter. 0 when nothing can be read.
 [[nodiscard]] std::uint64_t available_memory();
+
+// Makes the allocator give large buffers back to the system as soon as they are freed. By
+// default it keeps what a thread freed, up to tens of megabytes, for that thread's next
+// allocations: with several file workers each keeping the peak of its last file, the process
+// holds far more than the memory budget handed out, and a control group's limit that the budget
+// kept within ends the process. Call once, from `main`, before other threads start.
+void give_back_large_buffers();
 
 // Number of hardware threads as the standard thread facility reports it (0 when unknown).
 [[nodiscard]] unsigned hardware_threads();

@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "core/jpg/jpeg_lossy.h"
@@ -12,6 +11,7 @@
 #include "core/jpg/jpeg_preview.h"
 #include "core/png/png_pipeline.h"
 #include "core/png/png_result.h"
+#include "core/records/memory_budget.h"
 #include "core/records/run_flags.h"
 
 bool extension_admitted(const char* path) {
@@ -53,9 +53,22 @@ namespace {
 
 bool any_preview(const default_flags& flags) { return flags.preview || flags.preview_original || flags.preview_check; }
 
+// The pipeline of one kind, with the file's whole bytes counted in the run's memory budget
+// before the pipeline reads them; a file larger than the budget is never read.
+bool run_pipeline(void (*pipeline)(const char*, image_context*), const char* path, image_context* ctx) {
+    const memory_budget::reservation file_bytes = pixel_memory_budget().reserve_input(ctx->input_size);
+    if (!file_bytes) {
+        ctx->error = result_failed;
+        return false;
+    }
+    pipeline(path, ctx);
+    return true;
+}
+
 // Runs the pipeline of one file whose name, size, access and signature passed.
 std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeline_table& pipelines,
-                      image_kind kind, std::uint32_t size) {
+                      image_kind kind, const platform::open_input& input) {
+    const std::uint32_t size = static_cast<std::uint32_t>(input.identity().size);
     image_context ctx;
     image_context_init(ctx, flags, size);
 
@@ -66,22 +79,16 @@ std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeli
         set_run_flag(file_failure_seen);
         return result_failed;
     }
-    // What the file is now, before any road reads it: each writer that replaces it checks that
-    // it still is, so that a file the user saved meanwhile is left alone (and fails).
-    const std::optional<platform::file_identity> identity = platform::identity_of(path);
-    if (!identity) return result_failed;
-    const platform::replacement_guard guard(path, *identity);
 
-    std::optional<platform::file_time> saved_mtime;
+    // The time the file had when it was opened, for "-notime".
+    const platform::file_time saved_mtime = input.identity().mtime;
     bool pipeline_ran = false;
     std::uint8_t result = result_ok;
 
     if (kind == kind_png && flags.png_enabled) {
         check_option_conflicts(&ctx, kind_png);
         if (ctx.error == result_ok) {
-            if (flags.keep_mtime) saved_mtime = file_mtime(path);
-            pipelines.png(path, &ctx);
-            pipeline_ran = true;
+            pipeline_ran = run_pipeline(pipelines.png, path, &ctx);
             result = ctx.error;
         }
     } else if (kind == kind_jpeg && flags.jpeg_enabled) {
@@ -91,9 +98,7 @@ std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeli
             set_run_flag(file_failure_seen);
             return result_ok;
         }
-        if (flags.keep_mtime) saved_mtime = file_mtime(path);
-        pipelines.jpeg(path, &ctx);
-        pipeline_ran = true;
+        pipeline_ran = run_pipeline(pipelines.jpeg, path, &ctx);
         result = ctx.error;
     }
     // WebP files, and kinds switched off, are only measured.
@@ -104,13 +109,32 @@ std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeli
         return result;  // 0 for a PNG refused by the option rule
     }
 
-    if (pipeline_ran && flags.keep_mtime && saved_mtime && file_exists(path)) {
-        std::int64_t new_size = file_size(path);
-        if (new_size >= 0 && static_cast<std::uint64_t>(new_size) < size) {
-            (void)restore_mtime(path, *saved_mtime);
-        }
+    // Through the descriptor: the file that got smaller is the one this worker wrote (or the one
+    // the pipeline wrote in place), whatever the name holds by now.
+    if (pipeline_ran && flags.keep_mtime) {
+        const std::int64_t new_size = input.current_size();
+        if (new_size >= 0 && static_cast<std::uint64_t>(new_size) < size) (void)input.restore_mtime(saved_mtime);
     }
     return result_ok;
+}
+
+// Opens the file once, for every look at it from here on, and applies the size, access and
+// signature tests to what was opened.
+std::uint8_t open_and_dispatch(const char* path, std::size_t named_length, const default_flags& flags,
+                               const pipeline_table& pipelines) {
+    // Every later read of the file on this thread, and its replacement, goes through these
+    // descriptors: a name swapped meanwhile for a link, a pipe, a folder or another file is never
+    // read, waited on or written through.
+    const platform::open_input input(path, named_length);
+    if (input.status() != platform::input_status::ok) return result_failed;
+    const std::int64_t size = input.identity().size;
+    if (size <= static_cast<std::int64_t>(min_input_size) || !input.writable()) return result_failed;
+    // Sizes are carried as 32-bit numbers: a larger file cannot be handled.
+    if (size > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return result_failed;
+
+    image_kind kind = sniff_image_kind(path);
+    if (kind == kind_none) return result_failed;
+    return dispatch(path, flags, pipelines, kind, input);
 }
 
 }  // namespace
@@ -125,23 +149,16 @@ std::uint8_t optimize_file(const char* path, const default_flags& flags) {
 }
 
 std::uint8_t optimize_file(const char* path, const default_flags& flags, const pipeline_table& pipelines) {
+    return optimize_input(path, std::strlen(path), flags, pipelines);
+}
+
+std::uint8_t optimize_input(const char* path, std::size_t named_length, const default_flags& flags,
+                            const pipeline_table& pipelines) {
     if (!extension_admitted(path)) return result_ok;
-
-    // An unreadable status (-1) is not a small file; it fails the access test instead.
-    std::int64_t size = file_size(path);
-    if ((size >= 0 && size <= static_cast<std::int64_t>(min_input_size)) || !file_writable(path)) {
-        return result_failed;
-    }
-    // Sizes are carried as 32-bit numbers: a larger file cannot be handled.
-    if (size > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return result_failed;
-
-    image_kind kind = sniff_image_kind(path);
-    if (kind == kind_none) return result_failed;
-
     // Whatever goes wrong inside one file's pipeline (out of memory included) fails that file
     // only; the run goes on with the next one.
     try {
-        return dispatch(path, flags, pipelines, kind, static_cast<std::uint32_t>(size));
+        return open_and_dispatch(path, named_length, flags, pipelines);
     } catch (const std::bad_alloc&) {
         set_run_flag(file_failure_seen);
         return result_failed;

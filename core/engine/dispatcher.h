@@ -1,10 +1,13 @@
 // The per-file dispatcher: filters one input by name, size, write access and signature, builds
 // its image context, applies the per-kind option rule, runs the PNG or JPEG pipeline and keeps
-// the file's time on request. Runs on every file worker at once; shares only the run flags.
-// While a pipeline runs, every replacement of the file on this thread checks that the file is
-// still the one it was when the dispatcher took it (platform::replacement_guard).
+// the file's time on request. Runs on every file worker at once; shares only the run flags and
+// the memory budget, where the file's size is reserved before any road reads it.
+// The file is opened once (platform::open_input): its sniff, every road's reads and its
+// replacement on this thread go through that descriptor, and a replacement is made only while
+// the name still holds the very file that was opened.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/records/default_flags.h"
@@ -23,11 +26,18 @@ struct pipeline_table {
 // The engine's own PNG and JPEG pipelines.
 [[nodiscard]] const pipeline_table& engine_pipelines();
 
-// The file's result: 0 skipped, succeeded or refused by the option rule; 1 refused or failed;
-// else the pipeline's error byte. Never throws: a failure of any kind fails this file only.
+// The file's result: 0 skipped, succeeded or refused by the option rule; 1 refused (size, write
+// access, signature; also a path that is not a regular file, or a link where links are not
+// followed) or failed; else the pipeline's error byte. Never throws: a failure of any kind fails
+// this file only. `path` is taken as named by the user: a link is followed to its target.
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags);
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags,
                                          const pipeline_table& pipelines);
+
+// The same for an entry of the input list, whose first `named_length` bytes the user named;
+// what lies beyond (found by a folder walk) is never reached through a link.
+[[nodiscard]] std::uint8_t optimize_input(const char* path, std::size_t named_length, const default_flags& flags,
+                                          const pipeline_table& pipelines = engine_pipelines());
 
 // The per-kind option rule: sets `ctx->error` to 1 when the options cannot be honoured.
 void check_option_conflicts(image_context* ctx, image_kind kind);

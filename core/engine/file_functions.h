@@ -1,9 +1,9 @@
-// The dispatcher's file queries: the image kind by a file's first bytes, and the platform's
-// size, access and time calls. None of them throws.
+// The dispatcher's file query: the image kind by a file's first bytes. The size, write access
+// and times of the file a worker optimises come from its open input (platform::open_input),
+// which sees the very file that is read and replaced. Nothing here throws.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/platform.h"
 
@@ -15,13 +15,7 @@ enum image_kind : std::uint8_t {
     kind_webp = 3,  // any RIFF container
 };
 
-// Reads up to the first 12 bytes: 0x89 'P' 'N' is PNG, 0xFF 0xD8 0xFF is JPEG, "RIF" is WebP;
-// anything else, a file that cannot be opened or one shorter than three bytes, is kind_none.
+// Reads up to the first 12 bytes (through the worker's open input when `path` is that file):
+// 0x89 'P' 'N' is PNG, 0xFF 0xD8 0xFF is JPEG, "RIF" is WebP; anything else, a file that cannot
+// be opened or one shorter than three bytes, is kind_none.
 [[nodiscard]] image_kind sniff_image_kind(const char* path);
-
-// Size, existence, write access, modification time, and setting it back (access time = now).
-using platform::file_exists;
-using platform::file_mtime;
-using platform::file_size;
-using platform::file_writable;
-using platform::restore_mtime;

@@ -9,6 +9,7 @@
 
 #include "core/records/default_flags.h"
 #include "core/engine/dispatcher.h"
+#include "core/engine/input_collection.h"
 
 // What a worker does with one file; the engine's is `optimize_file`.
 using file_handler = std::uint8_t (*)(const char* path, const default_flags& flags);
@@ -23,3 +24,7 @@ void file_worker(const std::vector<std::string>& input_list, std::atomic<std::ui
 // when none starts the calling thread does the work.
 void run_file_workers(const std::vector<std::string>& input_list, const default_flags& flags,
                       std::atomic<std::uint32_t>* run_result, file_handler handle = optimize_file);
+
+// The engine's run: the same workers over the collected inputs, each entry handed to the
+// dispatcher with how much of its path the user named.
+void run_file_workers(const input_list& inputs, const default_flags& flags, std::atomic<std::uint32_t>* run_result);

@@ -2,25 +2,59 @@
 
 #include <boost/filesystem.hpp>
 
+#include "platform/platform.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
 
-void walk_folder(const fs::path& folder, input_list& list) {
+// The entry itself, never what a link leads to. An entry whose whole path is longer than the
+// system takes is looked at relative to its folder instead.
+bool is_folder(const fs::directory_entry& entry) {
     boost::system::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
-    const fs::recursive_directory_iterator end;
-    while (it != end) {
-        list.files.push_back(it->path().string());
+    const fs::file_status own = entry.symlink_status(ec);
+    if (!ec) return fs::is_directory(own);
+    return platform::folder_entry_kind(entry.path().parent_path().c_str(), entry.path().filename().c_str()) ==
+           platform::entry_kind::folder;
+}
+
+// Depth first, each sub-folder's entries right after the sub-folder, in the order the file
+// system lists them. One listing open per level, kept on a stack of our own: a deep tree costs
+// no recursion. A folder that cannot be listed, or stops listing part-way, is told apart from an
+// empty one, so that the run can say that something was left out.
+void walk_folder(const std::string& folder, input_list& list) {
+    const std::size_t named_length = folder.size();
+    std::vector<fs::directory_iterator> levels;
+    boost::system::error_code ec;
+    levels.emplace_back(fs::path(folder), ec);
+    if (ec) {
+        list.entry_skipped = true;
+        return;
+    }
+    const fs::directory_iterator end;
+    while (!levels.empty()) {
+        fs::directory_iterator& at = levels.back();
+        if (at == end) {
+            levels.pop_back();
+            continue;
+        }
+        const fs::path entry = at->path();
+        const bool descend = is_folder(*at);
+        list.files.push_back(entry.string());
+        list.named_lengths.push_back(named_length);
         ++list.folder_entry_count;
-        it.increment(ec);
+        at.increment(ec);
         if (ec) {
-            // An entry that cannot be read ends only its own folder's listing.
-            ec.clear();
-            if (it == end) break;
-            it.pop(ec);
-            if (ec) break;
+            list.entry_skipped = true;
+            levels.pop_back();
+        }
+        if (descend) {
+            fs::directory_iterator inner(entry, ec);
+            if (ec) {
+                list.entry_skipped = true;
+            } else {
+                levels.push_back(std::move(inner));
+            }
         }
     }
 }
@@ -34,8 +68,9 @@ input_list collect_inputs(const std::vector<std::string>& paths) {
         fs::file_status status = fs::status(fs::path(path), ec);
         if (!ec && fs::is_regular_file(status)) {
             list.files.push_back(path);
+            list.named_lengths.push_back(path.size());
         } else if (!ec && fs::is_directory(status)) {
-            walk_folder(fs::path(path), list);
+            walk_folder(path, list);
         } else {
             list.bad_path_seen = true;
         }

@@ -7,14 +7,21 @@
 #include <vector>
 
 struct input_list {
-    std::vector<std::string> files;     // every entry, in the order it was found
-    std::uint32_t folder_entry_count = 0;  // entries yielded by all folder walks together
-    bool bad_path_seen = false;         // some path was neither a regular file nor a folder
+    std::vector<std::string> files;         // every entry, in the order it was found
+    // Per entry: how many leading bytes of its path the user named. A file argument is named
+    // whole (a link there is the user's choice and followed); a folder walk's entry beyond its
+    // folder argument is taken only as the walk found it, never through a link.
+    std::vector<std::size_t> named_lengths;
+    std::uint32_t folder_entry_count = 0;   // entries yielded by all folder walks together
+    bool bad_path_seen = false;             // some path was neither a regular file nor a folder
+    bool entry_skipped = false;             // a walk met a folder it could not list (no
+                                            // permission, a path too long for the system)
 };
 
 // A regular file is taken as written; a folder contributes every entry of a recursive,
-// depth-first walk (files and sub-folders alike, links to folders not followed, unreadable
-// sub-folders skipped); any other path only sets `bad_path_seen`.
+// depth-first walk (files, links and sub-folders alike, links not followed; a sub-folder that
+// cannot be listed is an entry whose own entries are missing, and sets `entry_skipped`); any
+// other path only sets `bad_path_seen`.
 [[nodiscard]] input_list collect_inputs(const std::vector<std::string>& paths);
 
 // Threads per image once the inputs are known: a run over several images gives each image one

@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     if (validate_flags(flags) != 0 || line.value_out_of_range) return exit_options_failed;
 
     if (flags.process_level == 0) platform::set_background_priority();
-    // Before any other thread starts: they all inherit the blocked stopping signals.
+    // Before any other thread starts: they all inherit the blocked stopping signals, and every
+    // worker's freed pixels go back to the system for the budget to hand out again.
     platform::stop_cleanly_on_signals();
+    platform::give_back_large_buffers();
     // Sized now, from what the machine has before the workers take anything.
     (void)pixel_memory_budget();
 
@@ -47,8 +49,10 @@ int main(int argc, char** argv) {
                                                 inputs.folder_entry_count);
 
     if (flags.verbose && run_result.load() == 0) platform::set_console_title(console_title);
+    // A folder left unlisted is a path that could not be handled, as a missing one is.
+    if (inputs.entry_skipped) run_result.fetch_or(1);
 
-    run_file_workers(inputs.files, flags, &run_result);
+    run_file_workers(inputs, flags, &run_result);
 
     bool any_input = line.file_argument_count != 0 || inputs.folder_entry_count != 0;
     if (flags.verbose && any_input) {

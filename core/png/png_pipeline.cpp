@@ -23,7 +23,7 @@ bool any_preview(const image_context& ctx) { return ctx.preview || ctx.preview_o
 
 // An animation goes to the APNG optimiser, which writes its own result; previews and
 // "-no-apng" leave it alone.
-std::uint8_t route_animation(const char* path, const byte_vector& input, lodepng::State& state, image_context* ctx) {
+std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::State& state, image_context* ctx) {
     if (!ctx->apng_enabled || any_preview(*ctx)) return result_ok;
     byte_vector output;
     byte_vector scratch;
@@ -32,6 +32,9 @@ std::uint8_t route_animation(const char* path, const byte_vector& input, lodepng
     if (ctx->mode == mode_lossless) {
         (void)optimize_apng(path, input, output, &state, &scratch, ctx);
     } else {
+        // The frame path reads the file itself: one copy of its bytes at a time is what the
+        // file's share of the memory budget counts.
+        byte_vector().swap(input);
         (void)optimize_apng_frames(path, output, ctx);
     }
     return ctx->error;

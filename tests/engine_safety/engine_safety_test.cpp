@@ -1,9 +1,11 @@
 // The engine run as a process where a user's files are at risk: killed or stopped mid-run, a
-// damaged JPEG, a file named like a switch, links planted in the exchange folder, and a folder
-// of large-pixel-count files under an address-space limit.
+// damaged JPEG, a file named like a switch, links planted in the exchange folder, a folder of
+// large-pixel-count files under an address-space limit and in a memory group of its own, and a
+// file too large to be read under an address-space limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/engine_safety/engine_fixtures.h"
 #include "tests/lodepng/libpng_oracle.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
@@ -25,38 +29,15 @@
 
 namespace {
 
+using engine_fixtures::core_program;
+using engine_fixtures::noisy_png;
+using engine_fixtures::pixels_of;
+using engine_fixtures::start_core;
 using test_support::bytes;
 using test_support::read_file;
 using test_support::run_process;
 using test_support::temp_folder;
 using test_support::write_file;
-
-const std::string core_program = CORE_PROGRAM;
-
-// A noisy RGB picture of `width` x `height`, in a few colours so that it also has room to shrink.
-bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    libpng_oracle::image_recipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.color_type = 2;
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        bytes row(std::size_t {width} * 3);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const auto shade = static_cast<std::uint8_t>(((state >> 24) & 0x7) * 32);
-            row[x * 3] = shade;
-            row[x * 3 + 1] = static_cast<std::uint8_t>((x + y) & 0xFF);
-            row[x * 3 + 2] = static_cast<std::uint8_t>(y & 0xF0);
-        }
-        recipe.rows.push_back(row);
-    }
-    return libpng_oracle::write_png(recipe);
-}
-
-std::optional<libpng_oracle::decoded> pixels_of(const bytes& file) {
-    return libpng_oracle::read_png(file, libpng_oracle::read_as::rgba8);
-}
 
 std::vector<std::string> temporaries_in(const std::string& folder) {
     std::vector<std::string> found;
@@ -64,20 +45,6 @@ std::vector<std::string> temporaries_in(const std::string& folder) {
         if (e.path().filename().string().rfind(".dravo-", 0) == 0) found.push_back(e.path().string());
     }
     return found;
-}
-
-// Starts the engine and returns its process id.
-pid_t start_core(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(core_program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(core_program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 // Used to leave hidden ".dravo-XXXXXX" files after kill -9, SIGTERM or SIGINT (12 runs in 25),
@@ -251,6 +218,31 @@ TEST(engine_jpeg, a_damaged_scan_fails_the_file_on_every_road) {
     }
 }
 
+// A grey picture of `side` x `side` at one bit per pixel, mostly blank: a few KB on disk, four
+// bytes per pixel once decoded.
+bytes sparse_grey_png(std::uint32_t side) {
+    libpng_oracle::image_recipe recipe;
+    recipe.width = recipe.height = side;
+    recipe.bit_depth = 1;
+    recipe.color_type = 0;
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
+        bytes row((recipe.width + 7) / 8, 0);
+        if (y % 61 == 0) {
+            for (std::size_t x = 0; x < row.size(); x += 211) row[x] = static_cast<std::uint8_t>(x * 7 + y);
+        }
+        recipe.rows.push_back(row);
+    }
+    return libpng_oracle::write_png(recipe);
+}
+
+void expect_optimised(const std::string& path, const bytes& before) {
+    const bytes now = read_file(path);
+    EXPECT_LT(now.size(), before.size()) << path << " was optimised";
+    const auto after = pixels_of(now);
+    ASSERT_TRUE(after.has_value()) << path;
+    EXPECT_EQ(after->rows, pixels_of(before)->rows) << path;
+}
+
 // Used to need ~26 GB for eight large-pixel-count files at once on a 23 GB machine: the kernel
 // killed the process. Under an address-space limit that holds only a few of these files at a
 // time (beside the workers' stacks and allocator arenas), every file now succeeds in turn, and one whose pixels alone exceed the budget fails
@@ -263,18 +255,7 @@ TEST(engine_memory_budget, a_folder_of_large_files_fits_under_an_address_space_l
     temp_folder folder;
     // 2896 x 2896 at one bit per pixel: a few KB on disk, 32 MB of RGBA pixels, and an
     // estimated peak that lets only a few of them run at once under the limit.
-    libpng_oracle::image_recipe recipe;
-    recipe.width = recipe.height = 2896;
-    recipe.bit_depth = 1;
-    recipe.color_type = 0;
-    for (std::uint32_t y = 0; y < recipe.height; ++y) {
-        bytes row(recipe.width / 8, 0);
-        if (y % 61 == 0) {
-            for (std::size_t x = 0; x < row.size(); x += 211) row[x] = static_cast<std::uint8_t>(x * 7 + y);
-        }
-        recipe.rows.push_back(row);
-    }
-    const bytes large = libpng_oracle::write_png(recipe);
+    const bytes large = sparse_grey_png(2896);
     ASSERT_FALSE(large.empty());
     constexpr int large_count = 8;
     for (int i = 0; i < large_count; ++i) write_file(folder / ("large" + std::to_string(i) + ".png"), large);
@@ -292,14 +273,154 @@ TEST(engine_memory_budget, a_folder_of_large_files_fits_under_an_address_space_l
                            {"--as=" + std::to_string(limit), core_program, "-png-s0", folder.path()});
     EXPECT_EQ(run.exit_code, 2) << run.output;  // the huge file failed, nothing else
     EXPECT_EQ(read_file(folder / "huge.png"), huge);
-    auto before = pixels_of(large);
-    for (int i = 0; i < large_count; ++i) {
-        const bytes now = read_file(folder / ("large" + std::to_string(i) + ".png"));
-        EXPECT_LT(now.size(), large.size()) << "file " << i << " was optimised";
-        auto after = pixels_of(now);
-        ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(after->rows, before->rows);
+    for (int i = 0; i < large_count; ++i) expect_optimised(folder / ("large" + std::to_string(i) + ".png"), large);
+#endif
+}
+
+// The folder of this process's group in the memory controller's hierarchy (v1), or in the
+// unified one (v2) when that holds the memory controller; empty when neither is there.
+struct memory_group {
+    std::string folder;
+    bool v2 = false;
+};
+std::optional<memory_group> own_memory_group() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string v1_path;
+    std::optional<std::string> v2_path;
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        if (controllers.find(",memory,") != std::string::npos) v1_path = line.substr(second + 1);
+        if (line.rfind("0::", 0) == 0) v2_path = line.substr(3);
     }
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos || root != "/") continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source, options;
+        rest >> type >> source >> options;
+        if (!v1_path.empty() && type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
+            return memory_group {point + v1_path, false};
+        }
+        if (v1_path.empty() && v2_path && type == "cgroup2" &&
+            std::filesystem::exists(point + *v2_path + "/memory.max")) {
+            return memory_group {point + *v2_path, true};
+        }
+    }
+    return std::nullopt;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A memory group of our own below this process's, with a limit, removed again at the end.
+class child_memory_group {
+public:
+    child_memory_group(const memory_group& parent, std::uint64_t limit) : v2_(parent.v2) {
+        const std::string folder = parent.folder + "/dravo-test-" + std::to_string(getpid());
+        if (mkdir(folder.c_str(), 0755) != 0) {
+            reason_ = "cannot make a group below " + parent.folder;
+            return;
+        }
+        folder_ = folder;
+        if (!write_text(folder_ + (v2_ ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(limit))) {
+            reason_ = "cannot set the group's limit";
+        }
+    }
+    ~child_memory_group() {
+        if (!folder_.empty()) (void)rmdir(folder_.c_str());
+    }
+    [[nodiscard]] const std::string& reason() const { return reason_; }
+    [[nodiscard]] const std::string& folder() const { return folder_; }
+
+private:
+    bool v2_ = false;
+    std::string folder_;
+    std::string reason_;
+};
+
+// Runs the engine inside `group`; its exit code, or -1 when it did not end by itself (the
+// kernel's out-of-memory killer ends it with SIGKILL).
+int run_core_in_group(const child_memory_group& group, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!write_text(group.folder() + "/cgroup.procs", std::to_string(getpid()))) _exit(125);
+        std::vector<char*> argv {const_cast<char*>(core_program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(core_program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Used to be killed by the kernel (exit 137) with none of the files done: the budget read only
+// the unified root's limit, and a process in a child group of cgroup v1 (or of a v2 group that
+// is not the root) ran all eight files at once; and each worker kept its last file's pixels
+// in the allocator after the budget had handed them to the next file.
+TEST(engine_memory_budget, a_folder_of_large_files_fits_in_a_child_memory_group) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more memory than the group allows";
+#else
+    const std::optional<memory_group> parent = own_memory_group();
+    if (!parent) GTEST_SKIP() << "no memory controller of cgroup v1 or v2 is mounted for this process";
+    // Room for the engine and one of these files at a time, not for eight.
+    constexpr std::uint64_t limit = 96ull << 20;
+    const child_memory_group group(*parent, limit);
+    if (!group.reason().empty()) GTEST_SKIP() << group.reason();
+
+    temp_folder folder;
+    // 2048 x 2048: 16 MB of RGBA pixels each, a peak of several times that.
+    const bytes large = sparse_grey_png(2048);
+    constexpr int large_count = 8;
+    for (int i = 0; i < large_count; ++i) write_file(folder / ("large" + std::to_string(i) + ".png"), large);
+
+    EXPECT_EQ(run_core_in_group(group, {"-png-s0", folder.path()}), 0);
+    for (int i = 0; i < large_count; ++i) expect_optimised(folder / ("large" + std::to_string(i) + ".png"), large);
+#endif
+}
+
+// Used to cost 4.2 GB of memory before the file was refused: its bytes were read whole, outside
+// the budget. A file larger than the budget is now refused before it is read, and the files
+// beside it are done.
+TEST(engine_memory_budget, a_sparse_4_gib_file_is_refused_before_it_is_read) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    constexpr std::uint64_t limit = 2ull << 30;
+    temp_folder folder;
+    const std::string sparse = folder / "sparse.png";
+    write_file(sparse, bytes {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_EQ(truncate(sparse.c_str(), (4ll << 30) - 1), 0);
+    std::vector<bytes> normal;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        normal.push_back(noisy_png(160, 120, i));
+        write_file(folder / ("normal" + std::to_string(i) + ".png"), normal.back());
+    }
+
+    auto run = run_process("/usr/bin/prlimit", {"--as=" + std::to_string(limit), core_program, "-l", folder.path()});
+    EXPECT_EQ(run.exit_code, 2) << run.output;  // the sparse file failed, nothing else
+    for (std::uint32_t i = 0; i < 3; ++i) expect_optimised(folder / ("normal" + std::to_string(i) + ".png"), normal[i]);
+    struct stat st {};
+    ASSERT_EQ(stat(sparse.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (4ll << 30) - 1);
+    // Its bytes were never read: the engine's peak stayed far below them.
+    rusage children {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    constexpr long peak_kb_bound = 512 * 1024;
+    EXPECT_LT(children.ru_maxrss, peak_kb_bound);
 #endif
 }
 

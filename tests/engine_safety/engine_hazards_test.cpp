@@ -1,0 +1,293 @@
+// The engine run as a process while its inputs change under it, or cannot be reached as named:
+// one row per hazard. Whatever happens, every input is left as it was (or as the other process
+// left it) or becomes a complete smaller file of the same pixels, no file outside the named
+// paths is touched, the run ends, and its exit code says what happened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/engine_safety/engine_fixtures.h"
+#include "tests/support/deep_path.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using engine_fixtures::interference;
+using engine_fixtures::moment;
+using engine_fixtures::noisy_png;
+using engine_fixtures::pixels_of;
+using test_support::bytes;
+using test_support::read_file;
+using test_support::temp_folder;
+using test_support::write_file;
+
+constexpr uid_t nobody = 65534;
+
+// What a hazard is made of, and what the run must keep.
+struct scene {
+    std::vector<std::string> args;
+    std::optional<interference> during;
+    std::optional<uid_t> run_as;
+    std::vector<std::pair<std::string, bytes>> optimised;  // ends smaller, with these pixels
+    std::vector<std::pair<std::string, bytes>> unchanged;  // ends with exactly these bytes
+    std::vector<std::pair<std::string, mode_t>> kinds;     // ends as this kind (not followed)
+    std::function<void()> also;                            // further checks and clean-up
+};
+
+struct hazard_row {
+    const char* name;
+    bool needs_root;
+    std::function<scene(const temp_folder&)> make;
+    int exit_code;
+};
+void PrintTo(const hazard_row& row, std::ostream* out) { *out << row.name; }
+
+bytes written(const std::string& path, const bytes& data) {
+    write_file(path, data);
+    return data;
+}
+
+void make_folder(const std::string& path, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void give_to(const std::string& path, uid_t uid) { ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path; }
+
+// A JPEG as cjpeg writes it, with the standard Huffman tables: a lossless transcode makes it
+// smaller.
+bytes plain_jpeg(const temp_folder& folder) {
+    const std::string ppm = folder / "source.ppm";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n64 48\n255\n";
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) out << static_cast<char>(x * 4) << static_cast<char>(y * 5) << static_cast<char>(x ^ y);
+        }
+    }
+    const std::string jpeg = folder / "source.jpg";
+    auto made = test_support::run_process("/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpeg, ppm});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    const bytes data = read_file(jpeg);
+    std::remove(ppm.c_str());
+    std::remove(jpeg.c_str());
+    return data;
+}
+
+std::vector<hazard_row> hazard_rows() {
+    return {
+        // Used to put the optimised picture into the root-only file the link pointed to, exit 0.
+        {"link_swapped_in_by_another_user_in_a_sticky_folder", true,
+         [](const temp_folder& f) {
+             scene s;
+             EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+             const bytes secret = written(f / "secret.png", noisy_png(96, 64, 1));
+             EXPECT_EQ(chmod((f / "secret.png").c_str(), 0600), 0);
+             make_folder(f / "shared", 01777);
+             give_to(f / "shared", nobody);
+             const std::string picture = f / "shared/pic.png";
+             write_file(picture, noisy_png(96, 64, 2));
+             give_to(picture, nobody);
+             s.args = {"-l", "--", f / "shared"};
+             s.during = interference {picture, moment::opened, [f = f.path(), picture] {
+                                          EXPECT_TRUE(engine_fixtures::as_user(nobody, [&] {
+                                              const std::string swap = f + "/shared/.swap";
+                                              return symlink("../secret.png", swap.c_str()) == 0 &&
+                                                     rename(swap.c_str(), picture.c_str()) == 0;
+                                          }));
+                                      }};
+             s.unchanged = {{f / "secret.png", secret}};
+             s.kinds = {{picture, S_IFLNK}};
+             return s;
+         },
+         2},
+        // Used to block the run for ever: the JPEG roads opened the name again, a pipe by then
+        // (as when it was swapped while the file waited for its share of memory).
+        {"pipe_swapped_in_while_the_file_is_read", false,
+         [](const temp_folder& f) {
+             scene s;
+             make_folder(f / "w");
+             const std::string photo = f / "w/b.jpg";
+             write_file(photo, plain_jpeg(f));
+             s.args = {"-l", f / "w"};
+             s.during = interference {photo, moment::read_again, [f = f.path(), photo] {
+                                          const std::string swap = f + "/w/.swap";
+                                          EXPECT_EQ(mkfifo(swap.c_str(), 0600), 0);
+                                          EXPECT_EQ(rename(swap.c_str(), photo.c_str()), 0);
+                                      }};
+             s.kinds = {{photo, S_IFIFO}};
+             return s;
+         },
+         2},
+        // Used to be overwritten: size, inode and modification time were all as they were read.
+        // Saved while the engine writes its result, after it read the file.
+        {"same_size_save_with_its_time_put_back", false,
+         [](const temp_folder& f) {
+             scene s;
+             const std::string picture = f / "a.png";
+             bytes users = written(picture, noisy_png(96, 64, 3));
+             users[users.size() / 2] ^= 0xFF;
+             s.args = {"-l", picture};
+             s.during = interference {picture, moment::writing, [picture, users] {
+                                          struct stat st {};
+                                          EXPECT_EQ(stat(picture.c_str(), &st), 0);
+                                          const int fd = open(picture.c_str(), O_WRONLY);
+                                          EXPECT_EQ(pwrite(fd, users.data(), users.size(), 0),
+                                                    static_cast<ssize_t>(users.size()));
+                                          const timespec times[2] = {st.st_atim, st.st_mtim};
+                                          EXPECT_EQ(futimens(fd, times), 0);
+                                          close(fd);
+                                      }};
+             s.unchanged = {{picture, users}};
+             return s;
+         },
+         2},
+        // Used to be skipped with exit code 0.
+        {"file_swapped_for_a_folder_between_the_walk_and_the_read", false,
+         [](const temp_folder& f) {
+             scene s;
+             const std::string first = f / "first.png";
+             const bytes picture = written(first, noisy_png(96, 64, 4));
+             make_folder(f / "w");
+             const std::string later = f / "w/b.png";
+             write_file(later, noisy_png(96, 64, 5));
+             // One worker: the folder's entry is read only after the first file was opened.
+             s.args = {"-l", "-process=2", first, f / "w"};
+             s.during = interference {first, moment::opened, [later] {
+                                          EXPECT_EQ(unlink(later.c_str()), 0);
+                                          EXPECT_EQ(mkdir(later.c_str(), 0755), 0);
+                                      }};
+             s.optimised = {{first, picture}};
+             s.kinds = {{later, S_IFDIR}};
+             return s;
+         },
+         1},
+        // Used to be skipped with exit code 0. A file whose own path is that long is still
+        // reached, one folder after the other; a folder whose path is cannot be listed.
+        {"path_over_4096_bytes", false,
+         [](const temp_folder& f) {
+             scene s;
+             make_folder(f / "top");
+             const std::string top = f / "top";
+             const std::string deep = test_support::make_deep_folder(top, 4090);
+             const std::string reachable = deep + "/reachable.png";
+             const std::string beyond = deep + "/beyond/beyond.png";
+             const bytes picture = noisy_png(96, 64, 6);
+             test_support::write_deep(top, reachable, picture);
+             test_support::make_folder_deep(top, deep + "/beyond");
+             test_support::write_deep(top, beyond, picture);
+             s.args = {"-l", top};
+             s.also = [top, reachable, beyond, picture] {
+                 const bytes now = test_support::read_deep(top, reachable);
+                 EXPECT_LT(now.size(), picture.size());
+                 const auto pixels = pixels_of(now);
+                 ASSERT_TRUE(pixels.has_value());
+                 EXPECT_EQ(pixels->rows, pixels_of(picture)->rows);
+                 EXPECT_EQ(test_support::read_deep(top, beyond), picture);
+                 test_support::remove_below(top);
+             };
+             return s;
+         },
+         1},
+        // Used to be skipped with exit code 0.
+        {"folder_that_cannot_be_read", true,
+         [](const temp_folder& f) {
+             scene s;
+             EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+             make_folder(f / "w");
+             give_to(f / "w", nobody);
+             const std::string open_picture = f / "w/ok.png";
+             const bytes picture = written(open_picture, noisy_png(96, 64, 7));
+             give_to(open_picture, nobody);
+             make_folder(f / "w/locked");
+             const std::string hidden = f / "w/locked/hidden.png";
+             write_file(hidden, picture);
+             give_to(hidden, nobody);
+             give_to(f / "w/locked", nobody);
+             EXPECT_EQ(chmod((f / "w/locked").c_str(), 0), 0);
+             s.args = {"-l", f / "w"};
+             s.run_as = nobody;
+             s.optimised = {{open_picture, picture}};
+             s.unchanged = {{hidden, picture}};
+             s.also = [locked = f / "w/locked"] { (void)chmod(locked.c_str(), 0755); };
+             return s;
+         },
+         1},
+        // Used to rewrite the file the link led to, outside the walked folder.
+        {"link_to_a_file_outside_the_walked_folder", false,
+         [](const temp_folder& f) {
+             scene s;
+             make_folder(f / "elsewhere");
+             const bytes outside = written(f / "elsewhere/private.png", noisy_png(96, 64, 8));
+             make_folder(f / "w");
+             const bytes own = written(f / "w/own.png", noisy_png(96, 64, 9));
+             EXPECT_EQ(symlink("../elsewhere/private.png", (f / "w/link.png").c_str()), 0);
+             s.args = {"-l", f / "w"};
+             s.optimised = {{f / "w/own.png", own}};
+             s.unchanged = {{f / "elsewhere/private.png", outside}};
+             s.kinds = {{f / "w/link.png", S_IFLNK}};
+             return s;
+         },
+         1},
+        // The user's own choice: the file the link leads to is optimised, the link stays.
+        {"link_named_on_the_command_line", false,
+         [](const temp_folder& f) {
+             scene s;
+             make_folder(f / "real");
+             const bytes picture = written(f / "real/pic.png", noisy_png(96, 64, 10));
+             EXPECT_EQ(symlink("real/pic.png", (f / "link.png").c_str()), 0);
+             s.args = {"-l", f / "link.png"};
+             s.optimised = {{f / "real/pic.png", picture}};
+             s.kinds = {{f / "link.png", S_IFLNK}};
+             return s;
+         },
+         0},
+    };
+}
+
+class engine_hazards : public ::testing::TestWithParam<hazard_row> {};
+
+TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_happened) {
+    const hazard_row& row = GetParam();
+    if (row.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    temp_folder folder;
+    scene s = row.make(folder);
+    if (s.during && !engine_fixtures::can_interfere()) GTEST_SKIP() << "needs root to hold the engine at its open";
+
+    const engine_fixtures::run_outcome run = engine_fixtures::run_core(s.args, s.during, s.run_as);
+
+    ASSERT_TRUE(run.ended) << "the run did not end";
+    if (s.during) EXPECT_TRUE(run.interfered) << "the engine never opened " << s.during->watched;
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    for (const auto& [path, before] : s.optimised) {
+        const bytes now = read_file(path);
+        EXPECT_LT(now.size(), before.size()) << path;
+        const auto pixels = pixels_of(now);
+        ASSERT_TRUE(pixels.has_value()) << path << " is not a whole PNG";
+        EXPECT_EQ(pixels->rows, pixels_of(before)->rows) << path;
+    }
+    for (const auto& [path, before] : s.unchanged) EXPECT_EQ(read_file(path), before) << path;
+    for (const auto& [path, kind] : s.kinds) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & S_IFMT, kind) << path;
+    }
+    if (s.also) s.also();
+}
+
+INSTANTIATE_TEST_SUITE_P(engine, engine_hazards, ::testing::ValuesIn(hazard_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

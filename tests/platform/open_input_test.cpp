@@ -1,0 +1,342 @@
+// The input a worker opens once: what it agrees to open, and that every later read and the
+// replacement go to the file it opened, whatever another process puts under its name meanwhile.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/deep_path.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using platform::input_status;
+using platform::write_status;
+using test_support::bytes;
+using test_support::read_file;
+using test_support::temp_folder;
+using test_support::write_file;
+
+constexpr uid_t nobody = 65534;
+
+const std::string old_text = "the picture as the engine read it";
+const std::string new_text = "smaller";
+
+bool is_root() { return geteuid() == 0; }
+
+std::string text_of(const std::string& path) {
+    const bytes data = read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+// A path to open, and how much of it the user named.
+struct target {
+    std::string path;
+    std::size_t named_length;
+};
+
+// Below `folder`, as a folder walk of `folder` finds it.
+target walked(const temp_folder& folder, const std::string& below) {
+    return {folder.path() + "/" + below, folder.path().size()};
+}
+target named_whole(const std::string& path) { return {path, path.size()}; }
+
+struct open_row {
+    const char* name;
+    std::function<std::optional<target>(const temp_folder&)> prepare;  // empty: row skipped
+    input_status status;
+};
+void PrintTo(const open_row& row, std::ostream* out) { *out << row.name; }
+
+std::vector<open_row> open_rows() {
+    auto file_in = [](const temp_folder& f, const std::string& name) {
+        write_file(f / name, old_text);
+        return f / name;
+    };
+    return {
+        {"file_found_by_a_walk", [=](const temp_folder& f) { file_in(f, "a.png"); return std::optional(walked(f, "a.png")); },
+         input_status::ok},
+        {"file_named_whole", [=](const temp_folder& f) { return std::optional(named_whole(file_in(f, "a.png"))); },
+         input_status::ok},
+        // Used to block the worker for ever: a pipe was opened for reading with no writer.
+        {"pipe",
+         [](const temp_folder& f) {
+             EXPECT_EQ(mkfifo((f / "p.png").c_str(), 0600), 0);
+             return std::optional(walked(f, "p.png"));
+         },
+         input_status::not_regular},
+        {"pipe_named_whole",
+         [](const temp_folder& f) {
+             EXPECT_EQ(mkfifo((f / "p.png").c_str(), 0600), 0);
+             return std::optional(named_whole(f / "p.png"));
+         },
+         input_status::not_regular},
+        {"folder",
+         [](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "d.png").c_str(), 0755), 0);
+             return std::optional(walked(f, "d.png"));
+         },
+         input_status::not_regular},
+        {"device_named_whole", [](const temp_folder&) { return std::optional(named_whole("/dev/null")); },
+         input_status::not_regular},
+        // Used to be followed: a walk rewrote a file outside the walked folder.
+        {"link_found_by_a_walk",
+         [=](const temp_folder& f) {
+             file_in(f, "outside.png");
+             EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
+             EXPECT_EQ(symlink("../outside.png", (f / "walked/link.png").c_str()), 0);
+             return std::optional(target {f / "walked/link.png", (f / "walked").size()});
+         },
+         input_status::link},
+        {"link_named_whole_opens_its_target",
+         [=](const temp_folder& f) {
+             file_in(f, "real.png");
+             EXPECT_EQ(symlink("real.png", (f / "link.png").c_str()), 0);
+             return std::optional(named_whole(f / "link.png"));
+         },
+         input_status::ok},
+        {"folder_below_the_walk_swapped_for_a_link",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "elsewhere/a.png");
+             EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
+             EXPECT_EQ(symlink("../elsewhere", (f / "walked/sub").c_str()), 0);
+             return std::optional(target {f / "walked/sub/a.png", (f / "walked").size()});
+         },
+         input_status::link},
+        {"climbing_out_of_the_walk",
+         [=](const temp_folder& f) {
+             file_in(f, "a.png");
+             EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
+             return std::optional(target {f / "walked/../a.png", (f / "walked").size()});
+         },
+         input_status::not_regular},
+        {"missing", [](const temp_folder& f) { return std::optional(walked(f, "none.png")); }, input_status::missing},
+        {"dangling_link_named_whole",
+         [](const temp_folder& f) {
+             EXPECT_EQ(symlink("none.png", (f / "link.png").c_str()), 0);
+             return std::optional(named_whole(f / "link.png"));
+         },
+         input_status::missing},
+        // A path the system cannot take whole is still opened, one folder after the other.
+        {"path_over_4096_bytes_found_by_a_walk",
+         [](const temp_folder& f) {
+             const std::string below = test_support::make_deep_folder(f.path(), 4095) + "/a.png";
+             test_support::write_deep(f.path(), below, bytes(old_text.begin(), old_text.end()));
+             return std::optional(walked(f, below));
+         },
+         input_status::ok},
+    };
+}
+
+class open_input_rows : public ::testing::TestWithParam<open_row> {};
+
+TEST_P(open_input_rows, opens_only_a_regular_file_reached_as_allowed) {
+    const open_row& row = GetParam();
+    temp_folder folder;
+    const std::optional<target> t = row.prepare(folder);
+    if (!t) GTEST_SKIP() << "needs root";
+    {
+        const platform::open_input input(t->path.c_str(), t->named_length);
+        EXPECT_EQ(input.status(), row.status);
+        if (row.status == input_status::ok) {
+            std::vector<unsigned char> data;
+            ASSERT_EQ(platform::read_whole_file(t->path.c_str(), data), platform::read_status::ok);
+            EXPECT_EQ(std::string(data.begin(), data.end()), old_text);
+            EXPECT_EQ(input.identity().size, static_cast<std::int64_t>(old_text.size()));
+        }
+    }
+    test_support::remove_below(folder.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(platform, open_input_rows, ::testing::ValuesIn(open_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(open_input, an_unreadable_file_is_refused) {
+    if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
+    temp_folder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    write_file(folder / "secret.png", old_text);
+    ASSERT_EQ(chmod((folder / "secret.png").c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+        const platform::open_input input((folder / "secret.png").c_str(), folder.path().size());
+        _exit(static_cast<int>(input.status()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(input_status::unreadable));
+}
+
+// What another process puts under the name after the engine opened the file, and what must
+// still be there after the engine tried to replace it.
+struct swap_row {
+    const char* name;
+    std::function<void(const temp_folder&, const std::string& path)> swap;
+    bool same_object;  // the swap wrote into the file opened: reads see its new bytes
+    write_status status;
+    std::function<void(const temp_folder&, const std::string& path)> check;
+};
+void PrintTo(const swap_row& row, std::ostream* out) { *out << row.name; }
+
+void expect_kind(const std::string& path, mode_t kind) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & S_IFMT, kind) << path;
+}
+
+std::vector<swap_row> swap_rows() {
+    return {
+        {"nothing", [](const temp_folder&, const std::string&) {}, false, write_status::ok,
+         [](const temp_folder&, const std::string& path) { EXPECT_EQ(text_of(path), new_text); }},
+        // Used to write the engine's bytes into the file the link pointed to.
+        {"link_to_a_file_of_someone_else",
+         [](const temp_folder& f, const std::string& path) {
+             write_file(f / "secret.png", std::string("root's own"));
+             EXPECT_EQ(chmod((f / "secret.png").c_str(), 0600), 0);
+             EXPECT_EQ(symlink((f / "secret.png").c_str(), (f / "swap").c_str()), 0);
+             EXPECT_EQ(rename((f / "swap").c_str(), path.c_str()), 0);
+         },
+         false, write_status::changed,
+         [](const temp_folder& f, const std::string& path) {
+             expect_kind(path, S_IFLNK);
+             EXPECT_EQ(text_of(f / "secret.png"), "root's own");
+         }},
+        {"pipe",
+         [](const temp_folder& f, const std::string& path) {
+             EXPECT_EQ(mkfifo((f / "swap").c_str(), 0600), 0);
+             EXPECT_EQ(rename((f / "swap").c_str(), path.c_str()), 0);
+         },
+         false, write_status::changed, [](const temp_folder&, const std::string& path) { expect_kind(path, S_IFIFO); }},
+        {"folder",
+         [](const temp_folder&, const std::string& path) {
+             EXPECT_EQ(unlink(path.c_str()), 0);
+             EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+         },
+         false, write_status::changed, [](const temp_folder&, const std::string& path) { expect_kind(path, S_IFDIR); }},
+        {"another_file_renamed_over",
+         [](const temp_folder& f, const std::string& path) {
+             write_file(f / "swap", std::string("saved by the user"));
+             EXPECT_EQ(rename((f / "swap").c_str(), path.c_str()), 0);
+         },
+         false, write_status::changed,
+         [](const temp_folder&, const std::string& path) { EXPECT_EQ(text_of(path), "saved by the user"); }},
+        // Used to be overwritten: size, inode and modification time were all as read.
+        {"same_size_saved_in_place_with_its_time_put_back",
+         [](const temp_folder&, const std::string& path) {
+             struct stat st {};
+             EXPECT_EQ(stat(path.c_str(), &st), 0);
+             const int fd = open(path.c_str(), O_WRONLY);
+             const std::string same_size(old_text.size(), 'u');
+             EXPECT_EQ(pwrite(fd, same_size.data(), same_size.size(), 0), static_cast<ssize_t>(same_size.size()));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             EXPECT_EQ(futimens(fd, times), 0);
+             close(fd);
+         },
+         true, write_status::changed,
+         [](const temp_folder&, const std::string& path) { EXPECT_EQ(text_of(path), std::string(old_text.size(), 'u')); }},
+        {"removed", [](const temp_folder&, const std::string& path) { EXPECT_EQ(unlink(path.c_str()), 0); },
+         false, write_status::changed,
+         [](const temp_folder&, const std::string& path) { EXPECT_NE(access(path.c_str(), F_OK), 0); }},
+    };
+}
+
+class open_input_swaps : public ::testing::TestWithParam<swap_row> {};
+
+TEST_P(open_input_swaps, reads_the_file_it_opened_and_replaces_only_that_file) {
+    const swap_row& row = GetParam();
+    temp_folder folder;
+    const std::string path = folder / "a.png";
+    write_file(path, old_text);
+    const platform::open_input input(path.c_str(), folder.path().size());
+    ASSERT_EQ(input.status(), input_status::ok);
+
+    row.swap(folder, path);
+
+    // From the descriptor, not the name: what was opened, or what was written into it.
+    const std::string seen = row.same_object ? std::string(old_text.size(), 'u') : old_text;
+    std::vector<unsigned char> data;
+    ASSERT_EQ(platform::read_whole_file(path.c_str(), data), platform::read_status::ok);
+    EXPECT_EQ(std::string(data.begin(), data.end()), seen);
+    unsigned char head[4] = {};
+    EXPECT_EQ(platform::read_file_head(path.c_str(), head, sizeof head), 4);
+    EXPECT_EQ(std::memcmp(head, seen.data(), sizeof head), 0);
+    EXPECT_EQ(platform::replace_file(path.c_str(), new_text.data(), new_text.size()), row.status);
+    row.check(folder, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(platform, open_input_swaps, ::testing::ValuesIn(swap_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A road may replace its file twice (a better result after a first one) and read it between.
+TEST(open_input, the_file_written_becomes_the_input) {
+    temp_folder folder;
+    const std::string path = folder / "a.png";
+    write_file(path, old_text);
+    const platform::open_input input(path.c_str(), folder.path().size());
+    ASSERT_EQ(input.status(), input_status::ok);
+    const std::string first = "a first, longer result";
+    ASSERT_EQ(platform::replace_file(path.c_str(), first.data(), first.size()), write_status::ok);
+
+    std::vector<unsigned char> data;
+    ASSERT_EQ(platform::read_whole_file(path.c_str(), data), platform::read_status::ok);
+    EXPECT_EQ(std::string(data.begin(), data.end()), first);
+    EXPECT_EQ(input.current_size(), static_cast<std::int64_t>(first.size()));
+    EXPECT_EQ(input.identity(), platform::identity_of(path.c_str()));
+    ASSERT_EQ(platform::replace_file(path.c_str(), new_text.data(), new_text.size()), write_status::ok);
+    EXPECT_EQ(text_of(path), new_text);
+
+    // The time is set on the file written last, through its descriptor.
+    const platform::file_time old_time {1'500'000'000, 123'456'789};
+    ASSERT_TRUE(input.restore_mtime(old_time));
+    EXPECT_EQ(platform::file_mtime(path.c_str()), old_time);
+
+    // Saved over by the user after that: the next replacement leaves it.
+    write_file(path, std::string("the user's"));
+    EXPECT_EQ(platform::replace_file(path.c_str(), first.data(), first.size()), write_status::changed);
+    EXPECT_EQ(text_of(path), "the user's");
+}
+
+// The user's own choice: the file the link leads to is optimised, in its own folder, and the
+// link stays a link, even when the link is later pointed elsewhere.
+TEST(open_input, a_link_named_whole_has_its_target_replaced) {
+    temp_folder folder;
+    ASSERT_EQ(mkdir((folder / "real").c_str(), 0755), 0);
+    write_file(folder / "real/b.png", old_text);
+    write_file(folder / "other.png", std::string("another file"));
+    const std::string link = folder / "link.png";
+    ASSERT_EQ(symlink("real/b.png", link.c_str()), 0);
+    {
+        const platform::open_input input(link.c_str(), link.size());
+        ASSERT_EQ(input.status(), input_status::ok);
+        ASSERT_EQ(platform::replace_file(link.c_str(), new_text.data(), new_text.size()), write_status::ok);
+        expect_kind(link, S_IFLNK);
+        EXPECT_EQ(text_of(folder / "real/b.png"), new_text);
+
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        ASSERT_EQ(symlink("other.png", link.c_str()), 0);
+        const std::string again = "x";
+        ASSERT_EQ(platform::replace_file(link.c_str(), again.data(), again.size()), write_status::ok);
+        EXPECT_EQ(text_of(folder / "real/b.png"), again) << "the file opened, not the new target";
+        EXPECT_EQ(text_of(folder / "other.png"), "another file");
+    }
+    // Pointed elsewhere before it is opened: the target now is what is opened.
+    const platform::open_input later(link.c_str(), link.size());
+    ASSERT_EQ(later.status(), input_status::ok);
+    EXPECT_EQ(later.identity(), platform::identity_of((folder / "other.png").c_str()));
+}
+
+}  // namespace
