@@ -92,7 +92,7 @@ TEST_P(png_chunk_carry, keeps_chunks_by_strip_level_at_their_places) {
     const std::vector<std::string> types = png_check::list_chunks(output).types();
     const std::size_t palette = position_of(types, "PLTE");
     for (const char* early : {"iCCP", "gAMA", "npTc"}) {
-        if (position_of(types, early) < types.size()) EXPECT_LT(position_of(types, early), palette) << early;
+        if (position_of(types, early) < types.size()) { EXPECT_LT(position_of(types, early), palette) << early; }
     }
     if (palette < types.size() && position_of(types, "bKGD") < types.size()) {
         EXPECT_GT(position_of(types, "bKGD"), palette);

@@ -269,7 +269,7 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     const engine_fixtures::run_outcome run = engine_fixtures::run_core(s.args, s.during, s.run_as);
 
     ASSERT_TRUE(run.ended) << "the run did not end";
-    if (s.during) EXPECT_TRUE(run.interfered) << "the engine never opened " << s.during->watched;
+    if (s.during) { EXPECT_TRUE(run.interfered) << "the engine never opened " << s.during->watched; }
     EXPECT_EQ(run.exit_code, row.exit_code);
     for (const auto& [path, before] : s.optimised) {
         const bytes now = read_file(path);
