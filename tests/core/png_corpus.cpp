@@ -50,15 +50,6 @@ bytes insert_before(const bytes& file, const char* before, const std::vector<byt
     return out;
 }
 
-bytes saved_profile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
 }  // namespace
 
 bytes stored_zlib(const bytes& raw) {
@@ -152,8 +143,6 @@ bytes iccp_chunk(const bytes& profile) {
     return png_builder::chunk("iCCP", data);
 }
 
-bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
-
 bytes linear_rgb_profile() {
     cmsCIExyY white;
     cmsWhitePointFromTemp(&white, 6504);
@@ -162,7 +151,7 @@ bytes linear_rgb_profile() {
     cmsToneCurve* curves[3] = {linear, linear, linear};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(linear);
-    return saved_profile(profile);
+    return test_support::saved_profile(profile);
 }
 
 bytes gama_chunk(std::uint32_t value) {
@@ -191,7 +180,7 @@ bytes rgb_profile(const primaries& p, double gamma) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &colours, curves);
     cmsFreeToneCurve(curve);
-    return saved_profile(profile);
+    return test_support::saved_profile(profile);
 }
 
 }  // namespace png_corpus

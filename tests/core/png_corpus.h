@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/lodepng/png_builder.h"
+#include "tests/support/icc_profiles.h"
 
 namespace png_corpus {
 
@@ -36,7 +37,7 @@ struct named_file {
 // An iCCP chunk holding `profile`, zlib-compressed.
 [[nodiscard]] bytes iccp_chunk(const bytes& profile);
 // Little CMS's sRGB profile, and an RGB profile with linear tone curves (gamma 1.0).
-[[nodiscard]] bytes srgb_profile();
+using test_support::srgb_profile;
 [[nodiscard]] bytes linear_rgb_profile();
 
 // The xy chromaticities of a white point and of the red, green and blue primaries.

@@ -644,15 +644,6 @@ std::optional<decoded_image> read_ppm(const std::string& path) {
 
 }  // namespace
 
-bytes saved_profile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    return out;
-}
-
 std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
     const std::string out = folder + "/shown";
     std::filesystem::create_directory(out);
@@ -669,8 +660,6 @@ std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
     }
     return pictures;
 }
-
-bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
 
 bytes wide_gamut_profile() {
     cmsCIExyY white;

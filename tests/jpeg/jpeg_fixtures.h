@@ -15,6 +15,7 @@
 #include "core/records/default_flags.h"
 #include "core/records/image_context.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/icc_profiles.h"
 #include "tests/support/temp_folder.h"
 
 namespace jpeg_test {
@@ -139,8 +140,8 @@ struct decoded_image {
 // ICC profiles made by Little CMS: the bytes of `profile` (which is closed), its sRGB profile,
 // and a wide-gamut one (the primaries of a common wide-gamut working space, gamma 2.2) that
 // shows colours far from sRGB.
-[[nodiscard]] bytes saved_profile(cmsHPROFILE profile);
-[[nodiscard]] bytes srgb_profile();
+using test_support::saved_profile;
+using test_support::srgb_profile;
 [[nodiscard]] bytes wide_gamut_profile();
 
 // A fresh context for a file of `size` bytes under the run options `flags`.

@@ -78,7 +78,7 @@ TEST(jpeg_grey_profile, grey_under_a_profile_keeps_its_colours_on_every_road) {
     ASSERT_FALSE(colour_file.empty());
     ASSERT_FALSE(grey_file.empty());
     const bytes wide = jpeg_test::prophoto_like_profile();
-    const bytes srgb = jpeg_test::builtin_srgb_profile();
+    const bytes srgb = jpeg_test::srgb_profile();
     const bytes linear = jpeg_test::linear_grey_profile();
     struct {
         const char* name;

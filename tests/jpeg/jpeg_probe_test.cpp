@@ -92,7 +92,7 @@ TEST_F(jpeg_probe, grey_content_and_profile_decide_together) {
     const bytes grey_ppm = jpeg_test::make_ppm(64, 48, picture::grey);
     const bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-sample", "1x1"});
     const bytes grey1 = jpeg_test::run_cjpeg(grey_ppm, {"-grayscale"});
-    bytes broken_chunk = jpeg_test::icc_data(jpeg_test::builtin_srgb_profile());
+    bytes broken_chunk = jpeg_test::icc_data(jpeg_test::srgb_profile());
     broken_chunk[13] = 2;  // chunk 1 of 2, and chunk 2 never comes
     struct {
         const char* name;
@@ -101,10 +101,10 @@ TEST_F(jpeg_probe, grey_content_and_profile_decide_together) {
         bool has_icc, grey;
     } const cases[] = {
         {"three components, no profile", &grey3, {}, false, true},
-        {"three components, sRGB", &grey3, jpeg_test::icc_data(jpeg_test::builtin_srgb_profile()), true, true},
+        {"three components, sRGB", &grey3, jpeg_test::icc_data(jpeg_test::srgb_profile()), true, true},
         {"three components, wide gamut", &grey3, jpeg_test::icc_data(jpeg_test::prophoto_like_profile()), true, false},
         {"three components, unreadable profile", &grey3, broken_chunk, true, false},
-        {"three components, colour pixels, sRGB", &colour, jpeg_test::icc_data(jpeg_test::builtin_srgb_profile()), true, false},
+        {"three components, colour pixels, sRGB", &colour, jpeg_test::icc_data(jpeg_test::srgb_profile()), true, false},
         {"one component, grey profile", &grey1, jpeg_test::icc_data(jpeg_test::linear_grey_profile()), true, true},
         {"one component, RGB profile", &grey1, jpeg_test::icc_data(jpeg_test::prophoto_like_profile()), false, true},
     };
