@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/jpg/jpeg_constants.h"
-#include "core/jpg/tiff_view.h"
+#include "core/exif/tiff_view.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/jpg/tiff_view.h"
+#include "core/exif/tiff_view.h"
 
 namespace {
 
