@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/apng/frame_inflate.h"
+#include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 
 namespace apngopt {
@@ -36,13 +37,6 @@ constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
 enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
 enum : std::uint8_t { blend_source = 0, blend_over = 1 };
 enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_alpha = 4, type_rgba = 6 };
-
-[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-[[nodiscard]] std::uint16_t read_u16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
 
 [[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -103,7 +97,7 @@ public:
         std::size_t at = first_chunk_after_ihdr;
         for (;;) {
             if (size_ - at < chunk_head_bytes) return decode_result::malformed;  // no IEND
-            const std::uint32_t length = read_u32(file_ + at);
+            const std::uint32_t length = lodepng::read_be32(file_ + at);
             const std::uint8_t* type = file_ + at + 4;
             at += chunk_head_bytes;
             const std::size_t remaining = size_ - at;
@@ -124,10 +118,10 @@ private:
         if (size_ < first_chunk_after_ihdr || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
             return decode_result::malformed;
         }
-        if (read_u32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
+        if (lodepng::read_be32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
         const std::uint8_t* ihdr = file_ + ihdr_data_at;
-        width_ = read_u32(ihdr);
-        height_ = read_u32(ihdr + 4);
+        width_ = lodepng::read_be32(ihdr);
+        height_ = lodepng::read_be32(ihdr + 4);
         depth_ = ihdr[8];
         colour_type_ = ihdr[9];
         if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return decode_result::malformed;
@@ -209,7 +203,7 @@ private:
                 }
                 break;
             case type_grey:
-                ctx_.grey_key = stored == 2 ? read_u16(data) : 0;
+                ctx_.grey_key = stored == 2 ? static_cast<std::uint16_t>(lodepng::read_be16(data)) : 0;
                 // A key outside the samples' range matches no pixel: the file shows no
                 // transparency, and a fill with it would paint a visible value.
                 if (stored != 2 || ctx_.grey_key > sample_max) {
@@ -225,7 +219,7 @@ private:
                     ctx_.trns_count = 0;
                     break;
                 }
-                for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = read_u16(data + 2 * c);
+                for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = static_cast<std::uint16_t>(lodepng::read_be16(data + 2 * c));
                 if (ctx_.rgb_key[0] > sample_max || ctx_.rgb_key[1] > sample_max || ctx_.rgb_key[2] > sample_max) {
                     ctx_.trns_count = 0;
                     break;
@@ -259,13 +253,13 @@ private:
         // counted.
         if (actl_seen_ || image_seen_ || length != actl_length) return decode_result::malformed;
         actl_seen_ = true;
-        const std::uint32_t frames = read_u32(data);
+        const std::uint32_t frames = lodepng::read_be32(data);
         if (frames < 1 || frames > max_animation_frames) return decode_result::malformed;
         // Every frame needs an fcTL chunk: a count the rest of the file cannot hold is a lie, and
         // believing it would reserve canvases for frames that never come.
         if (checked_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
         num_frames_ = frames;
-        play_count_ = read_u32(data + 4);
+        play_count_ = lodepng::read_be32(data + 4);
         return decode_result::ok;
     }
 
@@ -299,12 +293,12 @@ private:
         if (length != fctl_data_length) return decode_result::malformed;
         image_seen_ = true;
         frame_control next;
-        next.width = read_u32(data + 4);
-        next.height = read_u32(data + 8);
-        next.x = read_u32(data + 12);
-        next.y = read_u32(data + 16);
-        const std::uint16_t delay_num = read_u16(data + 20);
-        const std::uint16_t delay_den = read_u16(data + 22);
+        next.width = lodepng::read_be32(data + 4);
+        next.height = lodepng::read_be32(data + 8);
+        next.x = lodepng::read_be32(data + 12);
+        next.y = lodepng::read_be32(data + 16);
+        const auto delay_num = static_cast<std::uint16_t>(lodepng::read_be16(data + 20));
+        const auto delay_den = static_cast<std::uint16_t>(lodepng::read_be16(data + 22));
         next.dispose = data[24];
         next.blend = data[25];
         // Everything about the new frame is checked before the pending one is finished: finishing

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lodepng/byte_order.h"
+
 namespace apngopt {
 namespace {
 
@@ -22,10 +24,9 @@ void append_type(std::vector<std::uint8_t>& out, const char* type) {
 }  // namespace
 
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
+    std::uint8_t bytes[4];
+    lodepng::write_be32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void write_chunk(context& ctx, std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,

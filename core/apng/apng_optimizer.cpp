@@ -22,6 +22,7 @@
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
+#include "lodepng/byte_order.h"
 #include "lodepng/file_io.h"
 
 namespace {
@@ -103,13 +104,10 @@ struct memory_need {
 std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
     constexpr std::size_t ihdr_end = 8 + 8 + 13;
     if (input.size() < ihdr_end) return std::nullopt;
-    const auto be32 = [](const std::uint8_t* p) {
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-    };
-    const std::uint32_t width = be32(input.data() + 16), height = be32(input.data() + 20);
+    const std::uint32_t width = lodepng::read_be32(input.data() + 16), height = lodepng::read_be32(input.data() + 20);
     std::optional<std::uint32_t> frames;
     walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("acTL") && chunk.length == 8) frames = be32(chunk.data());
+        if (chunk.is("acTL") && chunk.length == 8) frames = lodepng::read_be32(chunk.data());
         return !frames && !chunk.is("IDAT");
     });
     if (!frames || *frames == 0 || *frames > apngopt::max_animation_frames) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/apng/frame_decode.h"
 
 #include "core/apng/apng_limits.h"
+#include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 
 #include <png.h>
@@ -29,17 +30,6 @@ constexpr std::uint8_t dispose_background = 1;
 constexpr std::uint8_t dispose_previous = 2;
 constexpr std::uint8_t blend_over = 1;
 constexpr std::uint8_t max_bit_depth = 8;
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -77,7 +67,7 @@ struct chunk_reader {
 
     std::optional<chunk_ref> next() {
         if (file.size() - position < chunk_overhead) return std::nullopt;
-        chunk_ref c{file.data() + position, be32(file.data() + position)};
+        chunk_ref c{file.data() + position, lodepng::read_be32(file.data() + position)};
         if (c.length > max_frame_chunk_length || c.whole() > file.size() - position) return std::nullopt;
         position += c.whole();
         return c;
@@ -361,7 +351,7 @@ bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
     if (colour_type_ == type_grey && trns.length == grey_key_length) samples = 1;
     if (colour_type_ == type_rgb && trns.length == rgb_key_length) samples = 3;
     for (std::uint32_t k = 0; k < samples; ++k) {
-        if (be16(trns.data() + 2 * k) > max_sample) return true;
+        if (lodepng::read_be16(trns.data() + 2 * k) > max_sample) return true;
     }
     return false;
 }
@@ -411,12 +401,12 @@ bool frame_walk::read_frame_control(const chunk_ref& c) {
     if (c.length != fctl_length) return false;
     const std::uint8_t* d = c.data();
     frame_control fc;
-    fc.width = be32(d + 4);
-    fc.height = be32(d + 8);
-    fc.x = be32(d + 12);
-    fc.y = be32(d + 16);
-    fc.delay.num = be16(d + 20);
-    fc.delay.den = be16(d + 22);
+    fc.width = lodepng::read_be32(d + 4);
+    fc.height = lodepng::read_be32(d + 8);
+    fc.x = lodepng::read_be32(d + 12);
+    fc.y = lodepng::read_be32(d + 16);
+    fc.delay.num = lodepng::read_be16(d + 20);
+    fc.delay.den = lodepng::read_be16(d + 22);
     fc.dispose = d[24];
     fc.blend = d[25];
     if (fc.width < 1 || fc.width > max_canvas_side || fc.height < 1 || fc.height > max_canvas_side) return false;
@@ -443,7 +433,7 @@ bool frame_walk::read_frame_control(const chunk_ref& c) {
 bool frame_walk::feed_fdat(const chunk_ref& c) {
     if (c.length < sequence_bytes) return false;
     std::array<std::uint8_t, 8> header{};
-    put_be32(header.data(), c.length - sequence_bytes);
+    lodepng::write_be32(header.data(), c.length - sequence_bytes);
     std::memcpy(header.data() + 4, "IDAT", 4);
     if (!inflated_.add(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes)) return false;
     if (!reader_.feed(header.data(), header.size())) return false;
@@ -459,8 +449,8 @@ frame_status frame_walk::run(const frame_admission& admit) {
     chunk_reader walk{file_};
     const std::optional<chunk_ref> ihdr = walk.next();
     if (!ihdr || !ihdr->is("IHDR") || ihdr->length != ihdr_length) return frame_status::malformed;
-    out_.width = be32(ihdr->data());
-    out_.height = be32(ihdr->data() + 4);
+    out_.width = lodepng::read_be32(ihdr->data());
+    out_.height = lodepng::read_be32(ihdr->data() + 4);
     if (out_.width < 1 || out_.width > max_canvas_side || out_.height < 1 || out_.height > max_canvas_side) {
         return frame_status::malformed;
     }
@@ -494,10 +484,10 @@ frame_status frame_walk::run(const frame_admission& admit) {
         if (c->is("acTL")) {
             // A second acTL, or one after the first frame began, would recount frames already seen.
             if (animated_ || have_control_ || decoding_ || c->length != actl_length) return frame_status::malformed;
-            declared_frames_ = be32(c->data());
+            declared_frames_ = lodepng::read_be32(c->data());
             if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
             animated_ = true;
-            out_.play_count = be32(c->data() + 4);
+            out_.play_count = lodepng::read_be32(c->data() + 4);
         } else if (c->is("fcTL")) {
             // Every frame is counted by acTL and has image data of its own.
             if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
@@ -507,8 +497,8 @@ frame_status frame_walk::run(const frame_admission& admit) {
             if (!read_frame_control(*c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
             frame_has_data_ = false;
             if (ends_frame) {
-                put_be32(ihdr_.data() + 8, control_.width);
-                put_be32(ihdr_.data() + 12, control_.height);
+                lodepng::write_be32(ihdr_.data() + 8, control_.width);
+                lodepng::write_be32(ihdr_.data() + 12, control_.height);
                 if (!start_reader(true)) return frame_status::malformed;
             }
         } else if (c->is("IDAT")) {

@@ -12,6 +12,7 @@
 #include "core/apng/apng_records.h"
 #include "zdeflate/zdeflate.h"
 #include "zopfli/zopfli.h"
+#include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 
 namespace apngframes {
@@ -44,14 +45,6 @@ constexpr std::array<bdeflate_row, 3> bdeflate_levels = {{{0, 7}, {1, 8}, {2, 88
 constexpr std::uint8_t zopfli_one_iteration_level = 3;
 constexpr std::uint32_t zopfli_level = 2;
 constexpr std::int32_t zopfli_mode_flag = 1;
-
-std::uint32_t be32_put(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-    return v;
-}
 
 bool compress_bdeflate(int level, std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {
     out.clear();
@@ -169,16 +162,16 @@ bool apng_writer::open_stream() {
 void apng_writer::write_header(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
     std::array<std::uint8_t, 13> ihdr{};
-    be32_put(ihdr.data(), fs_.width);
-    be32_put(ihdr.data() + 4, fs_.height);
+    lodepng::write_be32(ihdr.data(), fs_.width);
+    lodepng::write_be32(ihdr.data() + 4, fs_.height);
     ihdr[8] = 8;
     ihdr[9] = fs_.colour_type;
     apngopt::write_chunk(layout_, out, "IHDR", ihdr.data(), static_cast<std::uint32_t>(ihdr.size()));
     out.insert(out.end(), settings_.colour_chunks.begin(), settings_.colour_chunks.end());
     if (fs_.frames.size() > 1) {
         std::array<std::uint8_t, 8> actl{};
-        be32_put(actl.data(), static_cast<std::uint32_t>(fs_.frames.size()));
-        be32_put(actl.data() + 4, settings_.play_count);
+        lodepng::write_be32(actl.data(), static_cast<std::uint32_t>(fs_.frames.size()));
+        lodepng::write_be32(actl.data() + 4, settings_.play_count);
         apngopt::write_chunk(layout_, out, "acTL", actl.data(), static_cast<std::uint32_t>(actl.size()));
     }
     if (fs_.palette_count != 0) {
@@ -293,15 +286,13 @@ bool apng_writer::compress_best_rect(std::size_t index) {
 void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay,
                              std::uint8_t dispose, std::uint8_t blend) {
     std::array<std::uint8_t, apngopt::fctl_length> d{};
-    be32_put(d.data(), layout_.sequence++);
-    be32_put(d.data() + 4, r.width);
-    be32_put(d.data() + 8, r.height);
-    be32_put(d.data() + 12, r.x);
-    be32_put(d.data() + 16, r.y);
-    d[20] = static_cast<std::uint8_t>(delay.num >> 8);
-    d[21] = static_cast<std::uint8_t>(delay.num);
-    d[22] = static_cast<std::uint8_t>(delay.den >> 8);
-    d[23] = static_cast<std::uint8_t>(delay.den);
+    lodepng::write_be32(d.data(), layout_.sequence++);
+    lodepng::write_be32(d.data() + 4, r.width);
+    lodepng::write_be32(d.data() + 8, r.height);
+    lodepng::write_be32(d.data() + 12, r.x);
+    lodepng::write_be32(d.data() + 16, r.y);
+    lodepng::write_be16(d.data() + 20, static_cast<unsigned>(delay.num));
+    lodepng::write_be16(d.data() + 22, static_cast<unsigned>(delay.den));
     d[24] = dispose;
     d[25] = blend;
     apngopt::write_chunk(layout_, out, "fcTL", d.data(), apngopt::fctl_length);

@@ -9,6 +9,7 @@
 #include "core/apng/candidates.h"
 #include "core/apng/parallel_for.h"
 #include "core/apng/ranking.h"
+#include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 
 namespace apngopt {
@@ -35,17 +36,6 @@ struct pending_frame {
     std::uint32_t index = 0;
 };
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
@@ -60,14 +50,14 @@ void write_header(context& ctx, const reduced_animation& a, const apng_output_fo
                   std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
     out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
     std::uint8_t ihdr[ihdr_length] = {};
-    put_u32(ihdr, a.width);
-    put_u32(ihdr + 4, a.height);
+    lodepng::write_be32(ihdr, a.width);
+    lodepng::write_be32(ihdr + 4, a.height);
     ihdr[8] = bit_depth;
     ihdr[9] = format.colour_type;
     write_chunk(ctx, out, "IHDR", ihdr, ihdr_length);
     std::uint8_t actl[actl_length];
-    put_u32(actl, a.frame_count);
-    put_u32(actl + 4, a.play_count);
+    lodepng::write_be32(actl, a.frame_count);
+    lodepng::write_be32(actl + 4, a.play_count);
     write_chunk(ctx, out, "acTL", actl, actl_length);
     // The profile and the gamma chunks describe the pixels, which keep their values: they must
     // come along, in front of PLTE as the format asks.
@@ -79,13 +69,13 @@ void write_header(context& ctx, const reduced_animation& a, const apng_output_fo
 void write_frame(context& ctx, const reduced_animation& a, pending_frame& frame, std::uint8_t dispose,
                  std::uint64_t raw_size, std::vector<std::uint8_t>& out) {
     std::uint8_t fctl[fctl_length] = {};
-    put_u32(fctl, ctx.sequence++);
-    put_u32(fctl + 4, frame.rect.width);
-    put_u32(fctl + 8, frame.rect.height);
-    put_u32(fctl + 12, frame.rect.x);
-    put_u32(fctl + 16, frame.rect.y);
-    put_u16(fctl + 20, a.delays[2 * std::size_t{frame.index}]);
-    put_u16(fctl + 22, a.delays[2 * std::size_t{frame.index} + 1]);
+    lodepng::write_be32(fctl, ctx.sequence++);
+    lodepng::write_be32(fctl + 4, frame.rect.width);
+    lodepng::write_be32(fctl + 8, frame.rect.height);
+    lodepng::write_be32(fctl + 12, frame.rect.x);
+    lodepng::write_be32(fctl + 16, frame.rect.y);
+    lodepng::write_be16(fctl + 20, a.delays[2 * std::size_t{frame.index}]);
+    lodepng::write_be16(fctl + 22, a.delays[2 * std::size_t{frame.index} + 1]);
     fctl[24] = dispose;
     fctl[25] = frame.blend;
     write_chunk(ctx, out, "fcTL", fctl, fctl_length);
