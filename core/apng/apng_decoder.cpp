@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/frame_inflate.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
@@ -15,16 +16,8 @@
 namespace apngopt {
 namespace {
 
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::size_t ihdr_data_at = 16;
-constexpr std::size_t first_chunk_after_ihdr = 33;  // signature, IHDR with its CRC
-constexpr std::size_t chunk_head_bytes = 8;         // length and type
-constexpr std::size_t crc_bytes = 4;
-// PNG chunk lengths are 31-bit numbers.
-constexpr std::uint32_t max_chunk_length = 0x7FFF'FFFFu;
-constexpr std::uint32_t actl_length = 8;
-constexpr std::uint32_t fctl_data_length = 26;
-constexpr std::uint32_t fdat_sequence_bytes = 4;
+constexpr std::size_t chunk_head_bytes = lodepng::chunk_length_bytes + lodepng::chunk_type_bytes;
+constexpr std::size_t ihdr_data_at = lodepng::png_signature_size + chunk_head_bytes;
 constexpr std::size_t palette_bytes = 3 * palette_capacity;
 // The frame data vector grows in steps of at least this much, so that a frame of many small
 // chunks is not copied once per chunk.
@@ -34,8 +27,6 @@ constexpr std::size_t frame_data_growth = 65'536;
 constexpr std::uint64_t max_deflate_expansion = 1032;
 constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
 
-enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
-enum : std::uint8_t { blend_source = 0, blend_over = 1 };
 enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_alpha = 4, type_rgba = 6 };
 
 [[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
@@ -94,18 +85,18 @@ public:
 
     decode_result run(decoded_apng& header) {
         if (const decode_result r = read_header(); r != decode_result::ok) return r;
-        std::size_t at = first_chunk_after_ihdr;
+        std::size_t at = lodepng::png_header_bytes;
         for (;;) {
             if (size_ - at < chunk_head_bytes) return decode_result::malformed;  // no IEND
             const std::uint32_t length = lodepng::read_be32(file_ + at);
             const std::uint8_t* type = file_ + at + 4;
             at += chunk_head_bytes;
             const std::size_t remaining = size_ - at;
-            if (length > max_chunk_length || remaining < length || remaining - length < crc_bytes) {
+            if (length > lodepng::max_chunk_length || remaining < length || remaining - length < lodepng::chunk_crc_bytes) {
                 return decode_result::malformed;
             }
             const std::uint8_t* data = file_ + at;
-            const std::size_t next = at + length + crc_bytes;
+            const std::size_t next = at + length + lodepng::chunk_crc_bytes;
             if (is_type(type, "IEND")) return finish_animation(header);
             const decode_result r = read_chunk(type, data, length, size_ - next);
             if (r != decode_result::ok) return r;
@@ -115,7 +106,7 @@ public:
 
 private:
     decode_result read_header() {
-        if (size_ < first_chunk_after_ihdr || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
+        if (size_ < lodepng::png_header_bytes || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
             return decode_result::malformed;
         }
         if (lodepng::read_be32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
@@ -282,15 +273,15 @@ private:
     }
 
     decode_result read_fdat(const std::uint8_t* data, std::uint32_t length) {
-        if (length < fdat_sequence_bytes) return decode_result::malformed;
+        if (length < sequence_bytes) return decode_result::malformed;
         const bool later_frame = counter_ > 1 || (counter_ == 1 && first_canvas_ == 0);
         if (!later_frame) return decode_result::malformed;
         image_seen_ = true;
-        return append_frame_data(data + fdat_sequence_bytes, length - fdat_sequence_bytes);
+        return append_frame_data(data + sequence_bytes, length - sequence_bytes);
     }
 
     decode_result read_fctl(const std::uint8_t* data, std::uint32_t length) {
-        if (length != fctl_data_length) return decode_result::malformed;
+        if (length != fctl_length) return decode_result::malformed;
         image_seen_ = true;
         frame_control next;
         next.width = lodepng::read_be32(data + 4);

@@ -10,16 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_records.h"
 
 namespace apngopt {
 
 // Largest piece of a frame's stream that goes into one IDAT or fdAT chunk.
 inline constexpr std::size_t max_image_data_piece = 8'000'000;
-// Bytes of the sequence number that open every fdAT (and fcTL) chunk's data.
-inline constexpr std::uint32_t sequence_bytes = 4;
-// Data bytes of an fcTL chunk.
-inline constexpr std::uint32_t fctl_length = 26;
 
 // Appends the big-endian 32-bit `value` to `out`.
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_colour_chunks.h"
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
@@ -107,7 +108,7 @@ std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
     const std::uint32_t width = lodepng::read_be32(input.data() + 16), height = lodepng::read_be32(input.data() + 20);
     std::optional<std::uint32_t> frames;
     walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("acTL") && chunk.length == 8) frames = lodepng::read_be32(chunk.data());
+        if (chunk.is("acTL") && chunk.length == apngopt::actl_length) frames = lodepng::read_be32(chunk.data());
         return !frames && !chunk.is("IDAT");
     });
     if (!frames || *frames == 0 || *frames > apngopt::max_animation_frames) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/apng/frame_decode.h"
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
@@ -19,16 +20,14 @@ namespace apngframes {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> iend_chunk = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-constexpr std::uint32_t chunk_overhead = 12;  // length, type, CRC
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::uint32_t actl_length = 8;
-constexpr std::uint32_t fctl_length = 26;
-constexpr std::uint32_t sequence_bytes = 4;
-constexpr std::uint8_t max_dispose_op = 2;
-constexpr std::uint8_t max_blend_op = 1;
-constexpr std::uint8_t dispose_background = 1;
-constexpr std::uint8_t dispose_previous = 2;
-constexpr std::uint8_t blend_over = 1;
+using apngopt::actl_length;
+using apngopt::blend_over;
+using apngopt::dispose_background;
+using apngopt::dispose_previous;
+using apngopt::fctl_length;
+using apngopt::ihdr_length;
+using apngopt::sequence_bytes;
+using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -412,7 +411,7 @@ bool frame_walk::read_frame_control(const chunk_ref& c) {
     if (fc.width < 1 || fc.width > max_canvas_side || fc.height < 1 || fc.height > max_canvas_side) return false;
     // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
     if (std::uint64_t{fc.x} + fc.width > out_.width || std::uint64_t{fc.y} + fc.height > out_.height) return false;
-    if (fc.dispose > max_dispose_op || fc.blend > max_blend_op) return false;
+    if (fc.dispose > dispose_previous || fc.blend > blend_over) return false;
     if (controls_read_ == 0) {
         // The first frame is the default image: a smaller one would leave the canvas around it
         // to each viewer's own idea of an empty canvas.
@@ -438,7 +437,7 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
     if (!inflated_.add(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes)) return false;
     if (!reader_.feed(header.data(), header.size())) return false;
     // The data after the sequence number, and the (now meaningless) CRC, which is not checked.
-    return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
+    return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + lodepng::chunk_crc_bytes);
 }
 
 frame_status frame_walk::run(const frame_admission& admit) {

@@ -161,7 +161,7 @@ bool apng_writer::open_stream() {
 
 void apng_writer::write_header(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
-    std::array<std::uint8_t, 13> ihdr{};
+    std::array<std::uint8_t, apngopt::ihdr_length> ihdr{};
     lodepng::write_be32(ihdr.data(), fs_.width);
     lodepng::write_be32(ihdr.data() + 4, fs_.height);
     ihdr[8] = 8;
@@ -169,7 +169,7 @@ void apng_writer::write_header(std::vector<std::uint8_t>& out) {
     apngopt::write_chunk(layout_, out, "IHDR", ihdr.data(), static_cast<std::uint32_t>(ihdr.size()));
     out.insert(out.end(), settings_.colour_chunks.begin(), settings_.colour_chunks.end());
     if (fs_.frames.size() > 1) {
-        std::array<std::uint8_t, 8> actl{};
+        std::array<std::uint8_t, apngopt::actl_length> actl{};
         lodepng::write_be32(actl.data(), static_cast<std::uint32_t>(fs_.frames.size()));
         lodepng::write_be32(actl.data() + 4, settings_.play_count);
         apngopt::write_chunk(layout_, out, "acTL", actl.data(), static_cast<std::uint32_t>(actl.size()));
@@ -347,9 +347,9 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
         apngopt::write_image_data(layout_, out, k - 1 != 0, final_data_.data(), final_data_.size(), raw_size_);
 
         // What the viewer's canvas holds before frame k is drawn.
-        if (dispose == 0) {
+        if (dispose == apngopt::dispose_none) {
             before_previous.assign(prev, prev + fs_.frame_bytes());
-        } else if (dispose == 1) {
+        } else if (dispose == apngopt::dispose_background) {
             before_previous.assign(prev, prev + fs_.frame_bytes());
             fill_key(before_previous.data(), previous_rect);
         }

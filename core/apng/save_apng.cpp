@@ -16,8 +16,6 @@ namespace apngopt {
 
 namespace {
 
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::uint32_t actl_length = 8;
 constexpr std::uint8_t bit_depth = 8;
 // Up to three pictures a frame can be drawn on: the previous canvas as it is, the same with the
 // previous frame's rectangle cleared, and the canvas before the previous frame.
@@ -25,8 +23,6 @@ constexpr std::size_t max_variants = 3;
 constexpr std::uint32_t pair_none = 0;
 constexpr std::uint32_t pair_background = 2;
 constexpr std::uint32_t pair_previous = 4;
-constexpr std::uint8_t dispose_background = 1;
-constexpr std::uint8_t dispose_previous = 2;
 
 // The frame held back until the next frame's winner names its dispose op.
 struct pending_frame {
