@@ -12,6 +12,7 @@
 #include "core/apng/frame_inflate.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 namespace apngopt {
 namespace {
@@ -27,7 +28,6 @@ constexpr std::size_t frame_data_growth = 65'536;
 constexpr std::uint64_t max_deflate_expansion = 1032;
 constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
 
-enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_alpha = 4, type_rgba = 6 };
 
 [[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -46,11 +46,11 @@ enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_a
 // Bit depths the PNG format allows per colour type.
 [[nodiscard]] bool depth_allowed(std::uint8_t colour_type, std::uint8_t depth) {
     switch (colour_type) {
-        case type_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case type_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        case type_rgb:
-        case type_grey_alpha:
-        case type_rgba: return depth == 8 || depth == 16;
+        case lodepng::color_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case lodepng::color_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case lodepng::color_rgb:
+        case lodepng::color_grey_alpha:
+        case lodepng::color_rgba: return depth == 8 || depth == 16;
         default: return false;
     }
 }
@@ -61,8 +61,8 @@ enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_a
     return pixels * (bits_per_pixel / 8);
 }
 
-[[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != type_rgba; }
-[[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != type_grey_alpha; }
+[[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != lodepng::color_rgba; }
+[[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != lodepng::color_grey_alpha; }
 
 struct frame_control {
     std::uint32_t x = 0;
@@ -188,12 +188,12 @@ private:
         ctx_.trns_count = static_cast<std::uint32_t>(stored);
         const std::uint32_t sample_max = depth_ == 16 ? 0xFFFFu : (1u << depth_) - 1;
         switch (colour_type_) {
-            case type_palette:
+            case lodepng::color_palette:
                 for (std::size_t i = 0; i < stored && ctx_.transparent_fill < 0; ++i) {
                     if (ctx_.trns[i] == 0) ctx_.transparent_fill = static_cast<std::int32_t>(i);
                 }
                 break;
-            case type_grey:
+            case lodepng::color_grey:
                 ctx_.grey_key = stored == 2 ? static_cast<std::uint16_t>(lodepng::read_be16(data)) : 0;
                 // A key outside the samples' range matches no pixel: the file shows no
                 // transparency, and a fill with it would paint a visible value.
@@ -205,7 +205,7 @@ private:
                 ctx_.trns[1] = grey_key_8bit(ctx_.grey_key);
                 ctx_.transparent_fill = ctx_.trns[1];
                 break;
-            case type_rgb: {
+            case lodepng::color_rgb: {
                 if (stored != 6) {
                     ctx_.trns_count = 0;
                     break;
@@ -319,7 +319,7 @@ private:
             next.blend = blend_source;
             if (next.dispose == dispose_previous) next.dispose = dispose_background;
         }
-        const bool may_be_transparent = colour_type_ == type_grey_alpha || colour_type_ == type_rgba || ctx_.trns_count != 0;
+        const bool may_be_transparent = colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba || ctx_.trns_count != 0;
         if (!may_be_transparent) next.blend = blend_source;
         ++counter_;
         canvas_ = counter_;
@@ -374,12 +374,12 @@ private:
         const std::size_t stride = std::size_t{width_} * channels_;
         auto row_at = [&](std::uint32_t r) { return native + (std::size_t{f.y} + r) * stride + std::size_t{f.x} * channels_; };
         switch (colour_type_) {
-            case type_grey_alpha:
+            case lodepng::color_grey_alpha:
                 for (std::uint32_t r = 0; r < f.height; ++r) std::memset(row_at(r), 0, std::size_t{f.width} * 2);
                 return;
-            case type_grey:
-            case type_palette:
-                if (ctx_.transparent_fill < 0 || (colour_type_ == type_grey && ctx_.trns_count == 0)) {
+            case lodepng::color_grey:
+            case lodepng::color_palette:
+                if (ctx_.transparent_fill < 0 || (colour_type_ == lodepng::color_grey && ctx_.trns_count == 0)) {
                     ctx_.native_exact = 0;
                     return;
                 }
@@ -387,7 +387,7 @@ private:
                     std::memset(row_at(r), ctx_.transparent_fill & 0xFF, f.width);
                 }
                 return;
-            case type_rgb:
+            case lodepng::color_rgb:
                 if (ctx_.trns_count == 0) {
                     ctx_.native_exact = 0;
                     return;
@@ -409,7 +409,7 @@ private:
     // Draws the pending frame into the current canvas and, with `dispose`, prepares the next
     // canvas as the picture the following frame is drawn on.
     decode_result finish_frame(bool dispose) {
-        if (colour_type_ == type_palette && ctx_.palette_count == 0) return decode_result::malformed;
+        if (colour_type_ == lodepng::color_palette && ctx_.palette_count == 0) return decode_result::malformed;
         const frame_control& f = current_;
         const std::uint64_t next = std::uint64_t{canvas_} + 1;
         if (dispose && next >= canvas_count_) return decode_result::malformed;
@@ -435,12 +435,12 @@ private:
         target.blend_over = f.blend == blend_over;
         target.bit_depth = depth_;
         switch (colour_type_) {
-            case type_grey: unpack_rows_grey(ctx_, target); break;
-            case type_rgb: unpack_rows_rgb(ctx_, target); break;
-            case type_palette:
+            case lodepng::color_grey: unpack_rows_grey(ctx_, target); break;
+            case lodepng::color_rgb: unpack_rows_rgb(ctx_, target); break;
+            case lodepng::color_palette:
                 if (!unpack_rows_palette(ctx_, target)) return decode_result::malformed;
                 break;
-            case type_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
+            case lodepng::color_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
             default: unpack_rows_rgba(ctx_, target); break;
         }
         if (dispose && f.dispose != dispose_previous) {
@@ -488,11 +488,11 @@ private:
 
 std::uint32_t native_channels(std::uint8_t colour_type) {
     switch (colour_type) {
-        case type_grey:
-        case type_palette: return 1;
-        case type_rgb: return 3;
-        case type_grey_alpha: return 2;
-        case type_rgba: return 4;
+        case lodepng::color_grey:
+        case lodepng::color_palette: return 1;
+        case lodepng::color_rgb: return 3;
+        case lodepng::color_grey_alpha: return 2;
+        case lodepng::color_rgba: return 4;
         default: return 0;
     }
 }

@@ -25,6 +25,7 @@
 #include "core/records/memory_budget.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/file_io.h"
+#include "lodepng/color_mode.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ constexpr std::size_t min_result_size = 37;
 constexpr std::uint8_t min_threads = 8;
 constexpr std::uint8_t max_effort_level = 4;
 constexpr std::uint8_t max_lossless_bit_depth = 8;
-constexpr std::uint8_t colour_grey = 0;
-constexpr std::uint8_t colour_rgb = 2;
-constexpr std::uint8_t colour_grey_alpha = 4;
-constexpr std::uint8_t colour_rgba = 6;
 
 void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t width, std::uint32_t height) {
     const apngopt::apng_effort e = apngopt::apng_effort_for(ctx.png_level, width, height);
@@ -55,8 +52,8 @@ void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t wid
 // The decoder keeps the key it read even when it takes it for no key at all.
 bool key_out_of_range(const apngopt::context& c, const apngopt::decoded_apng& d) {
     const std::uint32_t max_sample = (1u << d.bit_depth) - 1;
-    if (d.colour_type == colour_grey) return c.grey_key > max_sample;
-    if (d.colour_type == colour_rgb) {
+    if (d.colour_type == lodepng::color_grey) return c.grey_key > max_sample;
+    if (d.colour_type == lodepng::color_rgb) {
         for (const std::uint16_t sample : c.rgb_key) {
             if (sample > max_sample) return true;
         }
@@ -74,8 +71,8 @@ apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decode
     range.height = d.height;
     const std::size_t pixels = std::size_t{d.width} * d.height;
     colour_type = d.colour_type;
-    if (colour_type == colour_rgba || (colour_type != colour_grey_alpha && c.native_exact != 1)) {
-        colour_type = colour_rgba;
+    if (colour_type == lodepng::color_rgba || (colour_type != lodepng::color_grey_alpha && c.native_exact != 1)) {
+        colour_type = lodepng::color_rgba;
         range.base = d.rgba_canvases.data();
         range.stride = pixels * 4;
     } else {
@@ -85,7 +82,7 @@ apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decode
     return range;
 }
 
-bool grey_output(std::uint8_t colour_type) { return colour_type == colour_grey || colour_type == colour_grey_alpha; }
+bool grey_output(std::uint8_t colour_type) { return colour_type == lodepng::color_grey || colour_type == lodepng::color_grey_alpha; }
 
 // The new file, or no file: empty when the input stays as it is (result 0), `failed` when the
 // file fails.

@@ -4,6 +4,7 @@
 #include "core/apng/apng_limits.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -51,10 +52,6 @@ std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
     return colour_type < std::size(samples) ? samples[colour_type] : 4;
 }
 
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
-constexpr std::uint8_t type_grey_alpha = 4;
-constexpr std::uint8_t type_rgba = 6;
 constexpr std::uint32_t grey_key_length = 2;
 constexpr std::uint32_t rgb_key_length = 6;
 
@@ -347,8 +344,8 @@ bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
     if (bit_depth_ >= 16) return false;
     const std::uint32_t max_sample = (1u << bit_depth_) - 1;
     std::uint32_t samples = 0;
-    if (colour_type_ == type_grey && trns.length == grey_key_length) samples = 1;
-    if (colour_type_ == type_rgb && trns.length == rgb_key_length) samples = 3;
+    if (colour_type_ == lodepng::color_grey && trns.length == grey_key_length) samples = 1;
+    if (colour_type_ == lodepng::color_rgb && trns.length == rgb_key_length) samples = 3;
     for (std::uint32_t k = 0; k < samples; ++k) {
         if (lodepng::read_be16(trns.data() + 2 * k) > max_sample) return true;
     }
@@ -360,10 +357,10 @@ bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
 // any viewer and are left out, as the lossless route ignores them; libpng would fail the file
 // over them. A key beyond the bit depth is left out too: such a file is left as it is anyway.
 bool frame_walk::feeds_readers(const chunk_ref& c) const {
-    if (c.is("PLTE")) return colour_type_ != type_grey && colour_type_ != type_grey_alpha;
-    if (colour_type_ == type_grey_alpha || colour_type_ == type_rgba) return false;
-    if (colour_type_ == type_grey && c.length != grey_key_length) return false;
-    if (colour_type_ == type_rgb && c.length != rgb_key_length) return false;
+    if (c.is("PLTE")) return colour_type_ != lodepng::color_grey && colour_type_ != lodepng::color_grey_alpha;
+    if (colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba) return false;
+    if (colour_type_ == lodepng::color_grey && c.length != grey_key_length) return false;
+    if (colour_type_ == lodepng::color_rgb && c.length != rgb_key_length) return false;
     return !key_beyond_depth(c);
 }
 

@@ -63,11 +63,6 @@ constexpr std::uint64_t delay_field_max = 65535;
 constexpr std::uint64_t snapshot_share_of_need = 4;
 constexpr std::uint64_t hundredths = 100;
 
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
-constexpr std::uint8_t type_palette = 3;
-constexpr std::uint8_t type_grey_alpha = 4;
-constexpr std::uint8_t type_rgba = 6;
 
 // ---- steps ------------------------------------------------------------------------------
 
@@ -208,7 +203,7 @@ void keep_unchanged_pixels(frame_set& fs, const std::vector<std::uint8_t>& uncha
 // Transparent pixels of few-coloured RGBA or grey+alpha frames become zero bytes.
 void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
     if (colour_count > clear_transparent_colours) return;
-    if (fs.colour_type != type_rgba && fs.colour_type != type_grey_alpha) return;
+    if (fs.colour_type != lodepng::color_rgba && fs.colour_type != lodepng::color_grey_alpha) return;
     const std::uint32_t bpp = fs.bytes_per_pixel;
     for (apng_frame& f : fs.frames) {
         for (std::size_t p = 0; p < f.pixels.size(); p += bpp) {
@@ -219,10 +214,10 @@ void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
 
 void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
     switch (fs.colour_type) {
-        case type_rgba: reduce_frames_rgba(fs); break;
-        case type_rgb: reduce_frames_rgb(fs); break;
-        case type_grey_alpha: reduce_frames_grey_alpha(fs); break;
-        case type_palette:
+        case lodepng::color_rgba: reduce_frames_rgba(fs); break;
+        case lodepng::color_rgb: reduce_frames_rgb(fs); break;
+        case lodepng::color_grey_alpha: reduce_frames_grey_alpha(fs); break;
+        case lodepng::color_palette:
             // A small palette made at a high effort level is already in its best order.
             if (ctx.colour_count <= palette_kept_colours && !refilter && ctx.png_level >= palette_kept_level) break;
             reduce_frames_palette(fs);
@@ -231,7 +226,7 @@ void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
     }
 }
 
-bool grey_type(std::uint8_t t) { return t == type_grey || t == type_grey_alpha; }
+bool grey_type(std::uint8_t t) { return t == lodepng::color_grey || t == lodepng::color_grey_alpha; }
 
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
 

@@ -14,6 +14,7 @@
 #include "zopfli/zopfli.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 namespace apngframes {
 
@@ -21,9 +22,6 @@ namespace {
 
 constexpr std::uint8_t filter_none = 0;
 constexpr std::uint8_t filter_average = 3;
-constexpr std::uint8_t type_palette = 3;
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
 constexpr std::size_t variants = 3;
 
 // Trials measure with zdeflate level 2 (greedy, short chains): fast, and its ranking of the
@@ -78,13 +76,13 @@ struct frame_key {
 
 frame_key key_of(const frame_set& fs) {
     frame_key k;
-    if (fs.colour_type == type_grey && fs.trns_count == 2) {
+    if (fs.colour_type == lodepng::color_grey && fs.trns_count == 2) {
         k.present = true;
         k.bytes[0] = fs.trns[1];
-    } else if (fs.colour_type == type_rgb && fs.trns_count == 6) {
+    } else if (fs.colour_type == lodepng::color_rgb && fs.trns_count == 6) {
         k.present = true;
         k.bytes = {fs.trns[1], fs.trns[3], fs.trns[5]};
-    } else if (fs.colour_type == type_palette) {
+    } else if (fs.colour_type == lodepng::color_palette) {
         for (std::uint32_t i = 0; i < fs.trns_count; ++i) {
             if (fs.trns[i] == 0) {
                 k.present = true;
@@ -183,7 +181,7 @@ void apng_writer::write_header(std::vector<std::uint8_t>& out) {
 // A pixel a blend over draws as it is: an opaque palette entry, or any grey or RGB value but
 // the key. Translucent entries would be mixed with the canvas, other transparent ones dropped.
 bool apng_writer::opaque(const std::uint8_t* px) const {
-    if (fs_.colour_type == type_palette) return *px >= fs_.trns_count || fs_.trns[*px] == 255;
+    if (fs_.colour_type == lodepng::color_palette) return *px >= fs_.trns_count || fs_.trns[*px] == 255;
     return std::memcmp(px, key_.bytes.data(), bpp_) != 0;
 }
 
