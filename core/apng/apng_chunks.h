@@ -1,9 +1,12 @@
 // The APNG chunks as both animation routes read and write them: the data sizes of IHDR, acTL
-// and fcTL, the sequence number that opens fdAT, and the dispose and blend ops a frame control
-// names. Constants only; the chunk framing itself (length, type, CRC) is the codec's.
+// and fcTL, the sequence number that opens fdAT, the dispose and blend ops, and one frame
+// control record with its parser and the checks every frame must pass before it is drawn. The
+// chunk framing itself (length, type, CRC) is the codec's. Owns nothing, never prints or throws.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace apngopt {
 
@@ -17,5 +20,33 @@ inline constexpr std::uint32_t sequence_bytes = 4;
 // What a frame leaves behind for the next one, and how it is drawn.
 enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
 enum : std::uint8_t { blend_source = 0, blend_over = 1 };
+
+// One fcTL chunk's fields.
+struct frame_control {
+    std::uint32_t sequence = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint16_t delay_num = 0;  // the delay is delay_num / delay_den seconds (0: hundredths)
+    std::uint16_t delay_den = 0;
+    std::uint8_t dispose = dispose_none;
+    std::uint8_t blend = blend_source;
+};
+
+// The fields of fcTL data of `length` bytes; nothing unless it is exactly 26 bytes long.
+[[nodiscard]] std::optional<frame_control> read_frame_control(const std::uint8_t* data, std::uint32_t length);
+
+// Whether a frame can be drawn on a canvas of width x height as the format defines it: a
+// rectangle of at least one pixel lying inside the canvas (its sums taken without wrap-around),
+// a dispose op and a blend op the format knows, and, for the first frame, the whole canvas: the
+// first frame is the default image, and a smaller one would leave the canvas around it to each
+// viewer's own idea of an empty canvas.
+[[nodiscard]] bool frame_fits_canvas(const frame_control& fc, std::uint32_t canvas_width,
+                                     std::uint32_t canvas_height, bool first_frame);
+
+// The first frame is drawn on a transparent canvas: over is source, and there is no picture
+// before it to go back to, so previous is background.
+void settle_first_frame(frame_control& fc);
 
 }  // namespace apngopt

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/apng/apng_chunks.h"
 #include "core/apng/frame_inflate.h"
@@ -64,15 +65,6 @@ constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
 [[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != lodepng::color_rgba; }
 [[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != lodepng::color_grey_alpha; }
 
-struct frame_control {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t dispose = dispose_none;
-    std::uint8_t blend = blend_source;
-};
-
 struct decompressor_free {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -122,7 +114,9 @@ private:
         bits_per_pixel_ = channels_ * depth_;
         pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
-        current_ = frame_control{0, 0, width_, height_, dispose_none, blend_source};
+        // A default image before the first fcTL covers the canvas.
+        current_.width = width_;
+        current_.height = height_;
 
         return decode_result::ok;
     }
@@ -281,32 +275,16 @@ private:
     }
 
     decode_result read_fctl(const std::uint8_t* data, std::uint32_t length) {
-        if (length != fctl_length) return decode_result::malformed;
+        std::optional<frame_control> read = read_frame_control(data, length);
+        if (!read) return decode_result::malformed;
         image_seen_ = true;
-        frame_control next;
-        next.width = lodepng::read_be32(data + 4);
-        next.height = lodepng::read_be32(data + 8);
-        next.x = lodepng::read_be32(data + 12);
-        next.y = lodepng::read_be32(data + 16);
-        const auto delay_num = static_cast<std::uint16_t>(lodepng::read_be16(data + 20));
-        const auto delay_den = static_cast<std::uint16_t>(lodepng::read_be16(data + 22));
-        next.dispose = data[24];
-        next.blend = data[25];
+        frame_control& next = *read;
+        const bool first_frame = counter_ == 0;
         // Everything about the new frame is checked before the pending one is finished: finishing
         // writes the next canvas, which exists only when the new frame is within num_frames.
-        if (next.width == 0 || next.height == 0) return decode_result::malformed;
-        if (std::uint64_t{next.x} + next.width > width_ || std::uint64_t{next.y} + next.height > height_) {
-            return decode_result::malformed;
-        }
+        if (!frame_fits_canvas(next, width_, height_, first_frame)) return decode_result::malformed;
         if (std::uint64_t{counter_} + 1 > num_frames_) return decode_result::malformed;
-        if (next.dispose > dispose_previous || next.blend > blend_over) return decode_result::malformed;
         if (const decode_result r = ensure_canvases(); r != decode_result::ok) return r;
-        const bool first_frame = counter_ == 0;
-        // The first frame is drawn on nothing: unless it covers the canvas, what shows around it
-        // is transparent black in RGBA but index or value 0 in the native form.
-        if (first_frame && (next.x != 0 || next.y != 0 || next.width != width_ || next.height != height_)) {
-            return decode_result::malformed;
-        }
         if (!frame_data_.empty()) {
             if (const decode_result r = finish_frame(true); r != decode_result::ok) return r;
         } else if (first_frame) {
@@ -315,16 +293,13 @@ private:
             // A frame without data would leave its canvas unpainted.
             return decode_result::malformed;
         }
-        if (first_frame) {
-            next.blend = blend_source;
-            if (next.dispose == dispose_previous) next.dispose = dispose_background;
-        }
+        if (first_frame) settle_first_frame(next);
         const bool may_be_transparent = colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba || ctx_.trns_count != 0;
         if (!may_be_transparent) next.blend = blend_source;
         ++counter_;
         canvas_ = counter_;
-        delays_[2 * std::size_t{canvas_}] = delay_num;
-        delays_[2 * std::size_t{canvas_} + 1] = delay_den;
+        delays_[2 * std::size_t{canvas_}] = next.delay_num;
+        delays_[2 * std::size_t{canvas_} + 1] = next.delay_den;
         current_ = next;
         frame_data_.clear();
         return decode_result::ok;

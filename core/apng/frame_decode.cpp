@@ -25,7 +25,6 @@ using apngopt::actl_length;
 using apngopt::blend_over;
 using apngopt::dispose_background;
 using apngopt::dispose_previous;
-using apngopt::fctl_length;
 using apngopt::ihdr_length;
 using apngopt::sequence_bytes;
 using lodepng::chunk_overhead;
@@ -70,16 +69,7 @@ struct chunk_reader {
     }
 };
 
-// The frame control of the frame being decoded.
-struct frame_control {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    frame_delay delay;
-    std::uint8_t dispose = 0;
-    std::uint8_t blend = 0;
-};
+using apngopt::frame_control;
 
 // ---- inflated size ------------------------------------------------------------------------
 
@@ -387,40 +377,18 @@ bool frame_walk::finish_frame() {
     if (control_.dispose == dispose_previous) previous_ = canvas_;
     blend_rect_rows(canvas_.data(), stride, rows_.data(), stride, control_);
     out_.pixels.insert(out_.pixels.end(), canvas_.begin(), canvas_.end());
-    out_.delays.push_back(control_.delay);
+    out_.delays.push_back(frame_delay{control_.delay_num, control_.delay_den});
     if (control_.dispose == dispose_background) clear_rect(canvas_.data(), stride, control_);
     if (control_.dispose == dispose_previous) canvas_.swap(previous_);
     return true;
 }
 
 bool frame_walk::read_frame_control(const chunk_ref& c) {
-    if (c.length != fctl_length) return false;
-    const std::uint8_t* d = c.data();
-    frame_control fc;
-    fc.width = lodepng::read_be32(d + 4);
-    fc.height = lodepng::read_be32(d + 8);
-    fc.x = lodepng::read_be32(d + 12);
-    fc.y = lodepng::read_be32(d + 16);
-    fc.delay.num = lodepng::read_be16(d + 20);
-    fc.delay.den = lodepng::read_be16(d + 22);
-    fc.dispose = d[24];
-    fc.blend = d[25];
-    if (fc.width < 1 || fc.width > max_canvas_side || fc.height < 1 || fc.height > max_canvas_side) return false;
-    // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
-    if (std::uint64_t{fc.x} + fc.width > out_.width || std::uint64_t{fc.y} + fc.height > out_.height) return false;
-    if (fc.dispose > dispose_previous || fc.blend > blend_over) return false;
-    if (controls_read_ == 0) {
-        // The first frame is the default image: a smaller one would leave the canvas around it
-        // to each viewer's own idea of an empty canvas.
-        if (fc.x != 0 || fc.y != 0 || fc.width != out_.width || fc.height != out_.height) return false;
-    }
+    std::optional<frame_control> fc = apngopt::read_frame_control(c.data(), c.length);
+    if (!fc || !apngopt::frame_fits_canvas(*fc, out_.width, out_.height, controls_read_ == 0)) return false;
     ++controls_read_;
-    // The first frame is drawn on a transparent canvas: over is source, previous is background.
-    if (out_.count() == 0) {
-        fc.blend = 0;
-        if (fc.dispose == dispose_previous) fc.dispose = dispose_background;
-    }
-    control_ = fc;
+    if (out_.count() == 0) apngopt::settle_first_frame(*fc);
+    control_ = *fc;
     have_control_ = true;
     return true;
 }

@@ -1,0 +1,41 @@
+#include "core/apng/apng_chunks.h"
+
+#include "lodepng/byte_order.h"
+
+namespace apngopt {
+
+std::optional<frame_control> read_frame_control(const std::uint8_t* data, std::uint32_t length) {
+    if (length != fctl_length) return std::nullopt;
+    frame_control fc;
+    fc.sequence = lodepng::read_be32(data);
+    fc.width = lodepng::read_be32(data + 4);
+    fc.height = lodepng::read_be32(data + 8);
+    fc.x = lodepng::read_be32(data + 12);
+    fc.y = lodepng::read_be32(data + 16);
+    fc.delay_num = static_cast<std::uint16_t>(lodepng::read_be16(data + 20));
+    fc.delay_den = static_cast<std::uint16_t>(lodepng::read_be16(data + 22));
+    fc.dispose = data[24];
+    fc.blend = data[25];
+    return fc;
+}
+
+bool frame_fits_canvas(const frame_control& fc, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                       bool first_frame) {
+    if (fc.width == 0 || fc.height == 0) return false;
+    // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
+    if (std::uint64_t{fc.x} + fc.width > canvas_width || std::uint64_t{fc.y} + fc.height > canvas_height) {
+        return false;
+    }
+    if (fc.dispose > dispose_previous || fc.blend > blend_over) return false;
+    if (first_frame && (fc.x != 0 || fc.y != 0 || fc.width != canvas_width || fc.height != canvas_height)) {
+        return false;
+    }
+    return true;
+}
+
+void settle_first_frame(frame_control& fc) {
+    fc.blend = blend_source;
+    if (fc.dispose == dispose_previous) fc.dispose = dispose_background;
+}
+
+}  // namespace apngopt
