@@ -38,4 +38,18 @@ void settle_first_frame(frame_control& fc) {
     if (fc.dispose == dispose_previous) fc.dispose = dispose_background;
 }
 
+std::array<std::uint8_t, fctl_length> frame_control_bytes(const frame_control& fc) {
+    std::array<std::uint8_t, fctl_length> d{};
+    lodepng::write_be32(d.data(), fc.sequence);
+    lodepng::write_be32(d.data() + 4, fc.width);
+    lodepng::write_be32(d.data() + 8, fc.height);
+    lodepng::write_be32(d.data() + 12, fc.x);
+    lodepng::write_be32(d.data() + 16, fc.y);
+    lodepng::write_be16(d.data() + 20, fc.delay_num);
+    lodepng::write_be16(d.data() + 22, fc.delay_den);
+    d[24] = fc.dispose;
+    d[25] = fc.blend;
+    return d;
+}
+
 }  // namespace apngopt

@@ -49,4 +49,7 @@ struct frame_control {
 // before it to go back to, so previous is background.
 void settle_first_frame(frame_control& fc);
 
+// The 26 data bytes of an fcTL chunk.
+[[nodiscard]] std::array<std::uint8_t, fctl_length> frame_control_bytes(const frame_control& fc);
+
 }  // namespace apngopt

@@ -12,8 +12,6 @@
 #include "core/apng/apng_records.h"
 #include "zdeflate/zdeflate.h"
 #include "zopfli/zopfli.h"
-#include "lodepng/byte_order.h"
-#include "lodepng/chunks.h"
 #include "lodepng/color_mode.h"
 
 namespace apngframes {
@@ -158,24 +156,13 @@ bool apng_writer::open_stream() {
 }
 
 void apng_writer::write_header(std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
-    std::array<std::uint8_t, apngopt::ihdr_length> ihdr{};
-    lodepng::write_be32(ihdr.data(), fs_.width);
-    lodepng::write_be32(ihdr.data() + 4, fs_.height);
-    ihdr[8] = 8;
-    ihdr[9] = fs_.colour_type;
-    apngopt::write_chunk(layout_, out, "IHDR", ihdr.data(), static_cast<std::uint32_t>(ihdr.size()));
+    apngopt::write_header(layout_, out, fs_.width, fs_.height, fs_.colour_type);
     out.insert(out.end(), settings_.colour_chunks.begin(), settings_.colour_chunks.end());
     if (fs_.frames.size() > 1) {
-        std::array<std::uint8_t, apngopt::actl_length> actl{};
-        lodepng::write_be32(actl.data(), static_cast<std::uint32_t>(fs_.frames.size()));
-        lodepng::write_be32(actl.data() + 4, settings_.play_count);
-        apngopt::write_chunk(layout_, out, "acTL", actl.data(), static_cast<std::uint32_t>(actl.size()));
+        apngopt::write_animation_control(layout_, out, static_cast<std::uint32_t>(fs_.frames.size()),
+                                         settings_.play_count);
     }
-    if (fs_.palette_count != 0) {
-        apngopt::write_chunk(layout_, out, "PLTE", &fs_.palette[0][0], fs_.palette_count * 3);
-    }
-    if (fs_.trns_count != 0) apngopt::write_chunk(layout_, out, "tRNS", fs_.trns, fs_.trns_count);
+    apngopt::write_palette(layout_, out, &fs_.palette[0][0], fs_.palette_count, fs_.trns, fs_.trns_count);
 }
 
 // A pixel a blend over draws as it is: an opaque palette entry, or any grey or RGB value but
@@ -283,17 +270,17 @@ bool apng_writer::compress_best_rect(std::size_t index) {
 
 void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay,
                              std::uint8_t dispose, std::uint8_t blend) {
-    std::array<std::uint8_t, apngopt::fctl_length> d{};
-    lodepng::write_be32(d.data(), layout_.sequence++);
-    lodepng::write_be32(d.data() + 4, r.width);
-    lodepng::write_be32(d.data() + 8, r.height);
-    lodepng::write_be32(d.data() + 12, r.x);
-    lodepng::write_be32(d.data() + 16, r.y);
-    lodepng::write_be16(d.data() + 20, static_cast<unsigned>(delay.num));
-    lodepng::write_be16(d.data() + 22, static_cast<unsigned>(delay.den));
-    d[24] = dispose;
-    d[25] = blend;
-    apngopt::write_chunk(layout_, out, "fcTL", d.data(), apngopt::fctl_length);
+    apngopt::frame_control fc;
+    fc.width = r.width;
+    fc.height = r.height;
+    fc.x = r.x;
+    fc.y = r.y;
+    // fit_delay has brought the delay into the fields' 16 bits.
+    fc.delay_num = static_cast<std::uint16_t>(delay.num);
+    fc.delay_den = static_cast<std::uint16_t>(delay.den);
+    fc.dispose = dispose;
+    fc.blend = blend;
+    apngopt::write_frame_control(layout_, out, fc);
 }
 
 bool apng_writer::write(std::vector<std::uint8_t>& out) {

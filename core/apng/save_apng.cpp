@@ -9,14 +9,11 @@
 #include "core/apng/candidates.h"
 #include "core/apng/parallel_for.h"
 #include "core/apng/ranking.h"
-#include "lodepng/byte_order.h"
-#include "lodepng/chunks.h"
 
 namespace apngopt {
 
 namespace {
 
-constexpr std::uint8_t bit_depth = 8;
 // Up to three pictures a frame can be drawn on: the previous canvas as it is, the same with the
 // previous frame's rectangle cleared, and the canvas before the previous frame.
 constexpr std::size_t max_variants = 3;
@@ -42,39 +39,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 unsigned char* canvas_at(const reduced_animation& a, std::uint32_t k) { return a.canvases + a.stride * k; }
 
-void write_header(context& ctx, const reduced_animation& a, const apng_output_format& format,
-                  std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
-    std::uint8_t ihdr[ihdr_length] = {};
-    lodepng::write_be32(ihdr, a.width);
-    lodepng::write_be32(ihdr + 4, a.height);
-    ihdr[8] = bit_depth;
-    ihdr[9] = format.colour_type;
-    write_chunk(ctx, out, "IHDR", ihdr, ihdr_length);
-    std::uint8_t actl[actl_length];
-    lodepng::write_be32(actl, a.frame_count);
-    lodepng::write_be32(actl + 4, a.play_count);
-    write_chunk(ctx, out, "acTL", actl, actl_length);
-    // The profile and the gamma chunks describe the pixels, which keep their values: they must
-    // come along, in front of PLTE as the format asks.
-    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
-    if (ctx.palette_count != 0) write_chunk(ctx, out, "PLTE", &ctx.palette[0][0], ctx.palette_count * 3);
-    if (ctx.trns_count != 0) write_chunk(ctx, out, "tRNS", ctx.trns.data(), ctx.trns_count);
-}
-
 void write_frame(context& ctx, const reduced_animation& a, pending_frame& frame, std::uint8_t dispose,
                  std::uint64_t raw_size, std::vector<std::uint8_t>& out) {
-    std::uint8_t fctl[fctl_length] = {};
-    lodepng::write_be32(fctl, ctx.sequence++);
-    lodepng::write_be32(fctl + 4, frame.rect.width);
-    lodepng::write_be32(fctl + 8, frame.rect.height);
-    lodepng::write_be32(fctl + 12, frame.rect.x);
-    lodepng::write_be32(fctl + 16, frame.rect.y);
-    lodepng::write_be16(fctl + 20, a.delays[2 * std::size_t{frame.index}]);
-    lodepng::write_be16(fctl + 22, a.delays[2 * std::size_t{frame.index} + 1]);
-    fctl[24] = dispose;
-    fctl[25] = frame.blend;
-    write_chunk(ctx, out, "fcTL", fctl, fctl_length);
+    frame_control fc;
+    fc.width = frame.rect.width;
+    fc.height = frame.rect.height;
+    fc.x = frame.rect.x;
+    fc.y = frame.rect.y;
+    fc.delay_num = a.delays[2 * std::size_t{frame.index}];
+    fc.delay_den = a.delays[2 * std::size_t{frame.index} + 1];
+    fc.dispose = dispose;
+    fc.blend = frame.blend;
+    write_frame_control(ctx, out, fc);
     // The default image is the first frame: its data goes into IDAT, every later frame's into
     // fdAT.
     write_image_data(ctx, out, frame.index > 1, frame.stream.data(), frame.stream.size(), raw_size);
@@ -172,7 +148,12 @@ bool save_apng(context& ctx, const reduced_animation& a, const apng_output_forma
     std::array<std::vector<unsigned char>, max_variants> scratch;
     for (auto& s : scratch) s.resize(static_cast<std::size_t>(format.canvas_size));
 
-    write_header(ctx, a, format, colour_chunks, out);
+    write_header(ctx, out, a.width, a.height, format.colour_type);
+    write_animation_control(ctx, out, a.frame_count, a.play_count);
+    // The profile and the gamma chunks describe the pixels, which keep their values: they must
+    // come along, in front of PLTE as the format asks.
+    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
+    write_palette(ctx, out, &ctx.palette[0][0], ctx.palette_count, ctx.trns.data(), ctx.trns_count);
 
     // The first frame is the default image: the whole canvas, drawn with blend op source.
     empty_slots(ctx);
