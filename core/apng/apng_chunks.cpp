@@ -1,8 +1,30 @@
 #include "core/apng/apng_chunks.h"
 
+#include <cstring>
+
 #include "lodepng/byte_order.h"
+#include "lodepng/chunks.h"
 
 namespace apngopt {
+
+std::optional<image_header> read_image_header(std::span<const std::uint8_t> file) {
+    if (file.size() < lodepng::png_header_bytes ||
+        std::memcmp(file.data(), lodepng::png_signature, lodepng::png_signature_size) != 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t* chunk = file.data() + lodepng::png_signature_size;
+    if (lodepng::chunk_length(chunk) != ihdr_length || !lodepng::chunk_type_equals(chunk, "IHDR")) return std::nullopt;
+    const std::uint8_t* data = lodepng::chunk_data(chunk);
+    image_header h;
+    h.width = lodepng::read_be32(data);
+    h.height = lodepng::read_be32(data + 4);
+    h.bit_depth = data[8];
+    h.colour_type = data[9];
+    h.compression = data[10];
+    h.filter = data[11];
+    h.interlace = data[12];
+    return h;
+}
 
 std::optional<frame_control> read_frame_control(const std::uint8_t* data, std::uint32_t length) {
     if (length != fctl_length) return std::nullopt;

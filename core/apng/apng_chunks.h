@@ -1,12 +1,14 @@
 // The APNG chunks as both animation routes read and write them: the data sizes of IHDR, acTL
-// and fcTL, the sequence number that opens fdAT, the dispose and blend ops, and one frame
-// control record with its parser and the checks every frame must pass before it is drawn. The
+// and fcTL, the sequence number that opens fdAT, the dispose and blend ops, the fields of the
+// header, and one frame control record with its parser and the checks every frame must pass
+// before it is drawn. The
 // chunk framing itself (length, type, CRC) is the codec's. Owns nothing, never prints or throws.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace apngopt {
 
@@ -20,6 +22,21 @@ inline constexpr std::uint32_t sequence_bytes = 4;
 // What a frame leaves behind for the next one, and how it is drawn.
 enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
 enum : std::uint8_t { blend_source = 0, blend_over = 1 };
+
+// The IHDR fields, as the file states them.
+struct image_header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bit_depth = 0;
+    std::uint8_t colour_type = 0;
+    std::uint8_t compression = 0;
+    std::uint8_t filter = 0;
+    std::uint8_t interlace = 0;
+};
+
+// The header of `file`; nothing unless the file opens with the PNG signature and an IHDR chunk
+// of 13 data bytes that lies whole in the file. The values are not judged.
+[[nodiscard]] std::optional<image_header> read_image_header(std::span<const std::uint8_t> file);
 
 // One fcTL chunk's fields.
 struct frame_control {

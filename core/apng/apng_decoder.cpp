@@ -19,7 +19,6 @@ namespace apngopt {
 namespace {
 
 constexpr std::size_t chunk_head_bytes = lodepng::chunk_length_bytes + lodepng::chunk_type_bytes;
-constexpr std::size_t ihdr_data_at = lodepng::png_signature_size + chunk_head_bytes;
 constexpr std::size_t palette_bytes = 3 * palette_capacity;
 // The frame data vector grows in steps of at least this much, so that a frame of many small
 // chunks is not copied once per chunk.
@@ -98,16 +97,13 @@ public:
 
 private:
     decode_result read_header() {
-        if (size_ < lodepng::png_header_bytes || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
-            return decode_result::malformed;
-        }
-        if (lodepng::read_be32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
-        const std::uint8_t* ihdr = file_ + ihdr_data_at;
-        width_ = lodepng::read_be32(ihdr);
-        height_ = lodepng::read_be32(ihdr + 4);
-        depth_ = ihdr[8];
-        colour_type_ = ihdr[9];
-        if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return decode_result::malformed;
+        const std::optional<image_header> ihdr = read_image_header({file_, size_});
+        if (!ihdr) return decode_result::malformed;
+        width_ = ihdr->width;
+        height_ = ihdr->height;
+        depth_ = ihdr->bit_depth;
+        colour_type_ = ihdr->colour_type;
+        if (ihdr->compression != 0 || ihdr->filter != 0 || ihdr->interlace != 0) return decode_result::malformed;
         if (width_ == 0 || height_ == 0 || !depth_allowed(colour_type_, depth_)) return decode_result::malformed;
         if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
         channels_ = native_channels(colour_type_);

@@ -100,9 +100,9 @@ struct memory_need {
     std::uint64_t least_search = 0;  // the search at one byte per pixel
 };
 std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
-    constexpr std::size_t ihdr_end = 8 + 8 + 13;
-    if (input.size() < ihdr_end) return std::nullopt;
-    const std::uint32_t width = lodepng::read_be32(input.data() + 16), height = lodepng::read_be32(input.data() + 20);
+    const std::optional<apngopt::image_header> ihdr = apngopt::read_image_header(input);
+    if (!ihdr) return std::nullopt;
+    const std::uint32_t width = ihdr->width, height = ihdr->height;
     std::optional<std::uint32_t> frames;
     walk_png_chunks(input, [&](const png_chunk& chunk) {
         if (chunk.is("acTL") && chunk.length == apngopt::actl_length) frames = lodepng::read_be32(chunk.data());
@@ -111,7 +111,7 @@ std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
     if (!frames || *frames == 0 || *frames > apngopt::max_animation_frames) return std::nullopt;
     const std::uint64_t pixels = std::uint64_t{width} * height;
     memory_need need;
-    need.canvases = apngopt::canvas_set_bytes(width, height, input[24 + 1], input[24], std::uint64_t{*frames} + 1);
+    need.canvases = apngopt::canvas_set_bytes(width, height, ihdr->colour_type, ihdr->bit_depth, std::uint64_t{*frames} + 1);
     need.search = apngopt::search_memory_bytes(pixels * 4, height);
     need.least_search = apngopt::search_memory_bytes(pixels, height);
     return need;

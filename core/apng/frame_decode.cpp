@@ -406,24 +406,21 @@ bool frame_walk::feed_fdat(const chunk_ref& c) {
 }
 
 frame_status frame_walk::run(const frame_admission& admit) {
-    if (file_.size() < lodepng::png_signature_size + ihdr_.size() ||
-        !std::equal(std::begin(lodepng::png_signature), std::end(lodepng::png_signature), file_.begin())) {
-        return frame_status::malformed;
-    }
-    chunk_reader walk{file_};
-    const std::optional<chunk_ref> ihdr = walk.next();
-    if (!ihdr || !ihdr->is("IHDR") || ihdr->length != ihdr_length) return frame_status::malformed;
-    out_.width = lodepng::read_be32(ihdr->data());
-    out_.height = lodepng::read_be32(ihdr->data() + 4);
+    const std::optional<apngopt::image_header> ihdr = apngopt::read_image_header(file_);
+    if (!ihdr) return frame_status::malformed;
+    out_.width = ihdr->width;
+    out_.height = ihdr->height;
     if (out_.width < 1 || out_.width > max_canvas_side || out_.height < 1 || out_.height > max_canvas_side) {
         return frame_status::malformed;
     }
-    bit_depth_ = ihdr->data()[8];
-    colour_type_ = ihdr->data()[9];
+    bit_depth_ = ihdr->bit_depth;
+    colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
     const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
     raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
 
+    chunk_reader walk{file_};
+    (void)walk.next();  // the header
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
     for (chunk_reader count_walk = walk; const auto c = count_walk.next();) {
@@ -433,7 +430,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
     if (controls == 0) return frame_status::malformed;
     if (!admit(frame_path_bytes(out_.width, out_.height, controls))) return frame_status::over_budget;
 
-    std::memcpy(ihdr_.data(), ihdr->start, ihdr_.size());
+    std::memcpy(ihdr_.data(), file_.data() + lodepng::png_signature_size, ihdr_.size());
     const std::size_t canvas_bytes = std::size_t{out_.width} * out_.height * rgba_bytes;
     canvas_.assign(canvas_bytes, 0);
     rows_.assign(canvas_bytes, 0);
