@@ -11,6 +11,7 @@
 
 #include "core/apng/apng_chunks.h"
 #include "core/apng/frame_inflate.h"
+#include "core/png/chunks/png_chunk_walk.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 #include "lodepng/color_mode.h"
@@ -18,7 +19,6 @@
 namespace apngopt {
 namespace {
 
-constexpr std::size_t chunk_head_bytes = lodepng::chunk_length_bytes + lodepng::chunk_type_bytes;
 constexpr std::size_t palette_bytes = 3 * palette_capacity;
 // The frame data vector grows in steps of at least this much, so that a frame of many small
 // chunks is not copied once per chunk.
@@ -27,12 +27,6 @@ constexpr std::size_t frame_data_growth = 65'536;
 // and a 1-bit distance code.
 constexpr std::uint64_t max_deflate_expansion = 1032;
 constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
-
-
-[[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
-
-[[nodiscard]] bool is_upper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
-[[nodiscard]] bool is_letter(std::uint8_t c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
 [[nodiscard]] std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
@@ -76,23 +70,21 @@ public:
 
     decode_result run(decoded_apng& header) {
         if (const decode_result r = read_header(); r != decode_result::ok) return r;
-        std::size_t at = lodepng::png_header_bytes;
-        for (;;) {
-            if (size_ - at < chunk_head_bytes) return decode_result::malformed;  // no IEND
-            const std::uint32_t length = lodepng::read_be32(file_ + at);
-            const std::uint8_t* type = file_ + at + 4;
-            at += chunk_head_bytes;
-            const std::size_t remaining = size_ - at;
-            if (length > lodepng::max_chunk_length || remaining < length || remaining - length < lodepng::chunk_crc_bytes) {
-                return decode_result::malformed;
+        std::optional<decode_result> result;
+        walk_png_chunks({file_, size_}, [&](const png_chunk& chunk) {
+            if (chunk.offset == lodepng::png_signature_size) return true;  // the header, read above
+            if (chunk.length > lodepng::max_chunk_length) return false;
+            if (chunk.is("IEND")) {
+                result = finish_animation(header);
+                return true;
             }
-            const std::uint8_t* data = file_ + at;
-            const std::size_t next = at + length + lodepng::chunk_crc_bytes;
-            if (is_type(type, "IEND")) return finish_animation(header);
-            const decode_result r = read_chunk(type, data, length, size_ - next);
-            if (r != decode_result::ok) return r;
-            at = next;
-        }
+            const std::size_t bytes_after = size_ - chunk.offset - chunk.whole_size();
+            if (const decode_result r = read_chunk(chunk, bytes_after); r != decode_result::ok) result = r;
+            return !result;
+        });
+        // Without a result the walk stopped at a chunk that runs past the end, or the file ended
+        // before IEND.
+        return result.value_or(decode_result::malformed);
     }
 
 private:
@@ -143,22 +135,21 @@ private:
         return decode_result::ok;
     }
 
-    decode_result read_chunk(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length,
-                             std::size_t bytes_after) {
-        if (is_type(type, "IDAT")) return read_idat(data, length);
-        if (is_type(type, "fdAT")) return read_fdat(data, length);
-        if (is_type(type, "fcTL")) return read_fctl(data, length);
-        if (is_type(type, "acTL")) return read_actl(data, length, bytes_after);
-        if (is_type(type, "PLTE")) return read_plte(data, length);
-        if (is_type(type, "tRNS")) return read_trns(data, length);
+    decode_result read_chunk(const png_chunk& chunk, std::size_t bytes_after) {
+        const std::uint8_t* data = chunk.data();
+        const std::uint32_t length = chunk.length;
+        if (chunk.is("IDAT")) return read_idat(data, length);
+        if (chunk.is("fdAT")) return read_fdat(data, length);
+        if (chunk.is("fcTL")) return read_fctl(data, length);
+        if (chunk.is("acTL")) return read_actl(data, length, bytes_after);
+        if (chunk.is("PLTE")) return read_plte(data, length);
+        if (chunk.is("tRNS")) return read_trns(data, length);
         // A second header would redefine the canvas under frames already drawn.
-        if (is_type(type, "IHDR")) return decode_result::malformed;
-        for (int i = 0; i < 4; ++i) {
-            if (!is_letter(type[i])) return decode_result::malformed;
-        }
+        if (chunk.is("IHDR")) return decode_result::malformed;
+        if (!chunk.letters_only()) return decode_result::malformed;
         // A critical chunk this decoder does not know may change what the pixels mean: no
         // decoder may show the file without it, and no rebuilt file could keep it.
-        if (is_upper(type[0])) return decode_result::malformed;
+        if (chunk.critical()) return decode_result::malformed;
         return decode_result::ok;
     }
 
