@@ -2,6 +2,7 @@
 
 #include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
+#include "core/png/chunks/png_chunk_walk.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
 #include "lodepng/color_mode.h"
@@ -30,20 +31,6 @@ using apngopt::sequence_bytes;
 using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
-bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// One chunk of the file in place: `start` points at its length field.
-struct chunk_ref {
-    const std::uint8_t* start = nullptr;
-    std::uint32_t length = 0;
-    [[nodiscard]] const std::uint8_t* type() const { return start + 4; }
-    [[nodiscard]] const std::uint8_t* data() const { return start + 8; }
-    [[nodiscard]] std::size_t whole() const { return std::size_t{length} + chunk_overhead; }
-    [[nodiscard]] bool is(const char* t) const { return std::memcmp(type(), t, 4) == 0; }
-};
-
-bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] <= 'Z'; }
-
 // Samples per pixel of a PNG colour type (grey, -, RGB, palette, grey+alpha, -, RGBA); a type
 // PNG does not know counts as RGBA, the most any type takes, and libpng refuses it anyway.
 std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
@@ -53,21 +40,6 @@ std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
 
 constexpr std::uint32_t grey_key_length = 2;
 constexpr std::uint32_t rgb_key_length = 6;
-
-// Bounds-checked walk over the file: nothing when fewer than a chunk's bytes remain, the length
-// field is above the limit or the chunk runs past the end.
-struct chunk_reader {
-    std::span<const std::uint8_t> file;
-    std::size_t position = lodepng::png_signature_size;
-
-    std::optional<chunk_ref> next() {
-        if (file.size() - position < chunk_overhead) return std::nullopt;
-        chunk_ref c{file.data() + position, lodepng::read_be32(file.data() + position)};
-        if (c.length > max_frame_chunk_length || c.whole() > file.size() - position) return std::nullopt;
-        position += c.whole();
-        return c;
-    }
-};
 
 using apngopt::frame_control;
 
@@ -300,16 +272,17 @@ public:
 private:
     bool start_reader(bool replay);
     bool finish_frame();
-    bool read_frame_control(const chunk_ref& c);
-    bool feed_chunk(const chunk_ref& c) { return reader_.feed(c.start, c.whole()); }
-    bool feed_fdat(const chunk_ref& c);
-    [[nodiscard]] bool key_beyond_depth(const chunk_ref& trns) const;
-    [[nodiscard]] bool feeds_readers(const chunk_ref& c) const;
+    bool read_frame_control(const png_chunk& c);
+    bool feed_chunk(const png_chunk& c) { return reader_.feed(c.start, c.whole_size()); }
+    bool feed_fdat(const png_chunk& c);
+    std::optional<frame_status> take_chunk(const png_chunk& c);
+    [[nodiscard]] bool key_beyond_depth(const png_chunk& trns) const;
+    [[nodiscard]] bool feeds_readers(const png_chunk& c) const;
 
     std::span<const std::uint8_t> file_;
     snapshot_stack& out_;
     std::array<std::uint8_t, ihdr_length + chunk_overhead> ihdr_{};
-    std::vector<chunk_ref> stored_;
+    std::vector<png_chunk> stored_;
     std::vector<std::uint8_t> canvas_;
     std::vector<std::uint8_t> previous_;  // the canvas before the frame, for dispose op 2
     std::vector<std::uint8_t> rows_;      // the frame's rows, canvas stride
@@ -330,7 +303,7 @@ private:
 };
 
 // A grey or RGB key with a sample no pixel of the file's bit depth can hold.
-bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
+bool frame_walk::key_beyond_depth(const png_chunk& trns) const {
     if (bit_depth_ >= 16) return false;
     const std::uint32_t max_sample = (1u << bit_depth_) - 1;
     std::uint32_t samples = 0;
@@ -346,7 +319,7 @@ bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
 // (on a type with alpha, a key of the wrong length) and a palette on a grey type show nothing to
 // any viewer and are left out, as the lossless route ignores them; libpng would fail the file
 // over them. A key beyond the bit depth is left out too: such a file is left as it is anyway.
-bool frame_walk::feeds_readers(const chunk_ref& c) const {
+bool frame_walk::feeds_readers(const png_chunk& c) const {
     if (c.is("PLTE")) return colour_type_ != lodepng::color_grey && colour_type_ != lodepng::color_grey_alpha;
     if (colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba) return false;
     if (colour_type_ == lodepng::color_grey && c.length != grey_key_length) return false;
@@ -360,7 +333,7 @@ bool frame_walk::start_reader(bool replay) {
     if (!reader_.feed(lodepng::png_signature, lodepng::png_signature_size)) return false;
     if (!reader_.feed(ihdr_.data(), ihdr_.size())) return false;
     if (replay) {
-        for (const chunk_ref& c : stored_) {
+        for (const png_chunk& c : stored_) {
             if (!feed_chunk(c)) return false;
         }
     }
@@ -383,7 +356,7 @@ bool frame_walk::finish_frame() {
     return true;
 }
 
-bool frame_walk::read_frame_control(const chunk_ref& c) {
+bool frame_walk::read_frame_control(const png_chunk& c) {
     std::optional<frame_control> fc = apngopt::read_frame_control(c.data(), c.length);
     if (!fc || !apngopt::frame_fits_canvas(*fc, out_.width, out_.height, controls_read_ == 0)) return false;
     ++controls_read_;
@@ -394,7 +367,7 @@ bool frame_walk::read_frame_control(const chunk_ref& c) {
 }
 
 // An fdAT is fed to libpng as the IDAT it carries, without its sequence number.
-bool frame_walk::feed_fdat(const chunk_ref& c) {
+bool frame_walk::feed_fdat(const png_chunk& c) {
     if (c.length < sequence_bytes) return false;
     std::array<std::uint8_t, 8> header{};
     lodepng::write_be32(header.data(), c.length - sequence_bytes);
@@ -419,14 +392,13 @@ frame_status frame_walk::run(const frame_admission& admit) {
     const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
     raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
 
-    chunk_reader walk{file_};
-    (void)walk.next();  // the header
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
-    for (chunk_reader count_walk = walk; const auto c = count_walk.next();) {
-        if (c->is("fcTL")) ++controls;
-        if (c->is("IEND")) break;
-    }
+    walk_png_chunks(file_, [&](const png_chunk& c) {
+        if (c.length > max_frame_chunk_length) return false;
+        if (c.is("fcTL")) ++controls;
+        return true;
+    });
     if (controls == 0) return frame_status::malformed;
     if (!admit(frame_path_bytes(out_.width, out_.height, controls))) return frame_status::over_budget;
 
@@ -439,64 +411,73 @@ frame_status frame_walk::run(const frame_admission& admit) {
     control_.height = out_.height;
     if (!start_reader(false)) return frame_status::malformed;
 
-    // The structure rules below are the lossless route's: a file that one route refuses, the
-    // other refuses too.
-    while (const std::optional<chunk_ref> c = walk.next()) {
-        if (c->is("acTL")) {
-            // A second acTL, or one after the first frame began, would recount frames already seen.
-            if (animated_ || have_control_ || decoding_ || c->length != actl_length) return frame_status::malformed;
-            declared_frames_ = lodepng::read_be32(c->data());
-            if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
-            animated_ = true;
-            out_.play_count = lodepng::read_be32(c->data() + 4);
-        } else if (c->is("fcTL")) {
-            // Every frame is counted by acTL and has image data of its own.
-            if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
-            if (have_control_ && !frame_has_data_) return frame_status::malformed;
-            const bool ends_frame = decoding_;
-            if (ends_frame && !finish_frame()) return frame_status::malformed;
-            if (!read_frame_control(*c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
-            frame_has_data_ = false;
-            if (ends_frame) {
-                lodepng::write_be32(ihdr_.data() + 8, control_.width);
-                lodepng::write_be32(ihdr_.data() + 12, control_.height);
-                if (!start_reader(true)) return frame_status::malformed;
-            }
-        } else if (c->is("IDAT")) {
-            // Image data before the first frame control would be a default image outside the
-            // animation (the still road's inspection sends no such file here); IDAT after the
-            // second frame control would belong to a frame that must use fdAT.
-            if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
-            decoding_ = true;
-            frame_has_data_ = true;
-            if (!inflated_.add(c->data(), c->length) || !feed_chunk(*c)) return frame_status::malformed;
-        } else if (c->is("fdAT")) {
-            if (controls_read_ < 2 || !decoding_ || !feed_fdat(*c)) return frame_status::malformed;
-            frame_has_data_ = true;
-        } else if (c->is("IEND")) {
-            if (!decoding_ || !frame_has_data_ || controls_read_ != declared_frames_ || !finish_frame()) {
-                return frame_status::malformed;
-            }
-            return key_out_of_range_ ? frame_status::key_out_of_range : frame_status::ok;
-        } else {
-            if (!std::all_of(c->type(), c->type() + 4, is_letter)) return frame_status::malformed;
-            // A critical chunk PNG does not know means the pixels cannot be read as the file
-            // meant them; a second header, palette or transparency would change frames already
-            // drawn.
-            const bool colour_data = c->is("PLTE") || c->is("tRNS");
-            if (is_critical(*c) && !colour_data) return frame_status::malformed;
-            if (colour_data && (have_control_ || decoding_)) return frame_status::malformed;
-            if (c->is("tRNS")) key_out_of_range_ = key_beyond_depth(*c);
-            // Other chunks are metadata: they would only give libpng's chunk checks a say over
-            // files whose pixels are sound.
-            if (colour_data && feeds_readers(*c)) {
-                if (!feed_chunk(*c)) return frame_status::malformed;
-                stored_.push_back(*c);
-            }
+    std::optional<frame_status> result;
+    walk_png_chunks(file_, [&](const png_chunk& c) {
+        if (c.offset == lodepng::png_signature_size) return true;  // the header, read above
+        if (c.length > max_frame_chunk_length) return false;
+        result = take_chunk(c);
+        return !result;
+    });
+    // Without a result the data ended, or a chunk was cut short or oversized, before IEND.
+    return result.value_or(frame_status::malformed);
+}
+
+// One chunk of the walk: nothing while the walk goes on, else what it ends with. The structure
+// rules are the lossless route's: a file that one route refuses, the other refuses too.
+std::optional<frame_status> frame_walk::take_chunk(const png_chunk& c) {
+    if (c.is("acTL")) {
+        // A second acTL, or one after the first frame began, would recount frames already seen.
+        if (animated_ || have_control_ || decoding_ || c.length != actl_length) return frame_status::malformed;
+        declared_frames_ = lodepng::read_be32(c.data());
+        if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
+        animated_ = true;
+        out_.play_count = lodepng::read_be32(c.data() + 4);
+    } else if (c.is("fcTL")) {
+        // Every frame is counted by acTL and has image data of its own.
+        if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
+        if (have_control_ && !frame_has_data_) return frame_status::malformed;
+        const bool ends_frame = decoding_;
+        if (ends_frame && !finish_frame()) return frame_status::malformed;
+        if (!read_frame_control(c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
+        frame_has_data_ = false;
+        if (ends_frame) {
+            lodepng::write_be32(ihdr_.data() + 8, control_.width);
+            lodepng::write_be32(ihdr_.data() + 12, control_.height);
+            if (!start_reader(true)) return frame_status::malformed;
+        }
+    } else if (c.is("IDAT")) {
+        // Image data before the first frame control would be a default image outside the
+        // animation (the still road's inspection sends no such file here); IDAT after the
+        // second frame control would belong to a frame that must use fdAT.
+        if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
+        decoding_ = true;
+        frame_has_data_ = true;
+        if (!inflated_.add(c.data(), c.length) || !feed_chunk(c)) return frame_status::malformed;
+    } else if (c.is("fdAT")) {
+        if (controls_read_ < 2 || !decoding_ || !feed_fdat(c)) return frame_status::malformed;
+        frame_has_data_ = true;
+    } else if (c.is("IEND")) {
+        if (!decoding_ || !frame_has_data_ || controls_read_ != declared_frames_ || !finish_frame()) {
+            return frame_status::malformed;
+        }
+        return key_out_of_range_ ? frame_status::key_out_of_range : frame_status::ok;
+    } else {
+        if (!c.letters_only()) return frame_status::malformed;
+        // A critical chunk PNG does not know means the pixels cannot be read as the file
+        // meant them; a second header, palette or transparency would change frames already
+        // drawn.
+        const bool colour_data = c.is("PLTE") || c.is("tRNS");
+        if (c.critical() && !colour_data) return frame_status::malformed;
+        if (colour_data && (have_control_ || decoding_)) return frame_status::malformed;
+        if (c.is("tRNS")) key_out_of_range_ = key_beyond_depth(c);
+        // Other chunks are metadata: they would only give libpng's chunk checks a say over
+        // files whose pixels are sound.
+        if (colour_data && feeds_readers(c)) {
+            if (!feed_chunk(c)) return frame_status::malformed;
+            stored_.push_back(c);
         }
     }
-    // The data ended, or a chunk was cut short or oversized, before IEND.
-    return frame_status::malformed;
+    return std::nullopt;
 }
 
 // ---- read-back --------------------------------------------------------------------------
