@@ -1,5 +1,6 @@
 #include "core/apng/frame_decode.h"
 
+#include "core/apng/apng_blend.h"
 #include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "core/png/chunks/png_chunk_walk.h"
@@ -217,21 +218,6 @@ private:
 
 // ---- composition ------------------------------------------------------------------------
 
-// The integer "over" operation of the APNG format for one pixel of partial alpha.
-void blend_pixel(std::uint8_t* dst, const std::uint8_t* src) {
-    const std::uint32_t c = src[3];
-    const std::uint32_t d = dst[3];
-    if (d == 0) {
-        std::memcpy(dst, src, rgba_bytes);
-        return;
-    }
-    const std::uint32_t f = 255 * c;
-    const std::uint32_t g = (255 - c) * d;
-    const std::uint32_t h = f + g;
-    for (int k = 0; k < 3; ++k) dst[k] = static_cast<std::uint8_t>((src[k] * f + dst[k] * g) / h);
-    dst[3] = static_cast<std::uint8_t>(h / 255);
-}
-
 void blend_rect_rows(std::uint8_t* canvas, std::size_t canvas_stride, const std::uint8_t* frame,
                      std::size_t frame_stride, const frame_control& fc) {
     const std::size_t row_bytes = std::size_t{fc.width} * rgba_bytes;
@@ -244,12 +230,7 @@ void blend_rect_rows(std::uint8_t* canvas, std::size_t canvas_stride, const std:
         }
         for (std::uint32_t i = 0; i < fc.width; ++i) {
             const std::uint8_t* s = src + std::size_t{i} * rgba_bytes;
-            std::uint8_t* t = dst + std::size_t{i} * rgba_bytes;
-            if (s[3] == 255) {
-                std::memcpy(t, s, rgba_bytes);
-            } else if (s[3] != 0) {
-                blend_pixel(t, s);
-            }
+            (void)apngopt::draw_pixel(dst + std::size_t{i} * rgba_bytes, s, s[3], 3, true);
         }
     }
 }

@@ -56,9 +56,4 @@ void unpack_rows_grey_alpha(const context& ctx, const frame_target& frame);
 // Colour type 6, bit depths 8 and 16: the RGBA canvas only.
 void unpack_rows_rgba(const context& ctx, const frame_target& frame);
 
-// The APNG "over" operation in integers on one pixel of `colour_channels` colour samples
-// followed by alpha: source alpha `alpha` 1..254 onto a canvas alpha 1..255.
-void blend_pixel_over(const std::uint8_t* source, std::uint8_t alpha, std::uint8_t* canvas,
-                      unsigned colour_channels);
-
 }  // namespace apngopt

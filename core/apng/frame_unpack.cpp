@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/apng/apng_blend.h"
+
 namespace apngopt {
 namespace {
 
@@ -29,38 +31,11 @@ namespace {
 
 constexpr std::uint8_t opaque = 255;
 
-// Writes `colour` (colour_channels samples) and `alpha` into a pixel of colour_channels + 1
-// samples under the blend op: source replaces; over leaves the pixel for alpha 0, replaces it for
-// alpha 255 or over a transparent pixel, and blends otherwise. Returns true when it blended.
-inline bool put_with_alpha(std::uint8_t* pixel, const std::uint8_t* colour, std::uint8_t alpha,
-                           unsigned colour_channels, bool over) {
-    if (over) {
-        if (alpha == 0) return false;
-        if (alpha != opaque && pixel[colour_channels] != 0) {
-            blend_pixel_over(colour, alpha, pixel, colour_channels);
-            return true;
-        }
-    }
-    for (unsigned c = 0; c < colour_channels; ++c) pixel[c] = colour[c];
-    pixel[colour_channels] = alpha;
-    return false;
-}
-
 [[nodiscard]] inline const std::uint8_t* raw_row(const frame_target& f, std::uint32_t r) {
     return f.raw + std::size_t{r} * f.raw_stride + 1;
 }
 
 }  // namespace
-
-void blend_pixel_over(const std::uint8_t* source, std::uint8_t alpha, std::uint8_t* canvas, unsigned colour_channels) {
-    const std::uint32_t u = 255u * alpha;
-    const std::uint32_t w = (255u - alpha) * canvas[colour_channels];
-    const std::uint32_t t = u + w;
-    for (unsigned c = 0; c < colour_channels; ++c) {
-        canvas[c] = static_cast<std::uint8_t>((source[c] * u + canvas[c] * w) / t);
-    }
-    canvas[colour_channels] = static_cast<std::uint8_t>(t / 255u);
-}
 
 void unpack_rows_grey(const context& ctx, const frame_target& f) {
     const bool keyed = ctx.trns_count != 0;
@@ -113,7 +88,7 @@ bool unpack_rows_palette(context& ctx, const frame_target& f) {
             const std::uint8_t alpha = ctx.trns[index];
             if (f.blend_over && alpha == 0) continue;
             native[i] = index;
-            blended |= put_with_alpha(rgba + std::size_t{i} * 4, ctx.palette[index], alpha, 3, f.blend_over);
+            blended |= draw_pixel(rgba + std::size_t{i} * 4, ctx.palette[index], alpha, 3, f.blend_over);
         }
     }
     // A blended colour is no palette entry: only the RGBA canvases still show the animation.
@@ -128,7 +103,7 @@ void unpack_rows_grey_alpha(const context& /*ctx*/, const frame_target& f) {
         for (std::uint32_t i = 0; i < f.width; ++i) {
             const std::uint8_t grey = to_8bit(sample_at(src, std::size_t{i} * 2, f.bit_depth), f.bit_depth);
             const std::uint8_t alpha = to_8bit(sample_at(src, std::size_t{i} * 2 + 1, f.bit_depth), f.bit_depth);
-            put_with_alpha(native + std::size_t{i} * 2, &grey, alpha, 1, f.blend_over);
+            draw_pixel(native + std::size_t{i} * 2, &grey, alpha, 1, f.blend_over);
         }
     }
 }
@@ -141,7 +116,7 @@ void unpack_rows_rgba(const context& /*ctx*/, const frame_target& f) {
             std::uint8_t colour[3];
             for (unsigned c = 0; c < 3; ++c) colour[c] = to_8bit(sample_at(src, std::size_t{i} * 4 + c, f.bit_depth), f.bit_depth);
             const std::uint8_t alpha = to_8bit(sample_at(src, std::size_t{i} * 4 + 3, f.bit_depth), f.bit_depth);
-            put_with_alpha(rgba + std::size_t{i} * 4, colour, alpha, 3, f.blend_over);
+            draw_pixel(rgba + std::size_t{i} * 4, colour, alpha, 3, f.blend_over);
         }
     }
 }

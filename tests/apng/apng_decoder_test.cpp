@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "core/apng/apng_decoder.h"
+#include "core/apng/apng_blend.h"
 #include "core/apng/frame_inflate.h"
 #include "tests/apng/apng_test_support.h"
 
