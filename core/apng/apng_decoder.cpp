@@ -98,7 +98,7 @@ private:
         if (ihdr->compression != 0 || ihdr->filter != 0 || ihdr->interlace != 0) return decode_result::malformed;
         if (width_ == 0 || height_ == 0 || !depth_allowed(colour_type_, depth_)) return decode_result::malformed;
         if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
-        channels_ = native_channels(colour_type_);
+        channels_ = samples_per_pixel(colour_type_);
         bits_per_pixel_ = channels_ * depth_;
         pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
@@ -448,21 +448,10 @@ private:
 
 }  // namespace
 
-std::uint32_t native_channels(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case lodepng::color_grey:
-        case lodepng::color_palette: return 1;
-        case lodepng::color_rgb: return 3;
-        case lodepng::color_grey_alpha: return 2;
-        case lodepng::color_rgba: return 4;
-        default: return 0;
-    }
-}
-
 std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                                std::uint8_t bit_depth, std::uint64_t canvas_count) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t channels = native_channels(colour_type);
+    const std::uint64_t channels = samples_per_pixel(colour_type);
     const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
     const std::uint64_t canvases = checked_mul(checked_mul(pixels, per_pixel), canvas_count);
     const std::uint64_t delays = checked_mul(canvas_count, 2 * sizeof(std::uint16_t));

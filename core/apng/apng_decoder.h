@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "core/apng/apng_records.h"
 
@@ -47,9 +48,6 @@ enum class decode_result : std::uint8_t {
     over_budget,    // the canvases would exceed canvas_memory_budget
     out_of_memory,  // an allocation within the budget failed
 };
-
-// Native samples per pixel of a PNG colour type (0 for a type this decoder does not know).
-[[nodiscard]] std::uint32_t native_channels(std::uint8_t colour_type);
 
 // Bytes the canvases, delays and raw buffer of an animation of `canvas_count` canvas indices
 // would take, or UINT64_MAX when that does not fit in 64 bits.

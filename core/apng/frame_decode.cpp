@@ -32,13 +32,6 @@ using apngopt::sequence_bytes;
 using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
-// Samples per pixel of a PNG colour type (grey, -, RGB, palette, grey+alpha, -, RGBA); a type
-// PNG does not know counts as RGBA, the most any type takes, and libpng refuses it anyway.
-std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
-    constexpr std::uint32_t samples[] = {1, 4, 3, 1, 2, 4, 4};
-    return colour_type < std::size(samples) ? samples[colour_type] : 4;
-}
-
 constexpr std::uint32_t grey_key_length = 2;
 constexpr std::uint32_t rgb_key_length = 6;
 
@@ -370,7 +363,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
     bit_depth_ = ihdr->bit_depth;
     colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
-    const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
+    const std::uint64_t bits_per_pixel = std::uint64_t{apngopt::samples_per_pixel(colour_type_)} * bit_depth_;
     raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
@@ -608,7 +601,7 @@ bool read_back_frames(std::span<const std::uint8_t> png, const std::vector<frame
     read_info ri;
     if (!png_memory_reader::read_header(reader.png_, reader.info_, ri, out)) return false;
     const std::uint64_t n = delays.size();
-    if (ri.height < n || ri.height % n != 0 || ri.channels != bytes_per_pixel_of(ri.colour_type) ||
+    if (ri.height < n || ri.height % n != 0 || ri.channels != apngopt::samples_per_pixel(ri.colour_type) ||
         ri.row_bytes != std::size_t{ri.width} * ri.channels) {
         return false;
     }
