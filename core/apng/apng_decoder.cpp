@@ -167,7 +167,7 @@ private:
         const std::size_t stored = std::min<std::size_t>(length, palette_capacity);
         std::memcpy(ctx_.trns.data(), data, stored);
         ctx_.trns_count = static_cast<std::uint32_t>(stored);
-        const std::uint32_t sample_max = depth_ == 16 ? 0xFFFFu : (1u << depth_) - 1;
+        key_out_of_range_ = key_beyond_depth(colour_type_, depth_, data, length);
         switch (colour_type_) {
             case lodepng::color_palette:
                 for (std::size_t i = 0; i < stored && ctx_.transparent_fill < 0; ++i) {
@@ -175,10 +175,10 @@ private:
                 }
                 break;
             case lodepng::color_grey:
-                ctx_.grey_key = stored == 2 ? static_cast<std::uint16_t>(lodepng::read_be16(data)) : 0;
+                ctx_.grey_key = stored == grey_key_length ? static_cast<std::uint16_t>(lodepng::read_be16(data)) : 0;
                 // A key outside the samples' range matches no pixel: the file shows no
                 // transparency, and a fill with it would paint a visible value.
-                if (stored != 2 || ctx_.grey_key > sample_max) {
+                if (stored != grey_key_length || key_out_of_range_) {
                     ctx_.trns_count = 0;
                     break;
                 }
@@ -187,12 +187,12 @@ private:
                 ctx_.transparent_fill = ctx_.trns[1];
                 break;
             case lodepng::color_rgb: {
-                if (stored != 6) {
+                if (stored != rgb_key_length) {
                     ctx_.trns_count = 0;
                     break;
                 }
                 for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = static_cast<std::uint16_t>(lodepng::read_be16(data + 2 * c));
-                if (ctx_.rgb_key[0] > sample_max || ctx_.rgb_key[1] > sample_max || ctx_.rgb_key[2] > sample_max) {
+                if (key_out_of_range_) {
                     ctx_.trns_count = 0;
                     break;
                 }
@@ -303,6 +303,7 @@ private:
         header.first_canvas = first_canvas_;
         header.frame_count = num_frames_;
         header.play_count = play_count_;
+        header.key_out_of_range = key_out_of_range_;
         header.native_canvases = std::move(native_);
         header.rgba_canvases = std::move(rgba_);
         header.delays = std::move(delays_);
@@ -443,6 +444,7 @@ private:
     std::uint32_t first_canvas_ = 0;
     bool actl_seen_ = false;
     bool image_seen_ = false;  // some IDAT, fdAT or fcTL has been read
+    bool key_out_of_range_ = false;
     frame_control current_;
 };
 

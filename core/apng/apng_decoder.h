@@ -33,6 +33,9 @@ struct decoded_apng {
     std::uint32_t first_canvas = 0;
     std::uint32_t frame_count = 0;  // acTL num_frames
     std::uint32_t play_count = 0;   // acTL num_plays
+    // The tRNS key names a sample the bit depth cannot hold (see key_beyond_depth): the file is
+    // decoded as showing no transparency, which not every viewer does.
+    bool key_out_of_range = false;
     // frame_count + 1 canvases of channels x width x height bytes (grey 1, RGB 3, palette 1,
     // grey+alpha 2), or empty for colour type 6.
     std::vector<std::uint8_t> native_canvases;

@@ -46,21 +46,6 @@ void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t wid
     c.threads = ctx.image_threads;
 }
 
-// A tRNS key that no sample of the file's bit depth can hold: decoders differ on it (some match
-// none of the pixels, some compare its low bits), so no rebuilt file could show what every
-// viewer shows now.
-// The decoder keeps the key it read even when it takes it for no key at all.
-bool key_out_of_range(const apngopt::context& c, const apngopt::decoded_apng& d) {
-    const std::uint32_t max_sample = (1u << d.bit_depth) - 1;
-    if (d.colour_type == lodepng::color_grey) return c.grey_key > max_sample;
-    if (d.colour_type == lodepng::color_rgb) {
-        for (const std::uint16_t sample : c.rgb_key) {
-            if (sample > max_sample) return true;
-        }
-    }
-    return false;
-}
-
 // The canvas set to work on: RGBA when the native form cannot hold every frame exactly (or is
 // RGBA already), the native one otherwise.
 apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decoded_apng& d, std::uint8_t& colour_type) {
@@ -143,7 +128,8 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     if (decoded.bit_depth > max_lossless_bit_depth || decoded.first_canvas != 1 || decoded.frame_count == 0) {
         return {{}, true};
     }
-    if (key_out_of_range(c, decoded)) return {};
+    // Decoders differ on what such a file shows: it stays as it is.
+    if (decoded.key_out_of_range) return {};
     set_effort(c, ctx, decoded.width, decoded.height);
 
     std::uint8_t colour_type = 0;

@@ -32,8 +32,8 @@ using apngopt::sequence_bytes;
 using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
-constexpr std::uint32_t grey_key_length = 2;
-constexpr std::uint32_t rgb_key_length = 6;
+using apngopt::grey_key_length;
+using apngopt::rgb_key_length;
 
 using apngopt::frame_control;
 
@@ -276,17 +276,8 @@ private:
     bool key_out_of_range_ = false;
 };
 
-// A grey or RGB key with a sample no pixel of the file's bit depth can hold.
 bool frame_walk::key_beyond_depth(const png_chunk& trns) const {
-    if (bit_depth_ >= 16) return false;
-    const std::uint32_t max_sample = (1u << bit_depth_) - 1;
-    std::uint32_t samples = 0;
-    if (colour_type_ == lodepng::color_grey && trns.length == grey_key_length) samples = 1;
-    if (colour_type_ == lodepng::color_rgb && trns.length == rgb_key_length) samples = 3;
-    for (std::uint32_t k = 0; k < samples; ++k) {
-        if (lodepng::read_be16(trns.data() + 2 * k) > max_sample) return true;
-    }
-    return false;
+    return apngopt::key_beyond_depth(colour_type_, bit_depth_, trns.data(), trns.length);
 }
 
 // Whether the readers need this palette or transparency chunk. A tRNS the colour type cannot use
