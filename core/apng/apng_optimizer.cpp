@@ -21,6 +21,7 @@
 #include "core/apng/thread_pool.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
+#include "core/png/png_result.h"
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
 #include "lodepng/byte_order.h"
@@ -31,10 +32,6 @@ namespace {
 
 using byte_vector = std::vector<std::uint8_t>;
 
-// No file of this size or less is written over an input.
-constexpr std::size_t min_result_size = 37;
-// The optimiser's loops run on at least this many threads, whatever the file workers leave.
-constexpr std::uint8_t min_threads = 8;
 constexpr std::uint8_t max_effort_level = 4;
 constexpr std::uint8_t max_lossless_bit_depth = 8;
 
@@ -166,7 +163,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
 std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
                            lodepng::State* /*state*/, std::vector<unsigned char>* /*scratch*/, image_context* ctx) {
     output.clear();
-    if (ctx->image_threads < min_threads) ctx->image_threads = min_threads;
+    if (ctx->image_threads < apngopt::min_image_threads) ctx->image_threads = apngopt::min_image_threads;
     if (ctx->png_level > max_effort_level) ctx->png_level = 0;
     try {
         rebuilt result = rebuild(input, *ctx);

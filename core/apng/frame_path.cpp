@@ -26,6 +26,7 @@
 #include "core/png/lossy/palette_reduction.h"
 #include "core/png/lossy/residual_quantisation.h"
 #include "core/png/png_modes.h"
+#include "core/png/png_result.h"
 #include "core/pixels/pixel_ops.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
@@ -39,10 +40,6 @@ namespace {
 
 using byte_vector = std::vector<unsigned char>;
 
-// The path's own loops are few; zopfli's threads are what the thread count feeds.
-constexpr std::uint8_t min_threads = 8;
-// No file of this size or less is written over an input.
-constexpr std::size_t min_result_size = 37;
 // Effort levels from this one up (and "not given") keep a small palette's order as it is.
 constexpr std::uint8_t palette_kept_level = 3;
 constexpr std::uint32_t palette_kept_colours = 127;
@@ -248,7 +245,7 @@ frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
 }
 
 std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given) {
-    if (ctx.image_threads < min_threads) ctx.image_threads = min_threads;
+    if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
     bool refilter = false;
 
     byte_vector input;
