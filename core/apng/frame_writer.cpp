@@ -92,12 +92,7 @@ frame_key key_of(const frame_set& fs) {
     return k;
 }
 
-struct rectangle {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+using apngopt::frame_rect;
 
 class apng_writer {
 public:
@@ -117,12 +112,12 @@ private:
     void write_header(std::vector<std::uint8_t>& out);
     bool opaque(const std::uint8_t* px) const;
     void diff_frames_rect(const std::uint8_t* base, const std::uint8_t* current, std::size_t variant);
-    bool deflate_rect_trial(const std::uint8_t* image, const rectangle& r, std::size_t index);
-    void filter_rect_row(const std::uint8_t* image, const rectangle& r, std::uint32_t row, std::uint8_t* out) const;
+    bool deflate_rect_trial(const std::uint8_t* image, const frame_rect& r, std::size_t index);
+    void filter_rect_row(const std::uint8_t* image, const frame_rect& r, std::uint32_t row, std::uint8_t* out) const;
     bool compress_best_rect(std::size_t index);
-    void write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay, std::uint8_t dispose,
+    void write_fctl(std::vector<std::uint8_t>& out, const frame_rect& r, const frame_delay& delay, std::uint8_t dispose,
                     std::uint8_t blend);
-    void fill_key(std::uint8_t* image, const rectangle& r) const;
+    void fill_key(std::uint8_t* image, const frame_rect& r) const;
 
     const frame_set& fs_;
     const writer_settings& settings_;
@@ -138,7 +133,7 @@ private:
     mutable std::vector<std::uint8_t> row_average_;  // scratch of the Average candidate
     std::array<rect_trial, trial_count> trials_{};
     std::array<std::vector<std::uint8_t>, variants> difference_;
-    std::vector<std::uint8_t> cleared_base_;  // the previous frame with its rectangle cleared
+    std::vector<std::uint8_t> cleared_base_;  // the previous frame with its frame_rect cleared
     std::vector<std::uint8_t> raw_;
     std::vector<std::uint8_t> final_data_;
     std::uint64_t raw_size_ = 0;
@@ -172,7 +167,7 @@ bool apng_writer::opaque(const std::uint8_t* px) const {
     return std::memcmp(px, key_.bytes.data(), bpp_) != 0;
 }
 
-void apng_writer::fill_key(std::uint8_t* image, const rectangle& r) const {
+void apng_writer::fill_key(std::uint8_t* image, const frame_rect& r) const {
     for (std::uint32_t row = 0; row < r.height; ++row) {
         std::uint8_t* p = image + (std::size_t{r.y} + row) * row_bytes_ + std::size_t{r.x} * bpp_;
         for (std::uint32_t i = 0; i < r.width; ++i) std::memcpy(p + std::size_t{i} * bpp_, key_.bytes.data(), bpp_);
@@ -208,14 +203,14 @@ void apng_writer::diff_frames_rect(const std::uint8_t* base, const std::uint8_t*
             if (d != nullptr) std::memcpy(d + std::size_t{x} * bpp_, changed ? cp : key_.bytes.data(), bpp_);
         }
     }
-    rectangle r{0, 0, 1, 1};
-    if (min_x <= max_x) r = rectangle{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
+    frame_rect r{0, 0, 1, 1};
+    if (min_x <= max_x) r = frame_rect{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
     (void)deflate_rect_trial(current, r, 2 * variant);
     if (over) (void)deflate_rect_trial(diff, r, 2 * variant + 1);
 }
 
 // One filtered row of the rectangle, filter type byte first.
-void apng_writer::filter_rect_row(const std::uint8_t* image, const rectangle& r, std::uint32_t row,
+void apng_writer::filter_rect_row(const std::uint8_t* image, const frame_rect& r, std::uint32_t row,
                                   std::uint8_t* out) const {
     const std::size_t width_bytes = std::size_t{r.width} * bpp_;
     const std::uint8_t* line = image + (std::size_t{r.y} + row) * row_bytes_ + std::size_t{r.x} * bpp_;
@@ -241,7 +236,7 @@ void apng_writer::filter_rect_row(const std::uint8_t* image, const rectangle& r,
     }
 }
 
-bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const rectangle& r, std::size_t index) {
+bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const frame_rect& r, std::size_t index) {
     const std::size_t line = std::size_t{r.width} * bpp_ + 1;
     stream_.next_out = trial_out_.data();
     stream_.avail_out = static_cast<uInt>(trial_out_.size());
@@ -261,14 +256,14 @@ bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const rectangle&
 
 bool apng_writer::compress_best_rect(std::size_t index) {
     const rect_trial& t = trials_[index];
-    const rectangle r{t.x, t.y, t.width, t.height};
+    const frame_rect r{t.x, t.y, t.width, t.height};
     const std::size_t line = std::size_t{r.width} * bpp_ + 1;
     raw_.resize(line * r.height);
     for (std::uint32_t row = 0; row < r.height; ++row) filter_rect_row(t.image, r, row, raw_.data() + row * line);
     return compress_(raw_, final_data_) && !final_data_.empty();
 }
 
-void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay,
+void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const frame_rect& r, const frame_delay& delay,
                              std::uint8_t dispose, std::uint8_t blend) {
     apngopt::frame_control fc;
     fc.width = r.width;
@@ -299,7 +294,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
     }
     write_header(out);
 
-    const rectangle whole{0, 0, fs_.width, fs_.height};
+    const frame_rect whole{0, 0, fs_.width, fs_.height};
     const std::uint8_t* first = fs_.frames[0].pixels.data();
     if (!deflate_rect_trial(first, whole, 0) || !compress_best_rect(0)) return false;
     if (fs_.frames.size() == 1) {
@@ -308,7 +303,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
         return true;
     }
 
-    rectangle previous_rect = whole;
+    frame_rect previous_rect = whole;
     std::uint8_t previous_blend = 0;
     // The canvas as it was before the previous frame was drawn (dispose op "previous").
     std::vector<std::uint8_t> before_previous(fs_.frame_bytes(), 0);
@@ -339,7 +334,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
             fill_key(before_previous.data(), previous_rect);
         }
         const rect_trial& w = trials_[static_cast<std::size_t>(winner)];
-        previous_rect = rectangle{w.x, w.y, w.width, w.height};
+        previous_rect = frame_rect{w.x, w.y, w.width, w.height};
         previous_blend = blend;
         if (!compress_best_rect(static_cast<std::size_t>(winner))) return false;
     }
