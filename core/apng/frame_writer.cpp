@@ -133,7 +133,7 @@ private:
     mutable std::vector<std::uint8_t> row_average_;  // scratch of the Average candidate
     std::array<rect_trial, trial_count> trials_{};
     std::array<std::vector<std::uint8_t>, variants> difference_;
-    std::vector<std::uint8_t> cleared_base_;  // the previous frame with its frame_rect cleared
+    std::vector<std::uint8_t> cleared_base_;  // the previous frame with its rectangle cleared
     std::vector<std::uint8_t> raw_;
     std::vector<std::uint8_t> final_data_;
     std::uint64_t raw_size_ = 0;
