@@ -183,7 +183,7 @@ private:
                     break;
                 }
                 ctx_.trns[0] = 0;
-                ctx_.trns[1] = grey_key_8bit(ctx_.grey_key);
+                ctx_.trns[1] = sample_to_8bit(ctx_.grey_key, depth_);
                 ctx_.transparent_fill = ctx_.trns[1];
                 break;
             case lodepng::color_rgb: {
@@ -208,16 +208,6 @@ private:
                 break;
         }
         return decode_result::ok;
-    }
-
-    [[nodiscard]] std::uint8_t grey_key_8bit(std::uint16_t key) const {
-        switch (depth_) {
-            case 1: return static_cast<std::uint8_t>(key * 255);
-            case 2: return static_cast<std::uint8_t>(key * 85);
-            case 4: return static_cast<std::uint8_t>(key * 17);
-            case 16: return static_cast<std::uint8_t>(key >> 8);
-            default: return static_cast<std::uint8_t>(key);
-        }
     }
 
     decode_result read_actl(const std::uint8_t* data, std::uint32_t length, std::size_t bytes_after) {

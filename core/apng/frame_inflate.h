@@ -26,6 +26,18 @@ namespace apngopt {
                                     std::size_t raw_capacity, const std::uint8_t* data, std::size_t length,
                                     std::uint32_t rows, std::size_t row_bytes, std::uint32_t pixel_bytes);
 
+// A sample of `depth` bits as 8 bits: low depths scaled to the full range, 16 bits by the most
+// significant byte. Inline: it runs once per sample.
+[[nodiscard]] inline std::uint8_t sample_to_8bit(std::uint32_t value, unsigned depth) {
+    switch (depth) {
+        case 1: return static_cast<std::uint8_t>(value * 255);
+        case 2: return static_cast<std::uint8_t>(value * 85);
+        case 4: return static_cast<std::uint8_t>(value * 17);
+        case 16: return static_cast<std::uint8_t>(value >> 8);
+        default: return static_cast<std::uint8_t>(value);
+    }
+}
+
 // Where one frame goes: both canvases at the frame's top-left pixel with their row strides, and
 // the unfiltered rows (filter byte first) with theirs. A canvas the colour type does not write
 // may be null.
