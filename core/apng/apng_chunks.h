@@ -41,6 +41,12 @@ enum : std::uint8_t { blend_source = 0, blend_over = 1 };
     }
 }
 
+// Bytes of a row of `pixels` pixels at `bits_per_pixel` (the samples packed, a row starting on a
+// byte), without the filter type byte.
+[[nodiscard]] constexpr std::uint64_t packed_row_bytes(std::uint64_t pixels, std::uint32_t bits_per_pixel) {
+    return (pixels * bits_per_pixel + 7) / 8;
+}
+
 // The IHDR fields, as the file states them.
 struct image_header {
     std::uint32_t width = 0;

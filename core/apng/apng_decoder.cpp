@@ -49,12 +49,6 @@ constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
     }
 }
 
-// Bytes of a row of `pixels` pixels at `bits_per_pixel`.
-[[nodiscard]] std::uint64_t packed_row_bytes(std::uint64_t pixels, std::uint32_t bits_per_pixel) {
-    if (bits_per_pixel < 8) return (pixels * bits_per_pixel + 7) / 8;
-    return pixels * (bits_per_pixel / 8);
-}
-
 [[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != lodepng::color_rgba; }
 [[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != lodepng::color_grey_alpha; }
 

@@ -354,8 +354,8 @@ frame_status frame_walk::run(const frame_admission& admit) {
     bit_depth_ = ihdr->bit_depth;
     colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
-    const std::uint64_t bits_per_pixel = std::uint64_t{apngopt::samples_per_pixel(colour_type_)} * bit_depth_;
-    raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
+    const std::uint32_t bits_per_pixel = apngopt::samples_per_pixel(colour_type_) * bit_depth_;
+    raw_limit_ = (apngopt::packed_row_bytes(out_.width, bits_per_pixel) + 1) * out_.height;
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
