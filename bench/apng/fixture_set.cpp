@@ -8,7 +8,8 @@
 // over), the moving sprite and the two photograph-like animations of the benchmarks, and
 // versions of some of them carrying metadata (text, Exif, physical size, time, a private chunk,
 // text after the last frame) or a colour profile, so that every strip level and "-srgb" have
-// something to do.
+// something to do. Little CMS stamps the profiles with the time they were made, so write the set
+// once and run every engine to compare over that same folder.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -53,25 +54,6 @@ bytes with_metadata(const bytes& file) {
     return with_chunks_before(before, "IEND", {png_chunk("tEXt", software)});
 }
 
-// Grey pixels in RGB frames: under an RGB profile "-srgb" converts them before grey is decided.
-bytes grey_in_rgb_animation() {
-    apng_test::animation_recipe a;
-    a.width = 48;
-    a.height = 32;
-    a.colour_type = 2;
-    for (unsigned k = 0; k < 3; ++k) {
-        std::vector<std::uint16_t> s;
-        for (unsigned y = 0; y < 32; ++y) {
-            for (unsigned x = 0; x < 48; ++x) {
-                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
-                s.insert(s.end(), {v, v, v});
-            }
-        }
-        a.frames.push_back(apng_lossless::frame(0, 0, 48, 32, 0, 0, s));
-    }
-    return apng_test::write_apng(a);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,8 +86,8 @@ int main(int argc, char** argv) {
     add("photo_pan", apng_lossless::photo_animation(true));
     add("photo_still-linear_profile",
         apng_lossless::with_chunks_after_header(apng_lossless::photo_animation(false), {linear_profile}));
-    add("grey_in_rgb", grey_in_rgb_animation());
-    add("grey_in_rgb-linear_profile", apng_lossless::with_chunks_after_header(grey_in_rgb_animation(), {linear_profile}));
+    add("grey_in_rgb", apng_lossless::grey_in_rgb_animation());
+    add("grey_in_rgb-linear_profile", apng_lossless::with_chunks_after_header(apng_lossless::grey_in_rgb_animation(), {linear_profile}));
     std::printf("%zu animations in %s\n", written, folder.c_str());
     return 0;
 }

@@ -396,24 +396,10 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
 // profile with unconverted frames): the frames are converted to sRGB first, as a still image is,
 // and written without the profile.
 TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
-    animation_recipe recipe;
-    recipe.width = 48;
-    recipe.height = 32;
-    recipe.colour_type = 2;
-    for (unsigned k = 0; k < 3; ++k) {
-        std::vector<std::uint16_t> s;
-        for (unsigned y = 0; y < 32; ++y) {
-            for (unsigned x = 0; x < 48; ++x) {
-                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
-                s.insert(s.end(), {v, v, v});
-            }
-        }
-        recipe.frames.push_back(whole_frame(48, 32, s));
-    }
     // Linear tone curves: every grey but black and white shows another grey than in sRGB.
     const bytes profile = png_corpus::linear_rgb_profile();
-    const bytes input =
-        apng_lossless::with_chunks_after_header(apng_test::write_apng(recipe), {png_corpus::iccp_chunk(profile)});
+    const bytes input = apng_lossless::with_chunks_after_header(apng_lossless::grey_in_rgb_animation(),
+                                                                {png_corpus::iccp_chunk(profile)});
     const auto before = compose(input);
     ASSERT_TRUE(before);
     // Without "-srgb" the profile stays with the unconverted frames.

@@ -582,6 +582,24 @@ bytes photo_animation(bool pan) {
     return apng_test::write_apng(recipe);
 }
 
+bytes grey_in_rgb_animation() {
+    animation_recipe a;
+    a.width = 48;
+    a.height = 32;
+    a.colour_type = 2;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        samples s;
+        for (std::uint32_t y = 0; y < 32; ++y) {
+            for (std::uint32_t x = 0; x < 48; ++x) {
+                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
+                s.insert(s.end(), {v, v, v});
+            }
+        }
+        a.frames.push_back(frame(0, 0, 48, 32, 0, 0, s));
+    }
+    return apng_test::write_apng(a);
+}
+
 bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
     const std::uint32_t side = 48;
     const std::vector<sheet> sheets = raw_sheets({sprite_sheet_path(side)});
