@@ -13,6 +13,7 @@
 #include "core/apng/frame_inflate.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/chunks.h"
 #include "lodepng/color_mode.h"
 
@@ -26,16 +27,8 @@ constexpr std::size_t frame_data_growth = 65'536;
 // DEFLATE cannot expand by more than this: a 258-byte match costs at least a 1-bit length code
 // and a 1-bit distance code.
 constexpr std::uint64_t max_deflate_expansion = 1032;
-constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
-
-[[nodiscard]] std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? no_fit : r;
-}
-[[nodiscard]] std::uint64_t checked_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? no_fit : r;
-}
+using lodepng::saturating_add;
+using lodepng::saturating_mul;
 
 // Bit depths the PNG format allows per colour type.
 [[nodiscard]] bool depth_allowed(std::uint8_t colour_type, std::uint8_t depth) {
@@ -213,7 +206,7 @@ private:
         if (frames < 1 || frames > max_animation_frames) return decode_result::malformed;
         // Every frame needs an fcTL chunk: a count the rest of the file cannot hold is a lie, and
         // believing it would reserve canvases for frames that never come.
-        if (checked_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
+        if (saturating_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
         num_frames_ = frames;
         play_count_ = lodepng::read_be32(data + 4);
         return decode_result::ok;
@@ -439,11 +432,11 @@ std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::u
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const std::uint64_t channels = samples_per_pixel(colour_type);
     const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
-    const std::uint64_t canvases = checked_mul(checked_mul(pixels, per_pixel), canvas_count);
-    const std::uint64_t delays = checked_mul(canvas_count, 2 * sizeof(std::uint16_t));
+    const std::uint64_t canvases = saturating_mul(saturating_mul(pixels, per_pixel), canvas_count);
+    const std::uint64_t delays = saturating_mul(canvas_count, 2 * sizeof(std::uint16_t));
     const std::uint64_t row = packed_row_bytes(width, static_cast<std::uint32_t>(channels * bit_depth));
-    const std::uint64_t raw = checked_mul(checked_add(row, 1), height);
-    return checked_add(checked_add(canvases, delays), raw);
+    const std::uint64_t raw = saturating_mul(saturating_add(row, 1), height);
+    return saturating_add(saturating_add(canvases, delays), raw);
 }
 
 decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, decoded_apng& header,

@@ -25,6 +25,7 @@
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
 #include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/file_io.h"
 #include "lodepng/color_mode.h"
 
@@ -107,8 +108,8 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     // holds it until its buffers are gone; one whose canvases alone exceed the run's budget fails.
     memory_budget::reservation memory;
     if (need) {
-        const auto sum = [](std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
-        memory = pixel_memory_budget().reserve(sum(need->canvases, need->search), sum(need->canvases, need->least_search));
+        memory = pixel_memory_budget().reserve(lodepng::saturating_add(need->canvases, need->search),
+                                               lodepng::saturating_add(need->canvases, need->least_search));
         if (!memory) return {{}, true};
     }
     // One set of threads serves every loop of the file: most loops are short, and starting

@@ -5,6 +5,7 @@
 #include "core/apng/apng_limits.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/chunks.h"
 #include "lodepng/color_mode.h"
 
@@ -564,15 +565,10 @@ std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::u
     // canvases more for the decoder's and the writer's working images.
     constexpr std::uint64_t stack_copies = 4;
     constexpr std::uint64_t working_canvases = 4;
-    std::uint64_t canvas = 0;
-    std::uint64_t copies = 0;
-    std::uint64_t total = 0;
-    if (__builtin_mul_overflow(std::uint64_t{width} * height, rgba_bytes, &canvas) ||
-        __builtin_mul_overflow(frames, stack_copies, &copies) ||
-        __builtin_add_overflow(copies, working_canvases, &copies) || __builtin_mul_overflow(canvas, copies, &total)) {
-        return UINT64_MAX;
-    }
-    return total;
+    const std::uint64_t canvas = lodepng::saturating_mul(std::uint64_t{width} * height, rgba_bytes);
+    const std::uint64_t copies =
+        lodepng::saturating_add(lodepng::saturating_mul(frames, stack_copies), working_canvases);
+    return lodepng::saturating_mul(canvas, copies);
 }
 
 frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit, snapshot_stack& out) {

@@ -9,6 +9,7 @@
 #include "core/apng/candidates.h"
 #include "core/apng/parallel_for.h"
 #include "core/apng/ranking.h"
+#include "lodepng/checked_size.h"
 
 namespace apngopt {
 
@@ -28,14 +29,6 @@ struct pending_frame {
     std::vector<std::uint8_t> stream;
     std::uint32_t index = 0;
 };
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 unsigned char* canvas_at(const reduced_animation& a, std::uint32_t k) { return a.canvases + a.stride * k; }
 
@@ -135,9 +128,9 @@ variant_pairs frame_variant_pairs(std::uint32_t k, bool has_transparent) {
 }
 
 std::uint64_t search_memory_bytes(std::uint64_t canvas_size, std::uint32_t height) {
-    const std::uint64_t filtered = saturating_add(canvas_size, height);
-    return saturating_add(saturating_mul(max_variants, canvas_size),
-                          saturating_mul(2 * candidate_slot_count, filtered));
+    const std::uint64_t filtered = lodepng::saturating_add(canvas_size, height);
+    return lodepng::saturating_add(lodepng::saturating_mul(max_variants, canvas_size),
+                                   lodepng::saturating_mul(2 * candidate_slot_count, filtered));
 }
 
 bool save_apng(context& ctx, const reduced_animation& a, const apng_output_format& format,
