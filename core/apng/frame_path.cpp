@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/analysis/grey_under_profile.h"
 #include "core/analysis/png_analysis.h"
 #include "core/apng/apng.h"
 #include "core/apng/apng_colour_chunks.h"
@@ -104,18 +105,6 @@ bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     return true;
 }
 
-// "-srgb" on grey frames under a profile: the greys of another colour space need not be greys
-// of sRGB, nor the same greys, so the frames are converted first, as a still image is, and grey
-// is decided on the colours as they are shown. True when they were converted; a profile Little
-// CMS cannot use stays with the unconverted frames.
-bool convert_grey_first(const byte_vector& input, byte_vector& stack, image_context& ctx) {
-    if (!ctx.grey || !ctx.to_srgb || !ctx.has_icc) return false;
-    convert_icc_to_srgb(input, stack, &ctx);
-    if (!ctx.to_srgb) return false;
-    check_grey(stack.data(), &ctx);
-    return true;
-}
-
 // The still-PNG analysis and transforms on the stacked pixels, in the still road's order.
 bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t frames, image_context& ctx) {
     lodepng::State stacked;
@@ -126,7 +115,8 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
     if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
     check_grey(stack.data(), &ctx);
-    const bool converted = convert_grey_first(input, stack, ctx);
+    // Grey frames under a colour description are converted first, as a still image is.
+    const bool converted = convert_grey_first(input, stack, &ctx);
     choose_colour_type(stack.data(), stacked, &ctx);
     neighbour_statistics(stack.data(), &ctx);
     settle_alpha_mode(&ctx);
