@@ -16,6 +16,7 @@
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
 #include "core/apng/apng_limits.h"
+#include "core/apng/apng_srgb.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/apng/thread_pool.h"
@@ -133,6 +134,9 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     std::uint8_t colour_type = 0;
     const apngopt::canvas_range canvases = choose_canvases(c, decoded, colour_type);
     if (canvases.base == nullptr) return {{}, true};
+    // "-srgb" (refused with "-l", so asked only of a palette animation of the other modes): the
+    // colours as shown are converted, and the old description goes with them.
+    const bool converted = ctx.to_srgb && apngopt::convert_canvases_to_srgb(input, c, canvases, colour_type, ctx);
     const apngopt::apng_output_format format = apngopt::reduce_colour_type(c, canvases, colour_type);
     // The search's buffers come on top of the canvases; an animation whose frames are too large
     // for them is left as it is.
@@ -141,7 +145,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     }
 
     const auto chunks = apngcolour::carried_colour_chunks(
-        input, grey_output(format.colour_type) && !grey_output(decoded.colour_type), false, ctx);
+        input, grey_output(format.colour_type) && !grey_output(decoded.colour_type), converted, ctx);
     if (!chunks) return {};
     apngopt::reduced_animation animation;
     animation.canvases = canvases.base;
@@ -155,7 +159,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     if (!apngopt::save_apng(c, animation, format, *chunks, result.file)) return {{}, true};
     // The rest of the input's metadata, kept as a still keeps it at this strip level; nothing
     // when the new file cannot hold what "-nostrip" keeps (the input then stays).
-    result.file = carry_metadata_chunks(input, result.file, ctx.strip_level, false);
+    result.file = carry_metadata_chunks(input, result.file, ctx.strip_level, converted);
     return result;
 }
 
