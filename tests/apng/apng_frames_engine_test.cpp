@@ -4,7 +4,6 @@
 // resizes each frame on its own, colour chunks are carried, "-srgb" converts grey frames under a
 // profile before deciding grey, and hostile files fail cleanly.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -411,19 +410,12 @@ TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
     const auto after = compose(output);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->frames.size(), 3u);
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
     for (std::size_t f = 0; f < 3; ++f) {
-        bytes expected = before->frames[f];
-        cmsDoTransform(transform, expected.data(), expected.data(), 48 * 32);
+        const bytes expected = png_corpus::shown_in_srgb(profile, before->frames[f]);
         int worst = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - after->frames[f][i]));
         EXPECT_LE(worst, 1) << "frame " << f;
     }
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
 }
 
 // "-l -srgb" asks for a colour change of a lossless run: an option conflict that leaves the

@@ -3,7 +3,6 @@
 // stay, the file never grows and is left byte for byte when it cannot shrink; colour chunks are
 // carried; files that fail to decode are left as they were and fail.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <array>
@@ -378,18 +377,6 @@ bytes blended_palette_animation() {
     return apng_test::write_apng(a);
 }
 
-// What a viewer shows of `frame` (RGBA) under `profile`, as Little CMS converts it to sRGB.
-bytes shown_in_srgb(const bytes& profile, bytes frame) {
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-    cmsDoTransform(t, frame.data(), frame.data(), static_cast<cmsUInt32Number>(frame.size() / 4));
-    cmsDeleteTransform(t);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return frame;
-}
-
 // The palette entries of `file`: R, G, B from PLTE, alpha from tRNS (255 beyond it).
 std::vector<std::array<std::uint8_t, 4>> palette_of(const bytes& file) {
     std::vector<std::array<std::uint8_t, 4>> entries;
@@ -415,7 +402,7 @@ TEST_F(apng_lossless_road, srgb_converts_a_palette_animation) {
     const bytes opaque = apng_lossless::with_chunks_after_header(opaque_palette_animation(), {profile_chunk});
     const bytes blended = apng_lossless::with_chunks_after_header(blended_palette_animation(), {profile_chunk});
     // The fixture's two brightest greys must meet in sRGB for the merge to be shown.
-    const bytes brightest = shown_in_srgb(profile, {255, 255, 255, 255, 254, 254, 254, 255});
+    const bytes brightest = png_corpus::shown_in_srgb(profile, {255, 255, 255, 255, 254, 254, 254, 255});
     ASSERT_TRUE(std::equal(brightest.begin(), brightest.begin() + 3, brightest.begin() + 4));
 
     const struct {
@@ -450,7 +437,7 @@ TEST_F(apng_lossless_road, srgb_converts_a_palette_animation) {
         }
         ASSERT_EQ(after->frames.size(), before->frames.size());
         for (std::size_t k = 0; k < before->frames.size(); ++k) {
-            const bytes expected = shown_in_srgb(profile, before->frames[k]);
+            const bytes expected = png_corpus::shown_in_srgb(profile, before->frames[k]);
             const bytes& got = after->frames[k];
             ASSERT_EQ(got.size(), expected.size());
             int worst = 0;
