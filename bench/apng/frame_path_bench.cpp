@@ -28,49 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t moving_side = 256;
 constexpr std::uint32_t moving_frames = 50;
 constexpr std::uint32_t sheet_repeat = 4;
-constexpr std::uint32_t photo_width = 192;
-constexpr std::uint32_t photo_height = 144;
-constexpr std::uint32_t photo_frames = 24;
-
-// A noisy gradient, shifted `pan` pixels to the right, with a green square at `square` (none
-// when negative): smooth colours with sensor-like noise, as photographs have.
-std::vector<std::uint16_t> photo_frame(std::uint32_t pan, int square) {
-    std::vector<std::uint16_t> s;
-    for (std::uint32_t y = 0; y < photo_height; ++y) {
-        for (std::uint32_t x = 0; x < photo_width; ++x) {
-            const std::uint32_t u = x + pan;
-            std::uint32_t h = u * 2654435761u ^ y * 40503u;
-            h ^= h >> 13;
-            const std::uint32_t noise = (h * 2246822519u >> 27);
-            const bool in_square = square >= 0 && x >= std::uint32_t(square) && x < std::uint32_t(square) + 24 &&
-                                   y >= 60 && y < 84;
-            if (in_square) {
-                s.insert(s.end(), {30, 200, 40});
-            } else {
-                s.insert(s.end(), {std::uint16_t((u + noise) % 256), std::uint16_t((y * 3 / 2 + noise) % 256),
-                                   std::uint16_t((u / 2 + y + noise) % 256)});
-            }
-        }
-    }
-    return s;
-}
-
-apng_test::bytes photo_animation(bool pan) {
-    apng_test::animation_recipe recipe;
-    recipe.width = photo_width;
-    recipe.height = photo_height;
-    recipe.colour_type = 2;
-    for (std::uint32_t k = 0; k < photo_frames; ++k) {
-        apng_test::frame_recipe f;
-        f.width = photo_width;
-        f.height = photo_height;
-        f.samples = pan ? photo_frame(k, -1) : photo_frame(0, static_cast<int>(k * 6));
-        f.delay_num = 1;
-        f.delay_den = 12;
-        recipe.frames.push_back(std::move(f));
-    }
-    return apng_test::write_apng(recipe);
-}
 
 std::uintmax_t folder_bytes(const std::string& folder) {
     std::uintmax_t total = 0;
@@ -111,8 +68,8 @@ int main() {
         std::fprintf(stderr, "left out %s: missing (Debian package gnome-icon-theme)\n", path.c_str());
     }
     add("moving", apng_lossless::moving_sprite_animation(moving_side, moving_side, moving_frames));
-    add("photo-still", photo_animation(false));
-    add("photo-pan", photo_animation(true));
+    add("photo-still", apng_lossless::photo_animation(false));
+    add("photo-pan", apng_lossless::photo_animation(true));
     if (made < 2) {
         std::fprintf(stderr, "no animations: gnome-icon-theme or Pillow (python3-pil) missing\n");
         return 1;

@@ -4,26 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/frame_inflate.h"
+#include "core/png/chunks/png_chunk_walk.h"
+#include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 namespace apngopt {
 namespace {
 
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::size_t ihdr_data_at = 16;
-constexpr std::size_t first_chunk_after_ihdr = 33;  // signature, IHDR with its CRC
-constexpr std::size_t chunk_head_bytes = 8;         // length and type
-constexpr std::size_t crc_bytes = 4;
-// PNG chunk lengths are 31-bit numbers.
-constexpr std::uint32_t max_chunk_length = 0x7FFF'FFFFu;
-constexpr std::uint32_t actl_length = 8;
-constexpr std::uint32_t fctl_data_length = 26;
-constexpr std::uint32_t fdat_sequence_bytes = 4;
 constexpr std::size_t palette_bytes = 3 * palette_capacity;
 // The frame data vector grows in steps of at least this much, so that a frame of many small
 // chunks is not copied once per chunk.
@@ -31,62 +26,23 @@ constexpr std::size_t frame_data_growth = 65'536;
 // DEFLATE cannot expand by more than this: a 258-byte match costs at least a 1-bit length code
 // and a 1-bit distance code.
 constexpr std::uint64_t max_deflate_expansion = 1032;
-constexpr std::uint64_t no_fit = std::numeric_limits<std::uint64_t>::max();
-
-enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
-enum : std::uint8_t { blend_source = 0, blend_over = 1 };
-enum : std::uint8_t { type_grey = 0, type_rgb = 2, type_palette = 3, type_grey_alpha = 4, type_rgba = 6 };
-
-[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-[[nodiscard]] std::uint16_t read_u16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-[[nodiscard]] bool is_type(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
-
-[[nodiscard]] bool is_upper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
-[[nodiscard]] bool is_letter(std::uint8_t c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
-
-[[nodiscard]] std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? no_fit : r;
-}
-[[nodiscard]] std::uint64_t checked_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? no_fit : r;
-}
+using lodepng::saturating_add;
+using lodepng::saturating_mul;
 
 // Bit depths the PNG format allows per colour type.
 [[nodiscard]] bool depth_allowed(std::uint8_t colour_type, std::uint8_t depth) {
     switch (colour_type) {
-        case type_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case type_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        case type_rgb:
-        case type_grey_alpha:
-        case type_rgba: return depth == 8 || depth == 16;
+        case lodepng::color_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case lodepng::color_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case lodepng::color_rgb:
+        case lodepng::color_grey_alpha:
+        case lodepng::color_rgba: return depth == 8 || depth == 16;
         default: return false;
     }
 }
 
-// Bytes of a row of `pixels` pixels at `bits_per_pixel`.
-[[nodiscard]] std::uint64_t packed_row_bytes(std::uint64_t pixels, std::uint32_t bits_per_pixel) {
-    if (bits_per_pixel < 8) return (pixels * bits_per_pixel + 7) / 8;
-    return pixels * (bits_per_pixel / 8);
-}
-
-[[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != type_rgba; }
-[[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != type_grey_alpha; }
-
-struct frame_control {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t dispose = dispose_none;
-    std::uint8_t blend = blend_source;
-};
+[[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != lodepng::color_rgba; }
+[[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != lodepng::color_grey_alpha; }
 
 struct decompressor_free {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -100,44 +56,41 @@ public:
 
     decode_result run(decoded_apng& header) {
         if (const decode_result r = read_header(); r != decode_result::ok) return r;
-        std::size_t at = first_chunk_after_ihdr;
-        for (;;) {
-            if (size_ - at < chunk_head_bytes) return decode_result::malformed;  // no IEND
-            const std::uint32_t length = read_u32(file_ + at);
-            const std::uint8_t* type = file_ + at + 4;
-            at += chunk_head_bytes;
-            const std::size_t remaining = size_ - at;
-            if (length > max_chunk_length || remaining < length || remaining - length < crc_bytes) {
-                return decode_result::malformed;
+        std::optional<decode_result> result;
+        walk_png_chunks({file_, size_}, [&](const png_chunk& chunk) {
+            if (chunk.offset == lodepng::png_signature_size) return true;  // the header, read above
+            if (chunk.length > lodepng::max_chunk_length) return false;
+            if (chunk.is("IEND")) {
+                result = finish_animation(header);
+                return true;
             }
-            const std::uint8_t* data = file_ + at;
-            const std::size_t next = at + length + crc_bytes;
-            if (is_type(type, "IEND")) return finish_animation(header);
-            const decode_result r = read_chunk(type, data, length, size_ - next);
-            if (r != decode_result::ok) return r;
-            at = next;
-        }
+            const std::size_t bytes_after = size_ - chunk.offset - chunk.whole_size();
+            if (const decode_result r = read_chunk(chunk, bytes_after); r != decode_result::ok) result = r;
+            return !result;
+        });
+        // Without a result the walk stopped at a chunk that runs past the end, or the file ended
+        // before IEND.
+        return result.value_or(decode_result::malformed);
     }
 
 private:
     decode_result read_header() {
-        if (size_ < first_chunk_after_ihdr || std::memcmp(file_, lodepng::png_signature, lodepng::png_signature_size) != 0) {
-            return decode_result::malformed;
-        }
-        if (read_u32(file_ + 8) != ihdr_length || !is_type(file_ + 12, "IHDR")) return decode_result::malformed;
-        const std::uint8_t* ihdr = file_ + ihdr_data_at;
-        width_ = read_u32(ihdr);
-        height_ = read_u32(ihdr + 4);
-        depth_ = ihdr[8];
-        colour_type_ = ihdr[9];
-        if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return decode_result::malformed;
+        const std::optional<image_header> ihdr = read_image_header({file_, size_});
+        if (!ihdr) return decode_result::malformed;
+        width_ = ihdr->width;
+        height_ = ihdr->height;
+        depth_ = ihdr->bit_depth;
+        colour_type_ = ihdr->colour_type;
+        if (ihdr->compression != 0 || ihdr->filter != 0 || ihdr->interlace != 0) return decode_result::malformed;
         if (width_ == 0 || height_ == 0 || !depth_allowed(colour_type_, depth_)) return decode_result::malformed;
         if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
-        channels_ = native_channels(colour_type_);
+        channels_ = samples_per_pixel(colour_type_);
         bits_per_pixel_ = channels_ * depth_;
         pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
-        current_ = frame_control{0, 0, width_, height_, dispose_none, blend_source};
+        // A default image before the first fcTL covers the canvas.
+        current_.width = width_;
+        current_.height = height_;
 
         return decode_result::ok;
     }
@@ -168,22 +121,21 @@ private:
         return decode_result::ok;
     }
 
-    decode_result read_chunk(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length,
-                             std::size_t bytes_after) {
-        if (is_type(type, "IDAT")) return read_idat(data, length);
-        if (is_type(type, "fdAT")) return read_fdat(data, length);
-        if (is_type(type, "fcTL")) return read_fctl(data, length);
-        if (is_type(type, "acTL")) return read_actl(data, length, bytes_after);
-        if (is_type(type, "PLTE")) return read_plte(data, length);
-        if (is_type(type, "tRNS")) return read_trns(data, length);
+    decode_result read_chunk(const png_chunk& chunk, std::size_t bytes_after) {
+        const std::uint8_t* data = chunk.data();
+        const std::uint32_t length = chunk.length;
+        if (chunk.is("IDAT")) return read_idat(data, length);
+        if (chunk.is("fdAT")) return read_fdat(data, length);
+        if (chunk.is("fcTL")) return read_fctl(data, length);
+        if (chunk.is("acTL")) return read_actl(data, length, bytes_after);
+        if (chunk.is("PLTE")) return read_plte(data, length);
+        if (chunk.is("tRNS")) return read_trns(data, length);
         // A second header would redefine the canvas under frames already drawn.
-        if (is_type(type, "IHDR")) return decode_result::malformed;
-        for (int i = 0; i < 4; ++i) {
-            if (!is_letter(type[i])) return decode_result::malformed;
-        }
+        if (chunk.is("IHDR")) return decode_result::malformed;
+        if (!chunk.letters_only()) return decode_result::malformed;
         // A critical chunk this decoder does not know may change what the pixels mean: no
         // decoder may show the file without it, and no rebuilt file could keep it.
-        if (is_upper(type[0])) return decode_result::malformed;
+        if (chunk.critical()) return decode_result::malformed;
         return decode_result::ok;
     }
 
@@ -201,32 +153,32 @@ private:
         const std::size_t stored = std::min<std::size_t>(length, palette_capacity);
         std::memcpy(ctx_.trns.data(), data, stored);
         ctx_.trns_count = static_cast<std::uint32_t>(stored);
-        const std::uint32_t sample_max = depth_ == 16 ? 0xFFFFu : (1u << depth_) - 1;
+        key_out_of_range_ = key_beyond_depth(colour_type_, depth_, data, length);
         switch (colour_type_) {
-            case type_palette:
+            case lodepng::color_palette:
                 for (std::size_t i = 0; i < stored && ctx_.transparent_fill < 0; ++i) {
                     if (ctx_.trns[i] == 0) ctx_.transparent_fill = static_cast<std::int32_t>(i);
                 }
                 break;
-            case type_grey:
-                ctx_.grey_key = stored == 2 ? read_u16(data) : 0;
+            case lodepng::color_grey:
+                ctx_.grey_key = stored == grey_key_length ? static_cast<std::uint16_t>(lodepng::read_be16(data)) : 0;
                 // A key outside the samples' range matches no pixel: the file shows no
                 // transparency, and a fill with it would paint a visible value.
-                if (stored != 2 || ctx_.grey_key > sample_max) {
+                if (stored != grey_key_length || key_out_of_range_) {
                     ctx_.trns_count = 0;
                     break;
                 }
                 ctx_.trns[0] = 0;
-                ctx_.trns[1] = grey_key_8bit(ctx_.grey_key);
+                ctx_.trns[1] = sample_to_8bit(ctx_.grey_key, depth_);
                 ctx_.transparent_fill = ctx_.trns[1];
                 break;
-            case type_rgb: {
-                if (stored != 6) {
+            case lodepng::color_rgb: {
+                if (stored != rgb_key_length) {
                     ctx_.trns_count = 0;
                     break;
                 }
-                for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = read_u16(data + 2 * c);
-                if (ctx_.rgb_key[0] > sample_max || ctx_.rgb_key[1] > sample_max || ctx_.rgb_key[2] > sample_max) {
+                for (int c = 0; c < 3; ++c) ctx_.rgb_key[c] = static_cast<std::uint16_t>(lodepng::read_be16(data + 2 * c));
+                if (key_out_of_range_) {
                     ctx_.trns_count = 0;
                     break;
                 }
@@ -244,28 +196,18 @@ private:
         return decode_result::ok;
     }
 
-    [[nodiscard]] std::uint8_t grey_key_8bit(std::uint16_t key) const {
-        switch (depth_) {
-            case 1: return static_cast<std::uint8_t>(key * 255);
-            case 2: return static_cast<std::uint8_t>(key * 85);
-            case 4: return static_cast<std::uint8_t>(key * 17);
-            case 16: return static_cast<std::uint8_t>(key >> 8);
-            default: return static_cast<std::uint8_t>(key);
-        }
-    }
-
     decode_result read_actl(const std::uint8_t* data, std::uint32_t length, std::size_t bytes_after) {
         // A second acTL, or one after image data, would move the canvases under frames already
         // counted.
         if (actl_seen_ || image_seen_ || length != actl_length) return decode_result::malformed;
         actl_seen_ = true;
-        const std::uint32_t frames = read_u32(data);
+        const std::uint32_t frames = lodepng::read_be32(data);
         if (frames < 1 || frames > max_animation_frames) return decode_result::malformed;
         // Every frame needs an fcTL chunk: a count the rest of the file cannot hold is a lie, and
         // believing it would reserve canvases for frames that never come.
-        if (checked_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
+        if (saturating_mul(frames, min_bytes_per_frame) > bytes_after) return decode_result::malformed;
         num_frames_ = frames;
-        play_count_ = read_u32(data + 4);
+        play_count_ = lodepng::read_be32(data + 4);
         return decode_result::ok;
     }
 
@@ -288,40 +230,24 @@ private:
     }
 
     decode_result read_fdat(const std::uint8_t* data, std::uint32_t length) {
-        if (length < fdat_sequence_bytes) return decode_result::malformed;
+        if (length < sequence_bytes) return decode_result::malformed;
         const bool later_frame = counter_ > 1 || (counter_ == 1 && first_canvas_ == 0);
         if (!later_frame) return decode_result::malformed;
         image_seen_ = true;
-        return append_frame_data(data + fdat_sequence_bytes, length - fdat_sequence_bytes);
+        return append_frame_data(data + sequence_bytes, length - sequence_bytes);
     }
 
     decode_result read_fctl(const std::uint8_t* data, std::uint32_t length) {
-        if (length != fctl_data_length) return decode_result::malformed;
+        std::optional<frame_control> read = read_frame_control(data, length);
+        if (!read) return decode_result::malformed;
         image_seen_ = true;
-        frame_control next;
-        next.width = read_u32(data + 4);
-        next.height = read_u32(data + 8);
-        next.x = read_u32(data + 12);
-        next.y = read_u32(data + 16);
-        const std::uint16_t delay_num = read_u16(data + 20);
-        const std::uint16_t delay_den = read_u16(data + 22);
-        next.dispose = data[24];
-        next.blend = data[25];
+        frame_control& next = *read;
+        const bool first_frame = counter_ == 0;
         // Everything about the new frame is checked before the pending one is finished: finishing
         // writes the next canvas, which exists only when the new frame is within num_frames.
-        if (next.width == 0 || next.height == 0) return decode_result::malformed;
-        if (std::uint64_t{next.x} + next.width > width_ || std::uint64_t{next.y} + next.height > height_) {
-            return decode_result::malformed;
-        }
+        if (!frame_fits_canvas(next, width_, height_, first_frame)) return decode_result::malformed;
         if (std::uint64_t{counter_} + 1 > num_frames_) return decode_result::malformed;
-        if (next.dispose > dispose_previous || next.blend > blend_over) return decode_result::malformed;
         if (const decode_result r = ensure_canvases(); r != decode_result::ok) return r;
-        const bool first_frame = counter_ == 0;
-        // The first frame is drawn on nothing: unless it covers the canvas, what shows around it
-        // is transparent black in RGBA but index or value 0 in the native form.
-        if (first_frame && (next.x != 0 || next.y != 0 || next.width != width_ || next.height != height_)) {
-            return decode_result::malformed;
-        }
         if (!frame_data_.empty()) {
             if (const decode_result r = finish_frame(true); r != decode_result::ok) return r;
         } else if (first_frame) {
@@ -330,16 +256,13 @@ private:
             // A frame without data would leave its canvas unpainted.
             return decode_result::malformed;
         }
-        if (first_frame) {
-            next.blend = blend_source;
-            if (next.dispose == dispose_previous) next.dispose = dispose_background;
-        }
-        const bool may_be_transparent = colour_type_ == type_grey_alpha || colour_type_ == type_rgba || ctx_.trns_count != 0;
+        if (first_frame) settle_first_frame(next);
+        const bool may_be_transparent = colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba || ctx_.trns_count != 0;
         if (!may_be_transparent) next.blend = blend_source;
         ++counter_;
         canvas_ = counter_;
-        delays_[2 * std::size_t{canvas_}] = delay_num;
-        delays_[2 * std::size_t{canvas_} + 1] = delay_den;
+        delays_[2 * std::size_t{canvas_}] = next.delay_num;
+        delays_[2 * std::size_t{canvas_} + 1] = next.delay_den;
         current_ = next;
         frame_data_.clear();
         return decode_result::ok;
@@ -356,6 +279,7 @@ private:
         header.first_canvas = first_canvas_;
         header.frame_count = num_frames_;
         header.play_count = play_count_;
+        header.key_out_of_range = key_out_of_range_;
         header.native_canvases = std::move(native_);
         header.rgba_canvases = std::move(rgba_);
         header.delays = std::move(delays_);
@@ -389,12 +313,12 @@ private:
         const std::size_t stride = std::size_t{width_} * channels_;
         auto row_at = [&](std::uint32_t r) { return native + (std::size_t{f.y} + r) * stride + std::size_t{f.x} * channels_; };
         switch (colour_type_) {
-            case type_grey_alpha:
+            case lodepng::color_grey_alpha:
                 for (std::uint32_t r = 0; r < f.height; ++r) std::memset(row_at(r), 0, std::size_t{f.width} * 2);
                 return;
-            case type_grey:
-            case type_palette:
-                if (ctx_.transparent_fill < 0 || (colour_type_ == type_grey && ctx_.trns_count == 0)) {
+            case lodepng::color_grey:
+            case lodepng::color_palette:
+                if (ctx_.transparent_fill < 0 || (colour_type_ == lodepng::color_grey && ctx_.trns_count == 0)) {
                     ctx_.native_exact = 0;
                     return;
                 }
@@ -402,7 +326,7 @@ private:
                     std::memset(row_at(r), ctx_.transparent_fill & 0xFF, f.width);
                 }
                 return;
-            case type_rgb:
+            case lodepng::color_rgb:
                 if (ctx_.trns_count == 0) {
                     ctx_.native_exact = 0;
                     return;
@@ -424,7 +348,7 @@ private:
     // Draws the pending frame into the current canvas and, with `dispose`, prepares the next
     // canvas as the picture the following frame is drawn on.
     decode_result finish_frame(bool dispose) {
-        if (colour_type_ == type_palette && ctx_.palette_count == 0) return decode_result::malformed;
+        if (colour_type_ == lodepng::color_palette && ctx_.palette_count == 0) return decode_result::malformed;
         const frame_control& f = current_;
         const std::uint64_t next = std::uint64_t{canvas_} + 1;
         if (dispose && next >= canvas_count_) return decode_result::malformed;
@@ -450,12 +374,12 @@ private:
         target.blend_over = f.blend == blend_over;
         target.bit_depth = depth_;
         switch (colour_type_) {
-            case type_grey: unpack_rows_grey(ctx_, target); break;
-            case type_rgb: unpack_rows_rgb(ctx_, target); break;
-            case type_palette:
+            case lodepng::color_grey: unpack_rows_grey(ctx_, target); break;
+            case lodepng::color_rgb: unpack_rows_rgb(ctx_, target); break;
+            case lodepng::color_palette:
                 if (!unpack_rows_palette(ctx_, target)) return decode_result::malformed;
                 break;
-            case type_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
+            case lodepng::color_grey_alpha: unpack_rows_grey_alpha(ctx_, target); break;
             default: unpack_rows_rgba(ctx_, target); break;
         }
         if (dispose && f.dispose != dispose_previous) {
@@ -496,32 +420,22 @@ private:
     std::uint32_t first_canvas_ = 0;
     bool actl_seen_ = false;
     bool image_seen_ = false;  // some IDAT, fdAT or fcTL has been read
+    bool key_out_of_range_ = false;
     frame_control current_;
 };
 
 }  // namespace
 
-std::uint32_t native_channels(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case type_grey:
-        case type_palette: return 1;
-        case type_rgb: return 3;
-        case type_grey_alpha: return 2;
-        case type_rgba: return 4;
-        default: return 0;
-    }
-}
-
 std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                                std::uint8_t bit_depth, std::uint64_t canvas_count) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t channels = native_channels(colour_type);
+    const std::uint64_t channels = samples_per_pixel(colour_type);
     const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
-    const std::uint64_t canvases = checked_mul(checked_mul(pixels, per_pixel), canvas_count);
-    const std::uint64_t delays = checked_mul(canvas_count, 2 * sizeof(std::uint16_t));
+    const std::uint64_t canvases = saturating_mul(saturating_mul(pixels, per_pixel), canvas_count);
+    const std::uint64_t delays = saturating_mul(canvas_count, 2 * sizeof(std::uint16_t));
     const std::uint64_t row = packed_row_bytes(width, static_cast<std::uint32_t>(channels * bit_depth));
-    const std::uint64_t raw = checked_mul(checked_add(row, 1), height);
-    return checked_add(checked_add(canvases, delays), raw);
+    const std::uint64_t raw = saturating_mul(saturating_add(row, 1), height);
+    return saturating_add(saturating_add(canvases, delays), raw);
 }
 
 decode_result decode_apng(context& ctx, const std::uint8_t* begin, const std::uint8_t* end, decoded_apng& header,

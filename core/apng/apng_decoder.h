@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "core/apng/apng_records.h"
 
@@ -32,6 +33,9 @@ struct decoded_apng {
     std::uint32_t first_canvas = 0;
     std::uint32_t frame_count = 0;  // acTL num_frames
     std::uint32_t play_count = 0;   // acTL num_plays
+    // The tRNS key names a sample the bit depth cannot hold (see key_beyond_depth): the file is
+    // decoded as showing no transparency, which not every viewer does.
+    bool key_out_of_range = false;
     // frame_count + 1 canvases of channels x width x height bytes (grey 1, RGB 3, palette 1,
     // grey+alpha 2), or empty for colour type 6.
     std::vector<std::uint8_t> native_canvases;
@@ -47,9 +51,6 @@ enum class decode_result : std::uint8_t {
     over_budget,    // the canvases would exceed canvas_memory_budget
     out_of_memory,  // an allocation within the budget failed
 };
-
-// Native samples per pixel of a PNG colour type (0 for a type this decoder does not know).
-[[nodiscard]] std::uint32_t native_channels(std::uint8_t colour_type);
 
 // Bytes the canvases, delays and raw buffer of an animation of `canvas_count` canvas indices
 // would take, or UINT64_MAX when that does not fit in 64 bits.

@@ -3,11 +3,17 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "lodepng/byte_order.h"
+#include "lodepng/chunks.h"
 
 namespace apngopt {
 namespace {
 
+// Both routes write 8 bits per sample.
+constexpr std::uint8_t bit_depth = 8;
 constexpr std::uint8_t deflate_method = 8;
 // Largest window field zlib allows (2^(7 + 7) = 32 KiB).
 constexpr unsigned max_cinfo = 7;
@@ -22,10 +28,9 @@ void append_type(std::vector<std::uint8_t>& out, const char* type) {
 }  // namespace
 
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
+    std::uint8_t bytes[4];
+    lodepng::write_be32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void write_chunk(context& ctx, std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
@@ -46,6 +51,37 @@ void write_chunk(context& ctx, std::vector<std::uint8_t>& out, const char* type,
     if (written < length) out.resize(out.size() + (length - written), 0);
     const std::uint32_t crc = libdeflate_crc32(0, out.data() + type_at, out.size() - type_at);
     append_u32(out, crc);
+}
+
+void write_header(context& ctx, std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t colour_type) {
+    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
+    std::uint8_t ihdr[ihdr_length] = {};
+    lodepng::write_be32(ihdr, width);
+    lodepng::write_be32(ihdr + 4, height);
+    ihdr[8] = bit_depth;
+    ihdr[9] = colour_type;
+    write_chunk(ctx, out, "IHDR", ihdr, ihdr_length);
+}
+
+void write_animation_control(context& ctx, std::vector<std::uint8_t>& out, std::uint32_t frames,
+                             std::uint32_t plays) {
+    std::uint8_t actl[actl_length];
+    lodepng::write_be32(actl, frames);
+    lodepng::write_be32(actl + 4, plays);
+    write_chunk(ctx, out, "acTL", actl, actl_length);
+}
+
+void write_palette(context& ctx, std::vector<std::uint8_t>& out, const std::uint8_t* palette,
+                   std::uint32_t palette_count, const std::uint8_t* trns, std::uint32_t trns_count) {
+    if (palette_count != 0) write_chunk(ctx, out, "PLTE", palette, palette_count * 3);
+    if (trns_count != 0) write_chunk(ctx, out, "tRNS", trns, trns_count);
+}
+
+void write_frame_control(context& ctx, std::vector<std::uint8_t>& out, frame_control fc) {
+    fc.sequence = ctx.sequence++;
+    const std::array<std::uint8_t, fctl_length> data = frame_control_bytes(fc);
+    write_chunk(ctx, out, "fcTL", data.data(), fctl_length);
 }
 
 std::uint8_t narrowed_zlib_cmf(std::uint8_t cmf, std::uint64_t raw_size) {

@@ -11,33 +11,31 @@
 #include <system_error>
 #include <vector>
 
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_colour_chunks.h"
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
 #include "core/apng/apng_limits.h"
+#include "core/apng/apng_srgb.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/apng/thread_pool.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
+#include "core/png/png_result.h"
 #include "core/records/default_flags.h"
 #include "core/records/memory_budget.h"
+#include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/file_io.h"
+#include "lodepng/color_mode.h"
 
 namespace {
 
 using byte_vector = std::vector<std::uint8_t>;
 
-// No file of this size or less is written over an input.
-constexpr std::size_t min_result_size = 37;
-// The optimiser's loops run on at least this many threads, whatever the file workers leave.
-constexpr std::uint8_t min_threads = 8;
 constexpr std::uint8_t max_effort_level = 4;
 constexpr std::uint8_t max_lossless_bit_depth = 8;
-constexpr std::uint8_t colour_grey = 0;
-constexpr std::uint8_t colour_rgb = 2;
-constexpr std::uint8_t colour_grey_alpha = 4;
-constexpr std::uint8_t colour_rgba = 6;
 
 void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t width, std::uint32_t height) {
     const apngopt::apng_effort e = apngopt::apng_effort_for(ctx.png_level, width, height);
@@ -45,21 +43,6 @@ void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t wid
     c.use_zopfli = e.use_zopfli;
     c.zopfli_iterations = e.zopfli_iterations;
     c.threads = ctx.image_threads;
-}
-
-// A tRNS key that no sample of the file's bit depth can hold: decoders differ on it (some match
-// none of the pixels, some compare its low bits), so no rebuilt file could show what every
-// viewer shows now.
-// The decoder keeps the key it read even when it takes it for no key at all.
-bool key_out_of_range(const apngopt::context& c, const apngopt::decoded_apng& d) {
-    const std::uint32_t max_sample = (1u << d.bit_depth) - 1;
-    if (d.colour_type == colour_grey) return c.grey_key > max_sample;
-    if (d.colour_type == colour_rgb) {
-        for (const std::uint16_t sample : c.rgb_key) {
-            if (sample > max_sample) return true;
-        }
-    }
-    return false;
 }
 
 // The canvas set to work on: RGBA when the native form cannot hold every frame exactly (or is
@@ -72,18 +55,18 @@ apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decode
     range.height = d.height;
     const std::size_t pixels = std::size_t{d.width} * d.height;
     colour_type = d.colour_type;
-    if (colour_type == colour_rgba || (colour_type != colour_grey_alpha && c.native_exact != 1)) {
-        colour_type = colour_rgba;
+    if (colour_type == lodepng::color_rgba || (colour_type != lodepng::color_grey_alpha && c.native_exact != 1)) {
+        colour_type = lodepng::color_rgba;
         range.base = d.rgba_canvases.data();
         range.stride = pixels * 4;
     } else {
         range.base = d.native_canvases.data();
-        range.stride = pixels * apngopt::native_channels(colour_type);
+        range.stride = pixels * apngopt::samples_per_pixel(colour_type);
     }
     return range;
 }
 
-bool grey_output(std::uint8_t colour_type) { return colour_type == colour_grey || colour_type == colour_grey_alpha; }
+bool grey_output(std::uint8_t colour_type) { return colour_type == lodepng::color_grey || colour_type == lodepng::color_grey_alpha; }
 
 // The new file, or no file: empty when the input stays as it is (result 0), `failed` when the
 // file fails.
@@ -101,21 +84,18 @@ struct memory_need {
     std::uint64_t least_search = 0;  // the search at one byte per pixel
 };
 std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
-    constexpr std::size_t ihdr_end = 8 + 8 + 13;
-    if (input.size() < ihdr_end) return std::nullopt;
-    const auto be32 = [](const std::uint8_t* p) {
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-    };
-    const std::uint32_t width = be32(input.data() + 16), height = be32(input.data() + 20);
+    const std::optional<apngopt::image_header> ihdr = apngopt::read_image_header(input);
+    if (!ihdr) return std::nullopt;
+    const std::uint32_t width = ihdr->width, height = ihdr->height;
     std::optional<std::uint32_t> frames;
     walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("acTL") && chunk.length == 8) frames = be32(chunk.data());
+        if (chunk.is("acTL") && chunk.length == apngopt::actl_length) frames = lodepng::read_be32(chunk.data());
         return !frames && !chunk.is("IDAT");
     });
     if (!frames || *frames == 0 || *frames > apngopt::max_animation_frames) return std::nullopt;
     const std::uint64_t pixels = std::uint64_t{width} * height;
     memory_need need;
-    need.canvases = apngopt::canvas_set_bytes(width, height, input[24 + 1], input[24], std::uint64_t{*frames} + 1);
+    need.canvases = apngopt::canvas_set_bytes(width, height, ihdr->colour_type, ihdr->bit_depth, std::uint64_t{*frames} + 1);
     need.search = apngopt::search_memory_bytes(pixels * 4, height);
     need.least_search = apngopt::search_memory_bytes(pixels, height);
     return need;
@@ -129,8 +109,8 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     // holds it until its buffers are gone; one whose canvases alone exceed the run's budget fails.
     memory_budget::reservation memory;
     if (need) {
-        const auto sum = [](std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
-        memory = pixel_memory_budget().reserve(sum(need->canvases, need->search), sum(need->canvases, need->least_search));
+        memory = pixel_memory_budget().reserve(lodepng::saturating_add(need->canvases, need->search),
+                                               lodepng::saturating_add(need->canvases, need->least_search));
         if (!memory) return {{}, true};
     }
     // One set of threads serves every loop of the file: most loops are short, and starting
@@ -147,12 +127,16 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     if (decoded.bit_depth > max_lossless_bit_depth || decoded.first_canvas != 1 || decoded.frame_count == 0) {
         return {{}, true};
     }
-    if (key_out_of_range(c, decoded)) return {};
+    // Decoders differ on what such a file shows: it stays as it is.
+    if (decoded.key_out_of_range) return {};
     set_effort(c, ctx, decoded.width, decoded.height);
 
     std::uint8_t colour_type = 0;
     const apngopt::canvas_range canvases = choose_canvases(c, decoded, colour_type);
     if (canvases.base == nullptr) return {{}, true};
+    // "-srgb" (refused with "-l", so asked only of a palette animation of the other modes): the
+    // colours as shown are converted, and the old description goes with them.
+    const bool converted = ctx.to_srgb && apngopt::convert_canvases_to_srgb(input, c, canvases, colour_type, ctx);
     const apngopt::apng_output_format format = apngopt::reduce_colour_type(c, canvases, colour_type);
     // The search's buffers come on top of the canvases; an animation whose frames are too large
     // for them is left as it is.
@@ -161,7 +145,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     }
 
     const auto chunks = apngcolour::carried_colour_chunks(
-        input, grey_output(format.colour_type) && !grey_output(decoded.colour_type), false, ctx);
+        input, grey_output(format.colour_type) && !grey_output(decoded.colour_type), converted, ctx);
     if (!chunks) return {};
     apngopt::reduced_animation animation;
     animation.canvases = canvases.base;
@@ -175,7 +159,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     if (!apngopt::save_apng(c, animation, format, *chunks, result.file)) return {{}, true};
     // The rest of the input's metadata, kept as a still keeps it at this strip level; nothing
     // when the new file cannot hold what "-nostrip" keeps (the input then stays).
-    result.file = carry_metadata_chunks(input, result.file, ctx.strip_level, false);
+    result.file = carry_metadata_chunks(input, result.file, ctx.strip_level, converted);
     return result;
 }
 
@@ -184,7 +168,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
 std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
                            lodepng::State* /*state*/, std::vector<unsigned char>* /*scratch*/, image_context* ctx) {
     output.clear();
-    if (ctx->image_threads < min_threads) ctx->image_threads = min_threads;
+    if (ctx->image_threads < apngopt::min_image_threads) ctx->image_threads = apngopt::min_image_threads;
     if (ctx->png_level > max_effort_level) ctx->png_level = 0;
     try {
         rebuilt result = rebuild(input, *ctx);

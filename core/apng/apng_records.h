@@ -20,6 +20,14 @@ inline constexpr std::size_t candidate_slot_count = 12;
 // Entries of a PNG palette, and bytes of the tRNS data the context can hold.
 inline constexpr std::size_t palette_capacity = 256;
 
+// A rectangle of a canvas, in pixels: a frame's, or the change between two pictures.
+struct frame_rect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 struct candidate_slot {
     std::vector<std::uint8_t> filtered;    // filter type byte + row, per rectangle row
     std::vector<std::uint8_t> compressed;  // zlib stream of `filtered`

@@ -1,6 +1,7 @@
 #include "core/apng/candidates.h"
 
 #include "core/apng/parallel_for.h"
+#include "lodepng/color_mode.h"
 
 #include <algorithm>
 #include <array>
@@ -206,7 +207,7 @@ void clear_rect(unsigned char* canvas, const frame_rect& rect, std::uint32_t wid
     const std::size_t stride = std::size_t{width} * bpp;
     for (std::uint32_t r = 0; r < rect.height; ++r) {
         unsigned char* p = canvas + (std::size_t{rect.y} + r) * stride + std::size_t{rect.x} * bpp;
-        if (format.colour_type == 2) {
+        if (format.colour_type == lodepng::color_rgb) {
             for (std::uint32_t i = 0; i < rect.width; ++i, p += 3) {
                 p[0] = static_cast<unsigned char>(t & 0xFF);
                 p[1] = static_cast<unsigned char>((t >> 8) & 0xFF);
@@ -234,7 +235,7 @@ variant_result build_variant_candidates(context& ctx, const frame_inputs& frame,
         reference = diff;
     }
     const unsigned char* current = frame.current;
-    const bool palette = f.colour_type == 3;
+    const bool palette = f.colour_type == lodepng::color_palette;
 
     // Blend op over draws a pixel only when it is opaque: a translucent one would be blended
     // with the canvas, a transparent one skipped, and the frame shown would not be the canvas.

@@ -17,14 +17,6 @@
 
 namespace apngopt {
 
-// A rectangle of a canvas, in pixels.
-struct frame_rect {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 // The PNG filter of `type` (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) of one row of `length`
 // bytes into `out`; `bytes_per_pixel` bytes to the left neighbour; a null `previous` reads as
 // a row of zeros.

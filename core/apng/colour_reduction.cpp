@@ -1,4 +1,5 @@
 #include "core/apng/colour_reduction.h"
+#include "lodepng/color_mode.h"
 
 #include <algorithm>
 #include <array>
@@ -244,7 +245,7 @@ apng_output_format reduce_palette(context& ctx, const canvas_range& c) {
         *p = position[*p];
         return true;
     });
-    return format_of(c, 3, 1, transparent.has_value(), 0);
+    return format_of(c, lodepng::color_palette, 1, transparent.has_value(), 0);
 }
 
 // The canvases already hold one index per pixel; the first `hash.count()` palette entries
@@ -283,7 +284,7 @@ apng_output_format reduce_grey(context& ctx, const canvas_range& c, std::optiona
         ctx.trns[1] = *key;
         ctx.trns_count = 2;
     }
-    return format_of(c, 0, 1, key.has_value(), key.value_or(0));
+    return format_of(c, lodepng::color_grey, 1, key.has_value(), key.value_or(0));
 }
 
 apng_output_format reduce_grey_alpha(context& ctx, const canvas_range& c) {
@@ -298,7 +299,7 @@ apng_output_format reduce_grey_alpha(context& ctx, const canvas_range& c) {
         return reduce_grey(ctx, c, std::nullopt);
     }
     reset_palette(ctx);
-    return format_of(c, 4, 2, true, 0);
+    return format_of(c, lodepng::color_grey_alpha, 2, true, 0);
 }
 
 // RGB rule: a palette when the colours and the key fit in 256 entries, else RGB with the key.
@@ -337,7 +338,7 @@ apng_output_format reduce_rgb(context& ctx, const canvas_range& c, std::optional
     } else {
         reset_palette(ctx);
     }
-    return format_of(c, 2, 3, key.has_value(), key ? key_word : 0);
+    return format_of(c, lodepng::color_rgb, 3, key.has_value(), key ? key_word : 0);
 }
 
 // Only transparent and opaque pixels: a palette with transparent black in front when the
@@ -376,7 +377,7 @@ apng_output_format reduce_binary_alpha(context& ctx, const canvas_range& c) {
     // channel stays.
     if (!key) {
         reset_palette(ctx);
-        return format_of(c, 6, 4, true, 0);
+        return format_of(c, lodepng::color_rgba, 4, true, 0);
     }
     narrow(c, 4, 3, [&](const unsigned char* from, unsigned char* to) {
         if (from[3] == 0) {
@@ -430,27 +431,27 @@ apng_output_format reduce_rgba(context& ctx, const canvas_range& c) {
         return reduce_grey_alpha(ctx, c);
     }
     reset_palette(ctx);
-    return format_of(c, 6, 4, true, 0);
+    return format_of(c, lodepng::color_rgba, 4, true, 0);
 }
 
 }  // namespace
 
 apng_output_format reduce_colour_type(context& ctx, const canvas_range& canvases, std::uint8_t colour_type) {
     switch (colour_type) {
-        case 0: {
+        case lodepng::color_grey: {
             // The decoder keeps a grey key as exactly two bytes, the second its 8-bit form.
             const std::optional<std::uint8_t> key =
                 ctx.trns_count == 2 ? std::optional<std::uint8_t>(ctx.trns[1]) : std::nullopt;
             return reduce_grey(ctx, canvases, key);
         }
-        case 2: {
+        case lodepng::color_rgb: {
             std::optional<std::array<unsigned char, 3>> key;
             if (ctx.trns_count == 6) key = std::array<unsigned char, 3>{ctx.trns[1], ctx.trns[3], ctx.trns[5]};
             return reduce_rgb(ctx, canvases, key);
         }
-        case 3:
+        case lodepng::color_palette:
             return reduce_palette(ctx, canvases);
-        case 4:
+        case lodepng::color_grey_alpha:
             return reduce_grey_alpha(ctx, canvases);
         default:
             return reduce_rgba(ctx, canvases);

@@ -1,7 +1,13 @@
 #include "core/apng/frame_decode.h"
 
+#include "core/apng/apng_blend.h"
+#include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
+#include "core/png/chunks/png_chunk_walk.h"
+#include "lodepng/byte_order.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -18,82 +24,19 @@ namespace apngframes {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> iend_chunk = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-constexpr std::uint32_t chunk_overhead = 12;  // length, type, CRC
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::uint32_t actl_length = 8;
-constexpr std::uint32_t fctl_length = 26;
-constexpr std::uint32_t sequence_bytes = 4;
-constexpr std::uint8_t max_dispose_op = 2;
-constexpr std::uint8_t max_blend_op = 1;
-constexpr std::uint8_t dispose_background = 1;
-constexpr std::uint8_t dispose_previous = 2;
-constexpr std::uint8_t blend_over = 1;
+using apngopt::actl_length;
+using apngopt::blend_over;
+using apngopt::dispose_background;
+using apngopt::dispose_previous;
+using apngopt::ihdr_length;
+using apngopt::sequence_bytes;
+using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using apngopt::grey_key_length;
+using apngopt::rgb_key_length;
 
-bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// One chunk of the file in place: `start` points at its length field.
-struct chunk_ref {
-    const std::uint8_t* start = nullptr;
-    std::uint32_t length = 0;
-    [[nodiscard]] const std::uint8_t* type() const { return start + 4; }
-    [[nodiscard]] const std::uint8_t* data() const { return start + 8; }
-    [[nodiscard]] std::size_t whole() const { return std::size_t{length} + chunk_overhead; }
-    [[nodiscard]] bool is(const char* t) const { return std::memcmp(type(), t, 4) == 0; }
-};
-
-bool is_critical(const chunk_ref& c) { return c.type()[0] >= 'A' && c.type()[0] <= 'Z'; }
-
-// Samples per pixel of a PNG colour type (grey, -, RGB, palette, grey+alpha, -, RGBA); a type
-// PNG does not know counts as RGBA, the most any type takes, and libpng refuses it anyway.
-std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
-    constexpr std::uint32_t samples[] = {1, 4, 3, 1, 2, 4, 4};
-    return colour_type < std::size(samples) ? samples[colour_type] : 4;
-}
-
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
-constexpr std::uint8_t type_grey_alpha = 4;
-constexpr std::uint8_t type_rgba = 6;
-constexpr std::uint32_t grey_key_length = 2;
-constexpr std::uint32_t rgb_key_length = 6;
-
-// Bounds-checked walk over the file: nothing when fewer than a chunk's bytes remain, the length
-// field is above the limit or the chunk runs past the end.
-struct chunk_reader {
-    std::span<const std::uint8_t> file;
-    std::size_t position = lodepng::png_signature_size;
-
-    std::optional<chunk_ref> next() {
-        if (file.size() - position < chunk_overhead) return std::nullopt;
-        chunk_ref c{file.data() + position, be32(file.data() + position)};
-        if (c.length > max_frame_chunk_length || c.whole() > file.size() - position) return std::nullopt;
-        position += c.whole();
-        return c;
-    }
-};
-
-// The frame control of the frame being decoded.
-struct frame_control {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    frame_delay delay;
-    std::uint8_t dispose = 0;
-    std::uint8_t blend = 0;
-};
+using apngopt::frame_control;
 
 // ---- inflated size ------------------------------------------------------------------------
 
@@ -269,21 +212,6 @@ private:
 
 // ---- composition ------------------------------------------------------------------------
 
-// The integer "over" operation of the APNG format for one pixel of partial alpha.
-void blend_pixel(std::uint8_t* dst, const std::uint8_t* src) {
-    const std::uint32_t c = src[3];
-    const std::uint32_t d = dst[3];
-    if (d == 0) {
-        std::memcpy(dst, src, rgba_bytes);
-        return;
-    }
-    const std::uint32_t f = 255 * c;
-    const std::uint32_t g = (255 - c) * d;
-    const std::uint32_t h = f + g;
-    for (int k = 0; k < 3; ++k) dst[k] = static_cast<std::uint8_t>((src[k] * f + dst[k] * g) / h);
-    dst[3] = static_cast<std::uint8_t>(h / 255);
-}
-
 void blend_rect_rows(std::uint8_t* canvas, std::size_t canvas_stride, const std::uint8_t* frame,
                      std::size_t frame_stride, const frame_control& fc) {
     const std::size_t row_bytes = std::size_t{fc.width} * rgba_bytes;
@@ -296,12 +224,7 @@ void blend_rect_rows(std::uint8_t* canvas, std::size_t canvas_stride, const std:
         }
         for (std::uint32_t i = 0; i < fc.width; ++i) {
             const std::uint8_t* s = src + std::size_t{i} * rgba_bytes;
-            std::uint8_t* t = dst + std::size_t{i} * rgba_bytes;
-            if (s[3] == 255) {
-                std::memcpy(t, s, rgba_bytes);
-            } else if (s[3] != 0) {
-                blend_pixel(t, s);
-            }
+            (void)apngopt::draw_pixel(dst + std::size_t{i} * rgba_bytes, s, s[3], 3, true);
         }
     }
 }
@@ -324,16 +247,17 @@ public:
 private:
     bool start_reader(bool replay);
     bool finish_frame();
-    bool read_frame_control(const chunk_ref& c);
-    bool feed_chunk(const chunk_ref& c) { return reader_.feed(c.start, c.whole()); }
-    bool feed_fdat(const chunk_ref& c);
-    [[nodiscard]] bool key_beyond_depth(const chunk_ref& trns) const;
-    [[nodiscard]] bool feeds_readers(const chunk_ref& c) const;
+    bool read_frame_control(const png_chunk& c);
+    bool feed_chunk(const png_chunk& c) { return reader_.feed(c.start, c.whole_size()); }
+    bool feed_fdat(const png_chunk& c);
+    std::optional<frame_status> take_chunk(const png_chunk& c);
+    [[nodiscard]] bool key_beyond_depth(const png_chunk& trns) const;
+    [[nodiscard]] bool feeds_readers(const png_chunk& c) const;
 
     std::span<const std::uint8_t> file_;
     snapshot_stack& out_;
     std::array<std::uint8_t, ihdr_length + chunk_overhead> ihdr_{};
-    std::vector<chunk_ref> stored_;
+    std::vector<png_chunk> stored_;
     std::vector<std::uint8_t> canvas_;
     std::vector<std::uint8_t> previous_;  // the canvas before the frame, for dispose op 2
     std::vector<std::uint8_t> rows_;      // the frame's rows, canvas stride
@@ -353,28 +277,19 @@ private:
     bool key_out_of_range_ = false;
 };
 
-// A grey or RGB key with a sample no pixel of the file's bit depth can hold.
-bool frame_walk::key_beyond_depth(const chunk_ref& trns) const {
-    if (bit_depth_ >= 16) return false;
-    const std::uint32_t max_sample = (1u << bit_depth_) - 1;
-    std::uint32_t samples = 0;
-    if (colour_type_ == type_grey && trns.length == grey_key_length) samples = 1;
-    if (colour_type_ == type_rgb && trns.length == rgb_key_length) samples = 3;
-    for (std::uint32_t k = 0; k < samples; ++k) {
-        if (be16(trns.data() + 2 * k) > max_sample) return true;
-    }
-    return false;
+bool frame_walk::key_beyond_depth(const png_chunk& trns) const {
+    return apngopt::key_beyond_depth(colour_type_, bit_depth_, trns.data(), trns.length);
 }
 
 // Whether the readers need this palette or transparency chunk. A tRNS the colour type cannot use
 // (on a type with alpha, a key of the wrong length) and a palette on a grey type show nothing to
 // any viewer and are left out, as the lossless route ignores them; libpng would fail the file
 // over them. A key beyond the bit depth is left out too: such a file is left as it is anyway.
-bool frame_walk::feeds_readers(const chunk_ref& c) const {
-    if (c.is("PLTE")) return colour_type_ != type_grey && colour_type_ != type_grey_alpha;
-    if (colour_type_ == type_grey_alpha || colour_type_ == type_rgba) return false;
-    if (colour_type_ == type_grey && c.length != grey_key_length) return false;
-    if (colour_type_ == type_rgb && c.length != rgb_key_length) return false;
+bool frame_walk::feeds_readers(const png_chunk& c) const {
+    if (c.is("PLTE")) return colour_type_ != lodepng::color_grey && colour_type_ != lodepng::color_grey_alpha;
+    if (colour_type_ == lodepng::color_grey_alpha || colour_type_ == lodepng::color_rgba) return false;
+    if (colour_type_ == lodepng::color_grey && c.length != grey_key_length) return false;
+    if (colour_type_ == lodepng::color_rgb && c.length != rgb_key_length) return false;
     return !key_beyond_depth(c);
 }
 
@@ -384,7 +299,7 @@ bool frame_walk::start_reader(bool replay) {
     if (!reader_.feed(lodepng::png_signature, lodepng::png_signature_size)) return false;
     if (!reader_.feed(ihdr_.data(), ihdr_.size())) return false;
     if (replay) {
-        for (const chunk_ref& c : stored_) {
+        for (const png_chunk& c : stored_) {
             if (!feed_chunk(c)) return false;
         }
     }
@@ -401,85 +316,59 @@ bool frame_walk::finish_frame() {
     if (control_.dispose == dispose_previous) previous_ = canvas_;
     blend_rect_rows(canvas_.data(), stride, rows_.data(), stride, control_);
     out_.pixels.insert(out_.pixels.end(), canvas_.begin(), canvas_.end());
-    out_.delays.push_back(control_.delay);
+    out_.delays.push_back(frame_delay{control_.delay_num, control_.delay_den});
     if (control_.dispose == dispose_background) clear_rect(canvas_.data(), stride, control_);
     if (control_.dispose == dispose_previous) canvas_.swap(previous_);
     return true;
 }
 
-bool frame_walk::read_frame_control(const chunk_ref& c) {
-    if (c.length != fctl_length) return false;
-    const std::uint8_t* d = c.data();
-    frame_control fc;
-    fc.width = be32(d + 4);
-    fc.height = be32(d + 8);
-    fc.x = be32(d + 12);
-    fc.y = be32(d + 16);
-    fc.delay.num = be16(d + 20);
-    fc.delay.den = be16(d + 22);
-    fc.dispose = d[24];
-    fc.blend = d[25];
-    if (fc.width < 1 || fc.width > max_canvas_side || fc.height < 1 || fc.height > max_canvas_side) return false;
-    // 64-bit sums: an offset near 2^32 must not wrap around into the canvas.
-    if (std::uint64_t{fc.x} + fc.width > out_.width || std::uint64_t{fc.y} + fc.height > out_.height) return false;
-    if (fc.dispose > max_dispose_op || fc.blend > max_blend_op) return false;
-    if (controls_read_ == 0) {
-        // The first frame is the default image: a smaller one would leave the canvas around it
-        // to each viewer's own idea of an empty canvas.
-        if (fc.x != 0 || fc.y != 0 || fc.width != out_.width || fc.height != out_.height) return false;
-    }
+bool frame_walk::read_frame_control(const png_chunk& c) {
+    std::optional<frame_control> fc = apngopt::read_frame_control(c.data(), c.length);
+    if (!fc || !apngopt::frame_fits_canvas(*fc, out_.width, out_.height, controls_read_ == 0)) return false;
     ++controls_read_;
-    // The first frame is drawn on a transparent canvas: over is source, previous is background.
-    if (out_.count() == 0) {
-        fc.blend = 0;
-        if (fc.dispose == dispose_previous) fc.dispose = dispose_background;
-    }
-    control_ = fc;
+    if (out_.count() == 0) apngopt::settle_first_frame(*fc);
+    control_ = *fc;
     have_control_ = true;
     return true;
 }
 
 // An fdAT is fed to libpng as the IDAT it carries, without its sequence number.
-bool frame_walk::feed_fdat(const chunk_ref& c) {
+bool frame_walk::feed_fdat(const png_chunk& c) {
     if (c.length < sequence_bytes) return false;
     std::array<std::uint8_t, 8> header{};
-    put_be32(header.data(), c.length - sequence_bytes);
+    lodepng::write_be32(header.data(), c.length - sequence_bytes);
     std::memcpy(header.data() + 4, "IDAT", 4);
     if (!inflated_.add(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes)) return false;
     if (!reader_.feed(header.data(), header.size())) return false;
     // The data after the sequence number, and the (now meaningless) CRC, which is not checked.
-    return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + 4);
+    return reader_.feed(c.data() + sequence_bytes, std::size_t{c.length} - sequence_bytes + lodepng::chunk_crc_bytes);
 }
 
 frame_status frame_walk::run(const frame_admission& admit) {
-    if (file_.size() < lodepng::png_signature_size + ihdr_.size() ||
-        !std::equal(std::begin(lodepng::png_signature), std::end(lodepng::png_signature), file_.begin())) {
-        return frame_status::malformed;
-    }
-    chunk_reader walk{file_};
-    const std::optional<chunk_ref> ihdr = walk.next();
-    if (!ihdr || !ihdr->is("IHDR") || ihdr->length != ihdr_length) return frame_status::malformed;
-    out_.width = be32(ihdr->data());
-    out_.height = be32(ihdr->data() + 4);
+    const std::optional<apngopt::image_header> ihdr = apngopt::read_image_header(file_);
+    if (!ihdr) return frame_status::malformed;
+    out_.width = ihdr->width;
+    out_.height = ihdr->height;
     if (out_.width < 1 || out_.width > max_canvas_side || out_.height < 1 || out_.height > max_canvas_side) {
         return frame_status::malformed;
     }
-    bit_depth_ = ihdr->data()[8];
-    colour_type_ = ihdr->data()[9];
+    bit_depth_ = ihdr->bit_depth;
+    colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
-    const std::uint64_t bits_per_pixel = std::uint64_t{samples_per_pixel(colour_type_)} * bit_depth_;
-    raw_limit_ = ((std::uint64_t{out_.width} * bits_per_pixel + 7) / 8 + 1) * out_.height;
+    const std::uint32_t bits_per_pixel = apngopt::samples_per_pixel(colour_type_) * bit_depth_;
+    raw_limit_ = (apngopt::packed_row_bytes(out_.width, bits_per_pixel) + 1) * out_.height;
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
-    for (chunk_reader count_walk = walk; const auto c = count_walk.next();) {
-        if (c->is("fcTL")) ++controls;
-        if (c->is("IEND")) break;
-    }
+    walk_png_chunks(file_, [&](const png_chunk& c) {
+        if (c.length > max_frame_chunk_length) return false;
+        if (c.is("fcTL")) ++controls;
+        return true;
+    });
     if (controls == 0) return frame_status::malformed;
     if (!admit(frame_path_bytes(out_.width, out_.height, controls))) return frame_status::over_budget;
 
-    std::memcpy(ihdr_.data(), ihdr->start, ihdr_.size());
+    std::memcpy(ihdr_.data(), file_.data() + lodepng::png_signature_size, ihdr_.size());
     const std::size_t canvas_bytes = std::size_t{out_.width} * out_.height * rgba_bytes;
     canvas_.assign(canvas_bytes, 0);
     rows_.assign(canvas_bytes, 0);
@@ -488,64 +377,73 @@ frame_status frame_walk::run(const frame_admission& admit) {
     control_.height = out_.height;
     if (!start_reader(false)) return frame_status::malformed;
 
-    // The structure rules below are the lossless route's: a file that one route refuses, the
-    // other refuses too.
-    while (const std::optional<chunk_ref> c = walk.next()) {
-        if (c->is("acTL")) {
-            // A second acTL, or one after the first frame began, would recount frames already seen.
-            if (animated_ || have_control_ || decoding_ || c->length != actl_length) return frame_status::malformed;
-            declared_frames_ = be32(c->data());
-            if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
-            animated_ = true;
-            out_.play_count = be32(c->data() + 4);
-        } else if (c->is("fcTL")) {
-            // Every frame is counted by acTL and has image data of its own.
-            if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
-            if (have_control_ && !frame_has_data_) return frame_status::malformed;
-            const bool ends_frame = decoding_;
-            if (ends_frame && !finish_frame()) return frame_status::malformed;
-            if (!read_frame_control(*c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
-            frame_has_data_ = false;
-            if (ends_frame) {
-                put_be32(ihdr_.data() + 8, control_.width);
-                put_be32(ihdr_.data() + 12, control_.height);
-                if (!start_reader(true)) return frame_status::malformed;
-            }
-        } else if (c->is("IDAT")) {
-            // Image data before the first frame control would be a default image outside the
-            // animation (the still road's inspection sends no such file here); IDAT after the
-            // second frame control would belong to a frame that must use fdAT.
-            if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
-            decoding_ = true;
-            frame_has_data_ = true;
-            if (!inflated_.add(c->data(), c->length) || !feed_chunk(*c)) return frame_status::malformed;
-        } else if (c->is("fdAT")) {
-            if (controls_read_ < 2 || !decoding_ || !feed_fdat(*c)) return frame_status::malformed;
-            frame_has_data_ = true;
-        } else if (c->is("IEND")) {
-            if (!decoding_ || !frame_has_data_ || controls_read_ != declared_frames_ || !finish_frame()) {
-                return frame_status::malformed;
-            }
-            return key_out_of_range_ ? frame_status::key_out_of_range : frame_status::ok;
-        } else {
-            if (!std::all_of(c->type(), c->type() + 4, is_letter)) return frame_status::malformed;
-            // A critical chunk PNG does not know means the pixels cannot be read as the file
-            // meant them; a second header, palette or transparency would change frames already
-            // drawn.
-            const bool colour_data = c->is("PLTE") || c->is("tRNS");
-            if (is_critical(*c) && !colour_data) return frame_status::malformed;
-            if (colour_data && (have_control_ || decoding_)) return frame_status::malformed;
-            if (c->is("tRNS")) key_out_of_range_ = key_beyond_depth(*c);
-            // Other chunks are metadata: they would only give libpng's chunk checks a say over
-            // files whose pixels are sound.
-            if (colour_data && feeds_readers(*c)) {
-                if (!feed_chunk(*c)) return frame_status::malformed;
-                stored_.push_back(*c);
-            }
+    std::optional<frame_status> result;
+    walk_png_chunks(file_, [&](const png_chunk& c) {
+        if (c.offset == lodepng::png_signature_size) return true;  // the header, read above
+        if (c.length > max_frame_chunk_length) return false;
+        result = take_chunk(c);
+        return !result;
+    });
+    // Without a result the data ended, or a chunk was cut short or oversized, before IEND.
+    return result.value_or(frame_status::malformed);
+}
+
+// One chunk of the walk: nothing while the walk goes on, else what it ends with. The structure
+// rules are the lossless route's: a file that one route refuses, the other refuses too.
+std::optional<frame_status> frame_walk::take_chunk(const png_chunk& c) {
+    if (c.is("acTL")) {
+        // A second acTL, or one after the first frame began, would recount frames already seen.
+        if (animated_ || have_control_ || decoding_ || c.length != actl_length) return frame_status::malformed;
+        declared_frames_ = lodepng::read_be32(c.data());
+        if (declared_frames_ < 1 || declared_frames_ > apngopt::max_animation_frames) return frame_status::malformed;
+        animated_ = true;
+        out_.play_count = lodepng::read_be32(c.data() + 4);
+    } else if (c.is("fcTL")) {
+        // Every frame is counted by acTL and has image data of its own.
+        if (!animated_ || controls_read_ >= declared_frames_) return frame_status::malformed;
+        if (have_control_ && !frame_has_data_) return frame_status::malformed;
+        const bool ends_frame = decoding_;
+        if (ends_frame && !finish_frame()) return frame_status::malformed;
+        if (!read_frame_control(c) || !inflated_.start(raw_limit_)) return frame_status::malformed;
+        frame_has_data_ = false;
+        if (ends_frame) {
+            lodepng::write_be32(ihdr_.data() + 8, control_.width);
+            lodepng::write_be32(ihdr_.data() + 12, control_.height);
+            if (!start_reader(true)) return frame_status::malformed;
+        }
+    } else if (c.is("IDAT")) {
+        // Image data before the first frame control would be a default image outside the
+        // animation (the still road's inspection sends no such file here); IDAT after the
+        // second frame control would belong to a frame that must use fdAT.
+        if (!have_control_ || controls_read_ > 1) return frame_status::malformed;
+        decoding_ = true;
+        frame_has_data_ = true;
+        if (!inflated_.add(c.data(), c.length) || !feed_chunk(c)) return frame_status::malformed;
+    } else if (c.is("fdAT")) {
+        if (controls_read_ < 2 || !decoding_ || !feed_fdat(c)) return frame_status::malformed;
+        frame_has_data_ = true;
+    } else if (c.is("IEND")) {
+        if (!decoding_ || !frame_has_data_ || controls_read_ != declared_frames_ || !finish_frame()) {
+            return frame_status::malformed;
+        }
+        return key_out_of_range_ ? frame_status::key_out_of_range : frame_status::ok;
+    } else {
+        if (!c.letters_only()) return frame_status::malformed;
+        // A critical chunk PNG does not know means the pixels cannot be read as the file
+        // meant them; a second header, palette or transparency would change frames already
+        // drawn.
+        const bool colour_data = c.is("PLTE") || c.is("tRNS");
+        if (c.critical() && !colour_data) return frame_status::malformed;
+        if (colour_data && (have_control_ || decoding_)) return frame_status::malformed;
+        if (c.is("tRNS")) key_out_of_range_ = key_beyond_depth(c);
+        // Other chunks are metadata: they would only give libpng's chunk checks a say over
+        // files whose pixels are sound.
+        if (colour_data && feeds_readers(c)) {
+            if (!feed_chunk(c)) return frame_status::malformed;
+            stored_.push_back(c);
         }
     }
-    // The data ended, or a chunk was cut short or oversized, before IEND.
-    return frame_status::malformed;
+    return std::nullopt;
 }
 
 // ---- read-back --------------------------------------------------------------------------
@@ -667,15 +565,10 @@ std::uint64_t frame_path_bytes(std::uint32_t width, std::uint32_t height, std::u
     // canvases more for the decoder's and the writer's working images.
     constexpr std::uint64_t stack_copies = 4;
     constexpr std::uint64_t working_canvases = 4;
-    std::uint64_t canvas = 0;
-    std::uint64_t copies = 0;
-    std::uint64_t total = 0;
-    if (__builtin_mul_overflow(std::uint64_t{width} * height, rgba_bytes, &canvas) ||
-        __builtin_mul_overflow(frames, stack_copies, &copies) ||
-        __builtin_add_overflow(copies, working_canvases, &copies) || __builtin_mul_overflow(canvas, copies, &total)) {
-        return UINT64_MAX;
-    }
-    return total;
+    const std::uint64_t canvas = lodepng::saturating_mul(std::uint64_t{width} * height, rgba_bytes);
+    const std::uint64_t copies =
+        lodepng::saturating_add(lodepng::saturating_mul(frames, stack_copies), working_canvases);
+    return lodepng::saturating_mul(canvas, copies);
 }
 
 frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit, snapshot_stack& out) {
@@ -695,7 +588,7 @@ bool read_back_frames(std::span<const std::uint8_t> png, const std::vector<frame
     read_info ri;
     if (!png_memory_reader::read_header(reader.png_, reader.info_, ri, out)) return false;
     const std::uint64_t n = delays.size();
-    if (ri.height < n || ri.height % n != 0 || ri.channels != bytes_per_pixel_of(ri.colour_type) ||
+    if (ri.height < n || ri.height % n != 0 || ri.channels != apngopt::samples_per_pixel(ri.colour_type) ||
         ri.row_bytes != std::size_t{ri.width} * ri.channels) {
         return false;
     }

@@ -26,6 +26,18 @@ namespace apngopt {
                                     std::size_t raw_capacity, const std::uint8_t* data, std::size_t length,
                                     std::uint32_t rows, std::size_t row_bytes, std::uint32_t pixel_bytes);
 
+// A sample of `depth` bits as 8 bits: low depths scaled to the full range, 16 bits by the most
+// significant byte. Inline: it runs once per sample.
+[[nodiscard]] inline std::uint8_t sample_to_8bit(std::uint32_t value, unsigned depth) {
+    switch (depth) {
+        case 1: return static_cast<std::uint8_t>(value * 255);
+        case 2: return static_cast<std::uint8_t>(value * 85);
+        case 4: return static_cast<std::uint8_t>(value * 17);
+        case 16: return static_cast<std::uint8_t>(value >> 8);
+        default: return static_cast<std::uint8_t>(value);
+    }
+}
+
 // Where one frame goes: both canvases at the frame's top-left pixel with their row strides, and
 // the unfiltered rows (filter byte first) with theirs. A canvas the colour type does not write
 // may be null.
@@ -55,10 +67,5 @@ void unpack_rows_rgb(const context& ctx, const frame_target& frame);
 void unpack_rows_grey_alpha(const context& ctx, const frame_target& frame);
 // Colour type 6, bit depths 8 and 16: the RGBA canvas only.
 void unpack_rows_rgba(const context& ctx, const frame_target& frame);
-
-// The APNG "over" operation in integers on one pixel of `colour_channels` colour samples
-// followed by alpha: source alpha `alpha` 1..254 onto a canvas alpha 1..255.
-void blend_pixel_over(const std::uint8_t* source, std::uint8_t alpha, std::uint8_t* canvas,
-                      unsigned colour_channels);
 
 }  // namespace apngopt

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/analysis/grey_under_profile.h"
 #include "core/analysis/png_analysis.h"
 #include "core/apng/apng.h"
 #include "core/apng/apng_colour_chunks.h"
@@ -26,6 +27,7 @@
 #include "core/png/lossy/palette_reduction.h"
 #include "core/png/lossy/residual_quantisation.h"
 #include "core/png/png_modes.h"
+#include "core/png/png_result.h"
 #include "core/pixels/pixel_ops.h"
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
@@ -39,10 +41,6 @@ namespace {
 
 using byte_vector = std::vector<unsigned char>;
 
-// The path's own loops are few; zopfli's threads are what the thread count feeds.
-constexpr std::uint8_t min_threads = 8;
-// No file of this size or less is written over an input.
-constexpr std::size_t min_result_size = 37;
 // Effort levels from this one up (and "not given") keep a small palette's order as it is.
 constexpr std::uint8_t palette_kept_level = 3;
 constexpr std::uint32_t palette_kept_colours = 127;
@@ -63,11 +61,6 @@ constexpr std::uint64_t delay_field_max = 65535;
 constexpr std::uint64_t snapshot_share_of_need = 4;
 constexpr std::uint64_t hundredths = 100;
 
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
-constexpr std::uint8_t type_palette = 3;
-constexpr std::uint8_t type_grey_alpha = 4;
-constexpr std::uint8_t type_rgba = 6;
 
 // ---- steps ------------------------------------------------------------------------------
 
@@ -112,18 +105,6 @@ bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     return true;
 }
 
-// "-srgb" on grey frames under a profile: the greys of another colour space need not be greys
-// of sRGB, nor the same greys, so the frames are converted first, as a still image is, and grey
-// is decided on the colours as they are shown. True when they were converted; a profile Little
-// CMS cannot use stays with the unconverted frames.
-bool convert_grey_first(const byte_vector& input, byte_vector& stack, image_context& ctx) {
-    if (!ctx.grey || !ctx.to_srgb || !ctx.has_icc) return false;
-    convert_icc_to_srgb(input, stack, &ctx);
-    if (!ctx.to_srgb) return false;
-    check_grey(stack.data(), &ctx);
-    return true;
-}
-
 // The still-PNG analysis and transforms on the stacked pixels, in the still road's order.
 bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t frames, image_context& ctx) {
     lodepng::State stacked;
@@ -134,7 +115,8 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
     if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
     check_grey(stack.data(), &ctx);
-    const bool converted = convert_grey_first(input, stack, ctx);
+    // Grey frames under a colour description are converted first, as a still image is.
+    const bool converted = convert_grey_first(input, stack, &ctx);
     choose_colour_type(stack.data(), stacked, &ctx);
     neighbour_statistics(stack.data(), &ctx);
     settle_alpha_mode(&ctx);
@@ -208,7 +190,7 @@ void keep_unchanged_pixels(frame_set& fs, const std::vector<std::uint8_t>& uncha
 // Transparent pixels of few-coloured RGBA or grey+alpha frames become zero bytes.
 void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
     if (colour_count > clear_transparent_colours) return;
-    if (fs.colour_type != type_rgba && fs.colour_type != type_grey_alpha) return;
+    if (fs.colour_type != lodepng::color_rgba && fs.colour_type != lodepng::color_grey_alpha) return;
     const std::uint32_t bpp = fs.bytes_per_pixel;
     for (apng_frame& f : fs.frames) {
         for (std::size_t p = 0; p < f.pixels.size(); p += bpp) {
@@ -219,10 +201,10 @@ void clear_transparent(frame_set& fs, std::uint32_t colour_count) {
 
 void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
     switch (fs.colour_type) {
-        case type_rgba: reduce_frames_rgba(fs); break;
-        case type_rgb: reduce_frames_rgb(fs); break;
-        case type_grey_alpha: reduce_frames_grey_alpha(fs); break;
-        case type_palette:
+        case lodepng::color_rgba: reduce_frames_rgba(fs); break;
+        case lodepng::color_rgb: reduce_frames_rgb(fs); break;
+        case lodepng::color_grey_alpha: reduce_frames_grey_alpha(fs); break;
+        case lodepng::color_palette:
             // A small palette made at a high effort level is already in its best order.
             if (ctx.colour_count <= palette_kept_colours && !refilter && ctx.png_level >= palette_kept_level) break;
             reduce_frames_palette(fs);
@@ -231,7 +213,7 @@ void reduce_colours(frame_set& fs, const image_context& ctx, bool refilter) {
     }
 }
 
-bool grey_type(std::uint8_t t) { return t == type_grey || t == type_grey_alpha; }
+bool grey_type(std::uint8_t t) { return t == lodepng::color_grey || t == lodepng::color_grey_alpha; }
 
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
 
@@ -253,7 +235,7 @@ frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
 }
 
 std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given) {
-    if (ctx.image_threads < min_threads) ctx.image_threads = min_threads;
+    if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
     bool refilter = false;
 
     byte_vector input;

@@ -54,16 +54,4 @@ struct frame_set {
     }
 };
 
-// Bytes per pixel of a PNG colour type at 8 bits per sample (0 for an unknown type).
-[[nodiscard]] constexpr std::uint32_t bytes_per_pixel_of(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case 0: return 1;
-        case 2: return 3;
-        case 3: return 1;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 0;
-    }
-}
-
 }  // namespace apngframes

@@ -1,5 +1,8 @@
 #include "core/apng/frame_reduction.h"
 
+#include "core/apng/apng_chunks.h"
+#include "lodepng/color_mode.h"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -11,10 +14,6 @@ namespace apngframes {
 
 namespace {
 
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
-constexpr std::uint8_t type_palette = 3;
-constexpr std::uint8_t type_grey_alpha = 4;
 
 // One cell per colour whose three channels are multiples of 16: the candidate keys of RGB.
 constexpr std::size_t key_grid_cells = 4096;
@@ -139,7 +138,7 @@ void set_rgb_key(frame_set& fs, std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 template <class Map>
 void rewrite_pixels(frame_set& fs, std::uint8_t new_type, Map map) {
     const std::uint32_t old_bpp = fs.bytes_per_pixel;
-    const std::uint32_t new_bpp = bytes_per_pixel_of(new_type);
+    const std::uint32_t new_bpp = apngopt::samples_per_pixel(new_type);
     const std::size_t pixels = std::size_t{fs.width} * fs.height;
     for (apng_frame& f : fs.frames) {
         std::uint8_t* p = f.pixels.data();
@@ -191,7 +190,7 @@ void to_palette(colour_table& table, bool has_transparent, frame_set& fs, Value 
         table.add_unused(palette_entry{0, n, n, n, 0});
     }
     const std::array<std::uint8_t, palette_limit> new_index = install_palette(table, fs);
-    rewrite_pixels(fs, type_palette, [&](const std::uint8_t* src, std::uint8_t* dst) {
+    rewrite_pixels(fs, lodepng::color_palette, [&](const std::uint8_t* src, std::uint8_t* dst) {
         *dst = new_index[*table.find(value_of(src))];
     });
 }
@@ -230,7 +229,7 @@ void reduce_frames_rgba(frame_set& fs) {
     });
     if (table.overflow()) {
         if (all_grey) {
-            rewrite_pixels(fs, type_grey_alpha, [](const std::uint8_t* s, std::uint8_t* d) {
+            rewrite_pixels(fs, lodepng::color_grey_alpha, [](const std::uint8_t* s, std::uint8_t* d) {
                 const std::uint8_t g = s[2];
                 const std::uint8_t a = s[3];
                 d[0] = g;
@@ -242,7 +241,7 @@ void reduce_frames_rgba(frame_set& fs) {
             const auto kr = static_cast<std::uint8_t>((*cell / 256) * key_grid_step);
             const auto kg = static_cast<std::uint8_t>(((*cell / 16) % 16) * key_grid_step);
             const auto kb = static_cast<std::uint8_t>((*cell % 16) * key_grid_step);
-            rewrite_pixels(fs, type_rgb, [&](const std::uint8_t* s, std::uint8_t* d) {
+            rewrite_pixels(fs, lodepng::color_rgb, [&](const std::uint8_t* s, std::uint8_t* d) {
                 const bool clear = s[3] == 0;
                 const std::uint8_t r = clear ? kr : s[0];
                 const std::uint8_t g = clear ? kg : s[1];
@@ -258,7 +257,7 @@ void reduce_frames_rgba(frame_set& fs) {
     if (!translucent && all_grey && table.size() > grey_over_palette) {
         const std::optional<std::uint8_t> key = first_free_grey(greys);
         const std::uint8_t fill = key.value_or(0);
-        rewrite_pixels(fs, type_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = s[3] == 0 ? fill : s[0]; });
+        rewrite_pixels(fs, lodepng::color_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = s[3] == 0 ? fill : s[0]; });
         fs.trns_count = 0;
         if (key) set_grey_key(fs, *key);
         return;
@@ -293,7 +292,7 @@ void reduce_frames_rgb(frame_set& fs) {
     if (all_grey && table.size() > grey_over_palette) {
         const std::optional<std::uint8_t> key = first_free_grey(greys);
         const std::uint8_t fill = key.value_or(0);
-        rewrite_pixels(fs, type_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = is_key(s) ? fill : s[0]; });
+        rewrite_pixels(fs, lodepng::color_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = is_key(s) ? fill : s[0]; });
         fs.trns_count = 0;
         if (key) set_grey_key(fs, *key);
         return;
@@ -319,7 +318,7 @@ void reduce_frames_grey_alpha(frame_set& fs) {
     if (binary) {
         const std::optional<std::uint8_t> key = first_free_grey(greys);
         const std::uint8_t fill = key.value_or(0);
-        rewrite_pixels(fs, type_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = s[1] == 0 ? fill : s[0]; });
+        rewrite_pixels(fs, lodepng::color_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = s[1] == 0 ? fill : s[0]; });
         fs.trns_count = 0;
         if (key) set_grey_key(fs, *key);
         return;
@@ -344,7 +343,7 @@ void reduce_frames_palette(frame_set& fs) {
     const std::optional<std::uint8_t> key = first_free_grey(greys);
     std::array<std::uint8_t, max_palette_entries> grey_of{};
     for (std::size_t i = 0; i < fs.palette_count; ++i) grey_of[i] = alpha_of(i) == 0 ? key.value_or(0) : fs.palette[i][0];
-    rewrite_pixels(fs, type_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = grey_of[*s]; });
+    rewrite_pixels(fs, lodepng::color_grey, [&](const std::uint8_t* s, std::uint8_t* d) { *d = grey_of[*s]; });
     fs.palette_count = 0;
     fs.trns_count = 0;
     if (key) set_grey_key(fs, *key);
@@ -352,11 +351,11 @@ void reduce_frames_palette(frame_set& fs) {
 
 void find_frame_key(frame_set& fs) {
     if (fs.trns_count != 0) return;
-    if (fs.colour_type == type_grey) {
+    if (fs.colour_type == lodepng::color_grey) {
         std::bitset<256> used;
         for_each_pixel(fs, [&](const std::uint8_t* p) { used.set(*p); });
         if (const auto key = first_free_grey(used)) set_grey_key(fs, *key);
-    } else if (fs.colour_type == type_rgb) {
+    } else if (fs.colour_type == lodepng::color_rgb) {
         std::bitset<key_grid_cells> grid;
         for_each_pixel(fs, [&](const std::uint8_t* p) {
             if (on_grid(p[0], p[1], p[2])) grid.set(grid_cell(p[0], p[1], p[2]));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/apng/apng_blend.h"
+
 namespace apngopt {
 namespace {
 
@@ -15,52 +17,13 @@ namespace {
     return (row[bit >> 3] >> shift) & ((1u << depth) - 1);
 }
 
-// A sample of `depth` bits as 8 bits: low depths scaled to the full range, 16 bits by the most
-// significant byte.
-[[nodiscard]] inline std::uint8_t to_8bit(std::uint32_t value, unsigned depth) {
-    switch (depth) {
-        case 1: return static_cast<std::uint8_t>(value * 255);
-        case 2: return static_cast<std::uint8_t>(value * 85);
-        case 4: return static_cast<std::uint8_t>(value * 17);
-        case 16: return static_cast<std::uint8_t>(value >> 8);
-        default: return static_cast<std::uint8_t>(value);
-    }
-}
-
 constexpr std::uint8_t opaque = 255;
-
-// Writes `colour` (colour_channels samples) and `alpha` into a pixel of colour_channels + 1
-// samples under the blend op: source replaces; over leaves the pixel for alpha 0, replaces it for
-// alpha 255 or over a transparent pixel, and blends otherwise. Returns true when it blended.
-inline bool put_with_alpha(std::uint8_t* pixel, const std::uint8_t* colour, std::uint8_t alpha,
-                           unsigned colour_channels, bool over) {
-    if (over) {
-        if (alpha == 0) return false;
-        if (alpha != opaque && pixel[colour_channels] != 0) {
-            blend_pixel_over(colour, alpha, pixel, colour_channels);
-            return true;
-        }
-    }
-    for (unsigned c = 0; c < colour_channels; ++c) pixel[c] = colour[c];
-    pixel[colour_channels] = alpha;
-    return false;
-}
 
 [[nodiscard]] inline const std::uint8_t* raw_row(const frame_target& f, std::uint32_t r) {
     return f.raw + std::size_t{r} * f.raw_stride + 1;
 }
 
 }  // namespace
-
-void blend_pixel_over(const std::uint8_t* source, std::uint8_t alpha, std::uint8_t* canvas, unsigned colour_channels) {
-    const std::uint32_t u = 255u * alpha;
-    const std::uint32_t w = (255u - alpha) * canvas[colour_channels];
-    const std::uint32_t t = u + w;
-    for (unsigned c = 0; c < colour_channels; ++c) {
-        canvas[c] = static_cast<std::uint8_t>((source[c] * u + canvas[c] * w) / t);
-    }
-    canvas[colour_channels] = static_cast<std::uint8_t>(t / 255u);
-}
 
 void unpack_rows_grey(const context& ctx, const frame_target& f) {
     const bool keyed = ctx.trns_count != 0;
@@ -72,7 +35,7 @@ void unpack_rows_grey(const context& ctx, const frame_target& f) {
             const std::uint32_t sample = sample_at(src, i, f.bit_depth);
             const bool transparent = keyed && sample == ctx.grey_key;
             if (transparent && f.blend_over) continue;
-            const std::uint8_t v = to_8bit(sample, f.bit_depth);
+            const std::uint8_t v = sample_to_8bit(sample, f.bit_depth);
             native[i] = v;
             std::uint8_t* px = rgba + std::size_t{i} * 4;
             px[0] = px[1] = px[2] = v;
@@ -94,7 +57,7 @@ void unpack_rows_rgb(const context& ctx, const frame_target& f) {
             if (transparent && f.blend_over) continue;
             std::uint8_t* n = native + std::size_t{i} * 3;
             std::uint8_t* px = rgba + std::size_t{i} * 4;
-            for (unsigned c = 0; c < 3; ++c) px[c] = n[c] = to_8bit(s[c], f.bit_depth);
+            for (unsigned c = 0; c < 3; ++c) px[c] = n[c] = sample_to_8bit(s[c], f.bit_depth);
             px[3] = transparent ? 0 : opaque;
         }
     }
@@ -113,7 +76,7 @@ bool unpack_rows_palette(context& ctx, const frame_target& f) {
             const std::uint8_t alpha = ctx.trns[index];
             if (f.blend_over && alpha == 0) continue;
             native[i] = index;
-            blended |= put_with_alpha(rgba + std::size_t{i} * 4, ctx.palette[index], alpha, 3, f.blend_over);
+            blended |= draw_pixel(rgba + std::size_t{i} * 4, ctx.palette[index], alpha, 3, f.blend_over);
         }
     }
     // A blended colour is no palette entry: only the RGBA canvases still show the animation.
@@ -126,9 +89,9 @@ void unpack_rows_grey_alpha(const context& /*ctx*/, const frame_target& f) {
         const std::uint8_t* src = raw_row(f, r);
         std::uint8_t* native = f.native + std::size_t{r} * f.native_stride;
         for (std::uint32_t i = 0; i < f.width; ++i) {
-            const std::uint8_t grey = to_8bit(sample_at(src, std::size_t{i} * 2, f.bit_depth), f.bit_depth);
-            const std::uint8_t alpha = to_8bit(sample_at(src, std::size_t{i} * 2 + 1, f.bit_depth), f.bit_depth);
-            put_with_alpha(native + std::size_t{i} * 2, &grey, alpha, 1, f.blend_over);
+            const std::uint8_t grey = sample_to_8bit(sample_at(src, std::size_t{i} * 2, f.bit_depth), f.bit_depth);
+            const std::uint8_t alpha = sample_to_8bit(sample_at(src, std::size_t{i} * 2 + 1, f.bit_depth), f.bit_depth);
+            draw_pixel(native + std::size_t{i} * 2, &grey, alpha, 1, f.blend_over);
         }
     }
 }
@@ -139,9 +102,9 @@ void unpack_rows_rgba(const context& /*ctx*/, const frame_target& f) {
         std::uint8_t* rgba = f.rgba + std::size_t{r} * f.rgba_stride;
         for (std::uint32_t i = 0; i < f.width; ++i) {
             std::uint8_t colour[3];
-            for (unsigned c = 0; c < 3; ++c) colour[c] = to_8bit(sample_at(src, std::size_t{i} * 4 + c, f.bit_depth), f.bit_depth);
-            const std::uint8_t alpha = to_8bit(sample_at(src, std::size_t{i} * 4 + 3, f.bit_depth), f.bit_depth);
-            put_with_alpha(rgba + std::size_t{i} * 4, colour, alpha, 3, f.blend_over);
+            for (unsigned c = 0; c < 3; ++c) colour[c] = sample_to_8bit(sample_at(src, std::size_t{i} * 4 + c, f.bit_depth), f.bit_depth);
+            const std::uint8_t alpha = sample_to_8bit(sample_at(src, std::size_t{i} * 4 + 3, f.bit_depth), f.bit_depth);
+            draw_pixel(rgba + std::size_t{i} * 4, colour, alpha, 3, f.blend_over);
         }
     }
 }

@@ -12,7 +12,7 @@
 #include "core/apng/apng_records.h"
 #include "zdeflate/zdeflate.h"
 #include "zopfli/zopfli.h"
-#include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 namespace apngframes {
 
@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::uint8_t filter_none = 0;
 constexpr std::uint8_t filter_average = 3;
-constexpr std::uint8_t type_palette = 3;
-constexpr std::uint8_t type_grey = 0;
-constexpr std::uint8_t type_rgb = 2;
 constexpr std::size_t variants = 3;
 
 // Trials measure with zdeflate level 2 (greedy, short chains): fast, and its ranking of the
@@ -44,14 +41,6 @@ constexpr std::array<bdeflate_row, 3> bdeflate_levels = {{{0, 7}, {1, 8}, {2, 88
 constexpr std::uint8_t zopfli_one_iteration_level = 3;
 constexpr std::uint32_t zopfli_level = 2;
 constexpr std::int32_t zopfli_mode_flag = 1;
-
-std::uint32_t be32_put(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-    return v;
-}
 
 bool compress_bdeflate(int level, std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {
     out.clear();
@@ -85,13 +74,13 @@ struct frame_key {
 
 frame_key key_of(const frame_set& fs) {
     frame_key k;
-    if (fs.colour_type == type_grey && fs.trns_count == 2) {
+    if (fs.colour_type == lodepng::color_grey && fs.trns_count == 2) {
         k.present = true;
         k.bytes[0] = fs.trns[1];
-    } else if (fs.colour_type == type_rgb && fs.trns_count == 6) {
+    } else if (fs.colour_type == lodepng::color_rgb && fs.trns_count == 6) {
         k.present = true;
         k.bytes = {fs.trns[1], fs.trns[3], fs.trns[5]};
-    } else if (fs.colour_type == type_palette) {
+    } else if (fs.colour_type == lodepng::color_palette) {
         for (std::uint32_t i = 0; i < fs.trns_count; ++i) {
             if (fs.trns[i] == 0) {
                 k.present = true;
@@ -103,12 +92,7 @@ frame_key key_of(const frame_set& fs) {
     return k;
 }
 
-struct rectangle {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+using apngopt::frame_rect;
 
 class apng_writer {
 public:
@@ -128,12 +112,12 @@ private:
     void write_header(std::vector<std::uint8_t>& out);
     bool opaque(const std::uint8_t* px) const;
     void diff_frames_rect(const std::uint8_t* base, const std::uint8_t* current, std::size_t variant);
-    bool deflate_rect_trial(const std::uint8_t* image, const rectangle& r, std::size_t index);
-    void filter_rect_row(const std::uint8_t* image, const rectangle& r, std::uint32_t row, std::uint8_t* out) const;
+    bool deflate_rect_trial(const std::uint8_t* image, const frame_rect& r, std::size_t index);
+    void filter_rect_row(const std::uint8_t* image, const frame_rect& r, std::uint32_t row, std::uint8_t* out) const;
     bool compress_best_rect(std::size_t index);
-    void write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay, std::uint8_t dispose,
+    void write_fctl(std::vector<std::uint8_t>& out, const frame_rect& r, const frame_delay& delay, std::uint8_t dispose,
                     std::uint8_t blend);
-    void fill_key(std::uint8_t* image, const rectangle& r) const;
+    void fill_key(std::uint8_t* image, const frame_rect& r) const;
 
     const frame_set& fs_;
     const writer_settings& settings_;
@@ -167,34 +151,23 @@ bool apng_writer::open_stream() {
 }
 
 void apng_writer::write_header(std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
-    std::array<std::uint8_t, 13> ihdr{};
-    be32_put(ihdr.data(), fs_.width);
-    be32_put(ihdr.data() + 4, fs_.height);
-    ihdr[8] = 8;
-    ihdr[9] = fs_.colour_type;
-    apngopt::write_chunk(layout_, out, "IHDR", ihdr.data(), static_cast<std::uint32_t>(ihdr.size()));
+    apngopt::write_header(layout_, out, fs_.width, fs_.height, fs_.colour_type);
     out.insert(out.end(), settings_.colour_chunks.begin(), settings_.colour_chunks.end());
     if (fs_.frames.size() > 1) {
-        std::array<std::uint8_t, 8> actl{};
-        be32_put(actl.data(), static_cast<std::uint32_t>(fs_.frames.size()));
-        be32_put(actl.data() + 4, settings_.play_count);
-        apngopt::write_chunk(layout_, out, "acTL", actl.data(), static_cast<std::uint32_t>(actl.size()));
+        apngopt::write_animation_control(layout_, out, static_cast<std::uint32_t>(fs_.frames.size()),
+                                         settings_.play_count);
     }
-    if (fs_.palette_count != 0) {
-        apngopt::write_chunk(layout_, out, "PLTE", &fs_.palette[0][0], fs_.palette_count * 3);
-    }
-    if (fs_.trns_count != 0) apngopt::write_chunk(layout_, out, "tRNS", fs_.trns, fs_.trns_count);
+    apngopt::write_palette(layout_, out, &fs_.palette[0][0], fs_.palette_count, fs_.trns, fs_.trns_count);
 }
 
 // A pixel a blend over draws as it is: an opaque palette entry, or any grey or RGB value but
 // the key. Translucent entries would be mixed with the canvas, other transparent ones dropped.
 bool apng_writer::opaque(const std::uint8_t* px) const {
-    if (fs_.colour_type == type_palette) return *px >= fs_.trns_count || fs_.trns[*px] == 255;
+    if (fs_.colour_type == lodepng::color_palette) return *px >= fs_.trns_count || fs_.trns[*px] == 255;
     return std::memcmp(px, key_.bytes.data(), bpp_) != 0;
 }
 
-void apng_writer::fill_key(std::uint8_t* image, const rectangle& r) const {
+void apng_writer::fill_key(std::uint8_t* image, const frame_rect& r) const {
     for (std::uint32_t row = 0; row < r.height; ++row) {
         std::uint8_t* p = image + (std::size_t{r.y} + row) * row_bytes_ + std::size_t{r.x} * bpp_;
         for (std::uint32_t i = 0; i < r.width; ++i) std::memcpy(p + std::size_t{i} * bpp_, key_.bytes.data(), bpp_);
@@ -230,14 +203,14 @@ void apng_writer::diff_frames_rect(const std::uint8_t* base, const std::uint8_t*
             if (d != nullptr) std::memcpy(d + std::size_t{x} * bpp_, changed ? cp : key_.bytes.data(), bpp_);
         }
     }
-    rectangle r{0, 0, 1, 1};
-    if (min_x <= max_x) r = rectangle{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
+    frame_rect r{0, 0, 1, 1};
+    if (min_x <= max_x) r = frame_rect{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
     (void)deflate_rect_trial(current, r, 2 * variant);
     if (over) (void)deflate_rect_trial(diff, r, 2 * variant + 1);
 }
 
 // One filtered row of the rectangle, filter type byte first.
-void apng_writer::filter_rect_row(const std::uint8_t* image, const rectangle& r, std::uint32_t row,
+void apng_writer::filter_rect_row(const std::uint8_t* image, const frame_rect& r, std::uint32_t row,
                                   std::uint8_t* out) const {
     const std::size_t width_bytes = std::size_t{r.width} * bpp_;
     const std::uint8_t* line = image + (std::size_t{r.y} + row) * row_bytes_ + std::size_t{r.x} * bpp_;
@@ -263,7 +236,7 @@ void apng_writer::filter_rect_row(const std::uint8_t* image, const rectangle& r,
     }
 }
 
-bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const rectangle& r, std::size_t index) {
+bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const frame_rect& r, std::size_t index) {
     const std::size_t line = std::size_t{r.width} * bpp_ + 1;
     stream_.next_out = trial_out_.data();
     stream_.avail_out = static_cast<uInt>(trial_out_.size());
@@ -283,28 +256,26 @@ bool apng_writer::deflate_rect_trial(const std::uint8_t* image, const rectangle&
 
 bool apng_writer::compress_best_rect(std::size_t index) {
     const rect_trial& t = trials_[index];
-    const rectangle r{t.x, t.y, t.width, t.height};
+    const frame_rect r{t.x, t.y, t.width, t.height};
     const std::size_t line = std::size_t{r.width} * bpp_ + 1;
     raw_.resize(line * r.height);
     for (std::uint32_t row = 0; row < r.height; ++row) filter_rect_row(t.image, r, row, raw_.data() + row * line);
     return compress_(raw_, final_data_) && !final_data_.empty();
 }
 
-void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const rectangle& r, const frame_delay& delay,
+void apng_writer::write_fctl(std::vector<std::uint8_t>& out, const frame_rect& r, const frame_delay& delay,
                              std::uint8_t dispose, std::uint8_t blend) {
-    std::array<std::uint8_t, apngopt::fctl_length> d{};
-    be32_put(d.data(), layout_.sequence++);
-    be32_put(d.data() + 4, r.width);
-    be32_put(d.data() + 8, r.height);
-    be32_put(d.data() + 12, r.x);
-    be32_put(d.data() + 16, r.y);
-    d[20] = static_cast<std::uint8_t>(delay.num >> 8);
-    d[21] = static_cast<std::uint8_t>(delay.num);
-    d[22] = static_cast<std::uint8_t>(delay.den >> 8);
-    d[23] = static_cast<std::uint8_t>(delay.den);
-    d[24] = dispose;
-    d[25] = blend;
-    apngopt::write_chunk(layout_, out, "fcTL", d.data(), apngopt::fctl_length);
+    apngopt::frame_control fc;
+    fc.width = r.width;
+    fc.height = r.height;
+    fc.x = r.x;
+    fc.y = r.y;
+    // fit_delay has brought the delay into the fields' 16 bits.
+    fc.delay_num = static_cast<std::uint16_t>(delay.num);
+    fc.delay_den = static_cast<std::uint16_t>(delay.den);
+    fc.dispose = dispose;
+    fc.blend = blend;
+    apngopt::write_frame_control(layout_, out, fc);
 }
 
 bool apng_writer::write(std::vector<std::uint8_t>& out) {
@@ -323,7 +294,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
     }
     write_header(out);
 
-    const rectangle whole{0, 0, fs_.width, fs_.height};
+    const frame_rect whole{0, 0, fs_.width, fs_.height};
     const std::uint8_t* first = fs_.frames[0].pixels.data();
     if (!deflate_rect_trial(first, whole, 0) || !compress_best_rect(0)) return false;
     if (fs_.frames.size() == 1) {
@@ -332,7 +303,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
         return true;
     }
 
-    rectangle previous_rect = whole;
+    frame_rect previous_rect = whole;
     std::uint8_t previous_blend = 0;
     // The canvas as it was before the previous frame was drawn (dispose op "previous").
     std::vector<std::uint8_t> before_previous(fs_.frame_bytes(), 0);
@@ -356,14 +327,14 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
         apngopt::write_image_data(layout_, out, k - 1 != 0, final_data_.data(), final_data_.size(), raw_size_);
 
         // What the viewer's canvas holds before frame k is drawn.
-        if (dispose == 0) {
+        if (dispose == apngopt::dispose_none) {
             before_previous.assign(prev, prev + fs_.frame_bytes());
-        } else if (dispose == 1) {
+        } else if (dispose == apngopt::dispose_background) {
             before_previous.assign(prev, prev + fs_.frame_bytes());
             fill_key(before_previous.data(), previous_rect);
         }
         const rect_trial& w = trials_[static_cast<std::size_t>(winner)];
-        previous_rect = rectangle{w.x, w.y, w.width, w.height};
+        previous_rect = frame_rect{w.x, w.y, w.width, w.height};
         previous_blend = blend;
         if (!compress_best_rect(static_cast<std::size_t>(winner))) return false;
     }

@@ -2,30 +2,24 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "core/apng/apng_layout.h"
 #include "core/apng/candidates.h"
 #include "core/apng/parallel_for.h"
 #include "core/apng/ranking.h"
-#include "lodepng/chunks.h"
+#include "lodepng/checked_size.h"
 
 namespace apngopt {
 
 namespace {
 
-constexpr std::uint32_t ihdr_length = 13;
-constexpr std::uint32_t actl_length = 8;
-constexpr std::uint8_t bit_depth = 8;
 // Up to three pictures a frame can be drawn on: the previous canvas as it is, the same with the
 // previous frame's rectangle cleared, and the canvas before the previous frame.
 constexpr std::size_t max_variants = 3;
 constexpr std::uint32_t pair_none = 0;
 constexpr std::uint32_t pair_background = 2;
 constexpr std::uint32_t pair_previous = 4;
-constexpr std::uint8_t dispose_background = 1;
-constexpr std::uint8_t dispose_previous = 2;
 
 // The frame held back until the next frame's winner names its dispose op.
 struct pending_frame {
@@ -35,60 +29,20 @@ struct pending_frame {
     std::uint32_t index = 0;
 };
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 unsigned char* canvas_at(const reduced_animation& a, std::uint32_t k) { return a.canvases + a.stride * k; }
-
-void write_header(context& ctx, const reduced_animation& a, const apng_output_format& format,
-                  std::span<const std::uint8_t> colour_chunks, std::vector<std::uint8_t>& out) {
-    out.insert(out.end(), std::begin(lodepng::png_signature), std::end(lodepng::png_signature));
-    std::uint8_t ihdr[ihdr_length] = {};
-    put_u32(ihdr, a.width);
-    put_u32(ihdr + 4, a.height);
-    ihdr[8] = bit_depth;
-    ihdr[9] = format.colour_type;
-    write_chunk(ctx, out, "IHDR", ihdr, ihdr_length);
-    std::uint8_t actl[actl_length];
-    put_u32(actl, a.frame_count);
-    put_u32(actl + 4, a.play_count);
-    write_chunk(ctx, out, "acTL", actl, actl_length);
-    // The profile and the gamma chunks describe the pixels, which keep their values: they must
-    // come along, in front of PLTE as the format asks.
-    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
-    if (ctx.palette_count != 0) write_chunk(ctx, out, "PLTE", &ctx.palette[0][0], ctx.palette_count * 3);
-    if (ctx.trns_count != 0) write_chunk(ctx, out, "tRNS", ctx.trns.data(), ctx.trns_count);
-}
 
 void write_frame(context& ctx, const reduced_animation& a, pending_frame& frame, std::uint8_t dispose,
                  std::uint64_t raw_size, std::vector<std::uint8_t>& out) {
-    std::uint8_t fctl[fctl_length] = {};
-    put_u32(fctl, ctx.sequence++);
-    put_u32(fctl + 4, frame.rect.width);
-    put_u32(fctl + 8, frame.rect.height);
-    put_u32(fctl + 12, frame.rect.x);
-    put_u32(fctl + 16, frame.rect.y);
-    put_u16(fctl + 20, a.delays[2 * std::size_t{frame.index}]);
-    put_u16(fctl + 22, a.delays[2 * std::size_t{frame.index} + 1]);
-    fctl[24] = dispose;
-    fctl[25] = frame.blend;
-    write_chunk(ctx, out, "fcTL", fctl, fctl_length);
+    frame_control fc;
+    fc.width = frame.rect.width;
+    fc.height = frame.rect.height;
+    fc.x = frame.rect.x;
+    fc.y = frame.rect.y;
+    fc.delay_num = a.delays[2 * std::size_t{frame.index}];
+    fc.delay_den = a.delays[2 * std::size_t{frame.index} + 1];
+    fc.dispose = dispose;
+    fc.blend = frame.blend;
+    write_frame_control(ctx, out, fc);
     // The default image is the first frame: its data goes into IDAT, every later frame's into
     // fdAT.
     write_image_data(ctx, out, frame.index > 1, frame.stream.data(), frame.stream.size(), raw_size);
@@ -173,9 +127,9 @@ variant_pairs frame_variant_pairs(std::uint32_t k, bool has_transparent) {
 }
 
 std::uint64_t search_memory_bytes(std::uint64_t canvas_size, std::uint32_t height) {
-    const std::uint64_t filtered = saturating_add(canvas_size, height);
-    return saturating_add(saturating_mul(max_variants, canvas_size),
-                          saturating_mul(2 * candidate_slot_count, filtered));
+    const std::uint64_t filtered = lodepng::saturating_add(canvas_size, height);
+    return lodepng::saturating_add(lodepng::saturating_mul(max_variants, canvas_size),
+                                   lodepng::saturating_mul(2 * candidate_slot_count, filtered));
 }
 
 bool save_apng(context& ctx, const reduced_animation& a, const apng_output_format& format,
@@ -186,7 +140,12 @@ bool save_apng(context& ctx, const reduced_animation& a, const apng_output_forma
     std::array<std::vector<unsigned char>, max_variants> scratch;
     for (auto& s : scratch) s.resize(static_cast<std::size_t>(format.canvas_size));
 
-    write_header(ctx, a, format, colour_chunks, out);
+    write_header(ctx, out, a.width, a.height, format.colour_type);
+    write_animation_control(ctx, out, a.frame_count, a.play_count);
+    // The profile and the gamma chunks describe the pixels, which keep their values: they must
+    // come along, in front of PLTE as the format asks.
+    out.insert(out.end(), colour_chunks.begin(), colour_chunks.end());
+    write_palette(ctx, out, &ctx.palette[0][0], ctx.palette_count, ctx.trns.data(), ctx.trns_count);
 
     // The first frame is the default image: the whole canvas, drawn with blend op source.
     empty_slots(ctx);

@@ -5,6 +5,7 @@
 
 #include "core/apng/apng.h"
 #include "core/pixels/pixel_ops.h"
+#include "core/analysis/grey_under_profile.h"
 #include "core/analysis/png_analysis.h"
 #include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_inspection.h"
@@ -48,18 +49,6 @@ void analyse(byte_vector& pixels, const lodepng::State& state, image_context* ct
     if (ctx->target_colour_type == lodepng::color_palette && ctx->trns_length != 0) {
         count_palette_transparency(state, ctx);
     }
-}
-
-// "-srgb" on grey pixels under a profile, code points or gamma: the greys of another colour
-// space need not be greys of sRGB, nor the same greys, so the pixels are converted first and
-// grey is decided on the colours as they are shown. True when they were converted; a
-// description that cannot be converted from stays with the unconverted pixels.
-bool convert_grey_first(const byte_vector& input, byte_vector& pixels, image_context* ctx) {
-    if (!ctx->grey || !ctx->to_srgb || !ctx->has_icc) return false;
-    convert_icc_to_srgb(input, pixels, ctx);
-    if (!ctx->to_srgb) return false;
-    check_grey(pixels.data(), ctx);
-    return true;
 }
 
 // Transforms and the remaining analysis; false when a transform failed.

@@ -4,7 +4,6 @@
 // resizes each frame on its own, colour chunks are carried, "-srgb" converts grey frames under a
 // profile before deciding grey, and hostile files fail cleanly.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -396,24 +395,10 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
 // profile with unconverted frames): the frames are converted to sRGB first, as a still image is,
 // and written without the profile.
 TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
-    animation_recipe recipe;
-    recipe.width = 48;
-    recipe.height = 32;
-    recipe.colour_type = 2;
-    for (unsigned k = 0; k < 3; ++k) {
-        std::vector<std::uint16_t> s;
-        for (unsigned y = 0; y < 32; ++y) {
-            for (unsigned x = 0; x < 48; ++x) {
-                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
-                s.insert(s.end(), {v, v, v});
-            }
-        }
-        recipe.frames.push_back(whole_frame(48, 32, s));
-    }
     // Linear tone curves: every grey but black and white shows another grey than in sRGB.
     const bytes profile = png_corpus::linear_rgb_profile();
-    const bytes input =
-        apng_lossless::with_chunks_after_header(apng_test::write_apng(recipe), {png_corpus::iccp_chunk(profile)});
+    const bytes input = apng_lossless::with_chunks_after_header(apng_lossless::grey_in_rgb_animation(),
+                                                                {png_corpus::iccp_chunk(profile)});
     const auto before = compose(input);
     ASSERT_TRUE(before);
     // Without "-srgb" the profile stays with the unconverted frames.
@@ -425,19 +410,12 @@ TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
     const auto after = compose(output);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->frames.size(), 3u);
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
     for (std::size_t f = 0; f < 3; ++f) {
-        bytes expected = before->frames[f];
-        cmsDoTransform(transform, expected.data(), expected.data(), 48 * 32);
+        const bytes expected = png_corpus::shown_in_srgb(profile, before->frames[f]);
         int worst = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - after->frames[f][i]));
         EXPECT_LE(worst, 1) << "frame " << f;
     }
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
 }
 
 // "-l -srgb" asks for a colour change of a lossless run: an option conflict that leaves the

@@ -539,6 +539,67 @@ std::vector<named_animation> sprite_sheet_animations(std::uint32_t repeat) {
     return out;
 }
 
+namespace {
+
+constexpr std::uint32_t photo_width = 192;
+constexpr std::uint32_t photo_height = 144;
+constexpr std::uint32_t photo_frames = 24;
+
+// A noisy gradient, shifted `pan` pixels to the right, with a green square at `square` (none
+// when negative): smooth colours with sensor-like noise, as photographs have.
+samples photo_frame(std::uint32_t pan, int square) {
+    samples s;
+    for (std::uint32_t y = 0; y < photo_height; ++y) {
+        for (std::uint32_t x = 0; x < photo_width; ++x) {
+            const std::uint32_t u = x + pan;
+            std::uint32_t h = u * 2654435761u ^ y * 40503u;
+            h ^= h >> 13;
+            const std::uint32_t noise = (h * 2246822519u >> 27);
+            const bool in_square = square >= 0 && x >= std::uint32_t(square) && x < std::uint32_t(square) + 24 &&
+                                   y >= 60 && y < 84;
+            if (in_square) {
+                s.insert(s.end(), {30, 200, 40});
+            } else {
+                s.insert(s.end(), {std::uint16_t((u + noise) % 256), std::uint16_t((y * 3 / 2 + noise) % 256),
+                                   std::uint16_t((u / 2 + y + noise) % 256)});
+            }
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+bytes photo_animation(bool pan) {
+    animation_recipe recipe;
+    recipe.width = photo_width;
+    recipe.height = photo_height;
+    recipe.colour_type = 2;
+    for (std::uint32_t k = 0; k < photo_frames; ++k) {
+        recipe.frames.push_back(frame(0, 0, photo_width, photo_height, 0, 0,
+                                      pan ? photo_frame(k, -1) : photo_frame(0, static_cast<int>(k * 6)), 1, 12));
+    }
+    return apng_test::write_apng(recipe);
+}
+
+bytes grey_in_rgb_animation() {
+    animation_recipe a;
+    a.width = 48;
+    a.height = 32;
+    a.colour_type = 2;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        samples s;
+        for (std::uint32_t y = 0; y < 32; ++y) {
+            for (std::uint32_t x = 0; x < 48; ++x) {
+                const auto v = std::uint16_t(((x / 6 + y / 8 + k) % 5) * 50 + 20);
+                s.insert(s.end(), {v, v, v});
+            }
+        }
+        a.frames.push_back(frame(0, 0, 48, 32, 0, 0, s));
+    }
+    return apng_test::write_apng(a);
+}
+
 bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
     const std::uint32_t side = 48;
     const std::vector<sheet> sheets = raw_sheets({sprite_sheet_path(side)});

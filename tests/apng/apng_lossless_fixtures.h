@@ -44,6 +44,14 @@ inline constexpr const char* sprite_sheet_folder = "/usr/share/icons/gnome";
 [[nodiscard]] apng_test::bytes moving_sprite_animation(std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t frames);
 
+// A photograph-like RGB animation of noisy gradients, 192 x 144 in 24 frames: a still
+// background under a moving square, or (`pan`) a slow pan in which every pixel changes.
+[[nodiscard]] apng_test::bytes photo_animation(bool pan);
+
+// Grey pixels in RGB frames, 48 x 32 in 3 frames: under an RGB profile "-srgb" must convert them
+// before grey is decided.
+[[nodiscard]] apng_test::bytes grey_in_rgb_animation();
+
 // Every frame of each file as the APNG format composes it, in RGBA (4 x width x height bytes
 // per frame). Pillow decodes each frame's own pixels (its data made into a still PNG with the
 // file's PLTE and tRNS, so keys and palette alphas count); the composition (dispose ops, blend

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -333,6 +335,125 @@ TEST_F(apng_lossless_road, a_key_no_sample_can_hold_leaves_the_file) {
         const run_outcome r = run_core(folder, type == 0 ? "grey_key" : "rgb_key", input, {"-l", "-png-s1"});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.after, input);
+    }
+}
+
+// ---- "-srgb" on palette animations -----------------------------------------------------
+
+// Six opaque entries in three frames; under linear tone curves the two brightest greys show as
+// the same sRGB white.
+bytes opaque_palette_animation() {
+    apng_test::animation_recipe a;
+    a.width = 24;
+    a.height = 16;
+    a.colour_type = 3;
+    a.palette = {255, 255, 255, 254, 254, 254, 200, 30, 40, 10, 120, 200, 90, 90, 90, 0, 0, 0};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 24; ++x) s.push_back(std::uint16_t((x / 3 + y / 4 + k) % 6));
+        }
+        a.frames.push_back(apng_lossless::frame(0, 0, 24, 16, 0, 0, s));
+    }
+    return apng_test::write_apng(a);
+}
+
+// A translucent entry blended over opaque ones: only RGBA can show the frames.
+bytes blended_palette_animation() {
+    apng_test::animation_recipe a;
+    a.width = 16;
+    a.height = 16;
+    a.colour_type = 3;
+    a.palette = {250, 20, 20, 20, 40, 230, 30, 200, 60, 240, 240, 60};
+    a.trns = {255, 255, 128, 90};
+    std::vector<std::uint16_t> background;
+    for (std::uint32_t i = 0; i < 256; ++i) background.push_back(std::uint16_t((i / 16 + i % 16) % 2));
+    a.frames.push_back(apng_lossless::frame(0, 0, 16, 16, 0, 0, background));
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (std::uint32_t i = 0; i < 36; ++i) s.push_back(std::uint16_t(2 + (i + k) % 2));
+        a.frames.push_back(apng_lossless::frame(2 + 3 * k, 3 + 2 * k, 6, 6, 0, 1, s));
+    }
+    return apng_test::write_apng(a);
+}
+
+// The palette entries of `file`: R, G, B from PLTE, alpha from tRNS (255 beyond it).
+std::vector<std::array<std::uint8_t, 4>> palette_of(const bytes& file) {
+    std::vector<std::array<std::uint8_t, 4>> entries;
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == "PLTE") {
+            for (std::size_t i = 0; i + 2 < c.data.size(); i += 3) entries.push_back({c.data[i], c.data[i + 1], c.data[i + 2], 255});
+        }
+        if (c.type == "tRNS") {
+            for (std::size_t i = 0; i < c.data.size() && i < entries.size(); ++i) entries[i][3] = c.data[i];
+        }
+    }
+    return entries;
+}
+
+// Used to leave a palette animation's colours and profile alone with "-srgb", exit 0: palette
+// animations take the lossless route, which converted nothing. Its entries, or its RGBA canvases
+// where translucent entries blend, are now converted and the file written without the profile;
+// entries the conversion makes equal become one. Without "-srgb" the profile stays with the
+// colours as they were.
+TEST_F(apng_lossless_road, srgb_converts_a_palette_animation) {
+    const bytes profile = png_corpus::linear_rgb_profile();
+    const bytes profile_chunk = png_corpus::iccp_chunk(profile);
+    const bytes opaque = apng_lossless::with_chunks_after_header(opaque_palette_animation(), {profile_chunk});
+    const bytes blended = apng_lossless::with_chunks_after_header(blended_palette_animation(), {profile_chunk});
+    // The fixture's two brightest greys must meet in sRGB for the merge to be shown.
+    const bytes brightest = png_corpus::shown_in_srgb(profile, {255, 255, 255, 255, 254, 254, 254, 255});
+    ASSERT_TRUE(std::equal(brightest.begin(), brightest.begin() + 3, brightest.begin() + 4));
+
+    const struct {
+        const char* name;
+        const bytes& input;
+        std::vector<std::string> switches;
+        bool converted;
+    } cases[] = {
+        {"opaque_entries", opaque, {"-srgb", "-png-s1"}, true},
+        {"opaque_entries_strip", opaque, {"-srgb", "-strip", "-png-s0"}, true},
+        {"blended_entries", blended, {"-srgb", "-png-s1"}, true},
+        {"blended_entries_without_srgb", blended, {"-png-s1"}, false},
+    };
+    std::vector<bytes> files;
+    std::vector<run_outcome> outcomes;
+    for (const auto& c : cases) {
+        outcomes.push_back(run_core(folder, c.name, c.input, c.switches));
+        ASSERT_EQ(outcomes.back().exit_code, 0) << c.name;
+        ASSERT_NE(outcomes.back().after, c.input) << c.name << ": rewritten";
+        EXPECT_EQ(apng_test::find_chunk(outcomes.back().after, "iCCP").has_value(), !c.converted) << c.name;
+        files.insert(files.end(), {c.input, outcomes.back().after});
+    }
+    const auto composed = apng_lossless::compose_frames(files);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& before = composed[2 * i];
+        const auto& after = composed[2 * i + 1];
+        ASSERT_TRUE(before && after);
+        if (!cases[i].converted) {
+            expect_same_frames(cases[i].name, before, after);
+            continue;
+        }
+        ASSERT_EQ(after->frames.size(), before->frames.size());
+        for (std::size_t k = 0; k < before->frames.size(); ++k) {
+            const bytes expected = png_corpus::shown_in_srgb(profile, before->frames[k]);
+            const bytes& got = after->frames[k];
+            ASSERT_EQ(got.size(), expected.size());
+            int worst = 0;
+            for (std::size_t p = 0; p < got.size(); p += 4) {
+                EXPECT_EQ(got[p + 3], expected[p + 3]) << "frame " << k << " pixel " << p / 4;
+                if (expected[p + 3] == 0) continue;
+                for (std::size_t ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(got[p + ch] - expected[p + ch]));
+            }
+            EXPECT_LE(worst, 1) << "frame " << k;
+        }
+    }
+    // The two greys that met are one entry of the new palette.
+    const auto entries = palette_of(outcomes[0].after);
+    ASSERT_FALSE(entries.empty());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(entries[i], entries[j]) << "entries " << j << " and " << i;
     }
 }
 

@@ -183,4 +183,16 @@ bytes rgb_profile(const primaries& p, double gamma) {
     return test_support::saved_profile(profile);
 }
 
+bytes shown_in_srgb(const bytes& profile, bytes pixels) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    if (t == nullptr) throw std::runtime_error("Little CMS cannot convert from the profile");
+    cmsDoTransform(t, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return pixels;
+}
+
 }  // namespace png_corpus

@@ -55,4 +55,8 @@ inline constexpr primaries prophoto_primaries{0.3457, 0.3585, 0.7347, 0.2653, 0.
 // when `gamma` is 0), built by Little CMS.
 [[nodiscard]] bytes rgb_profile(const primaries& p, double gamma);
 
+// What a viewer shows of 8-bit RGBA `pixels` under `profile`, as Little CMS converts them to
+// sRGB (perceptual intent; alpha as it is): the oracle of the "-srgb" tests.
+[[nodiscard]] bytes shown_in_srgb(const bytes& profile, bytes pixels);
+
 }  // namespace png_corpus

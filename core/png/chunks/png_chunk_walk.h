@@ -25,6 +25,18 @@ struct png_chunk {
     [[nodiscard]] const unsigned char* data() const { return lodepng::chunk_data(start); }
     // Length field, type, data and CRC.
     [[nodiscard]] std::size_t whole_size() const { return std::size_t{length} + lodepng::chunk_overhead; }
+    // The type bytes as stored.
+    [[nodiscard]] const unsigned char* type_bytes() const { return start + lodepng::chunk_length_bytes; }
+    // Every type byte an ASCII letter, as the format asks of every chunk.
+    [[nodiscard]] bool letters_only() const {
+        for (std::size_t i = 0; i < lodepng::chunk_type_bytes; ++i) {
+            const unsigned char c = type_bytes()[i];
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+        }
+        return true;
+    }
+    // A critical chunk, one no reader may skip: bit 5 of its first type letter is clear.
+    [[nodiscard]] bool critical() const { return !lodepng::chunk_ancillary(start); }
 };
 
 // Calls `visit(chunk)` for every chunk from the end of the signature in file order, IEND

@@ -14,6 +14,11 @@ namespace lodepng {
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
+inline void write_be16(unsigned char* p, unsigned value) {
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value);
+}
+
 inline void write_be32(unsigned char* p, std::uint32_t value) {
     p[0] = static_cast<unsigned char>(value >> 24);
     p[1] = static_cast<unsigned char>(value >> 16);

@@ -1,0 +1,102 @@
+// The APNG chunks as both animation routes read and write them: the data sizes of IHDR, acTL
+// and fcTL, the sequence number that opens fdAT, the dispose and blend ops, the fields of the
+// header, and one frame control record with its parser and the checks every frame must pass
+// before it is drawn. The
+// chunk framing itself (length, type, CRC) is the codec's. Owns nothing, never prints or throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "lodepng/color_mode.h"
+
+namespace apngopt {
+
+// Data bytes of the chunks whose size the format fixes.
+inline constexpr std::uint32_t ihdr_length = 13;
+inline constexpr std::uint32_t actl_length = 8;
+inline constexpr std::uint32_t fctl_length = 26;
+// tRNS data of a grey key and of an RGB key: one and three 16-bit samples.
+inline constexpr std::uint32_t grey_key_length = 2;
+inline constexpr std::uint32_t rgb_key_length = 6;
+// Bytes of the sequence number that opens every fdAT (and fcTL) chunk's data.
+inline constexpr std::uint32_t sequence_bytes = 4;
+
+// What a frame leaves behind for the next one, and how it is drawn.
+enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
+enum : std::uint8_t { blend_source = 0, blend_over = 1 };
+
+// Samples per pixel of a PNG colour type (grey 1, RGB 3, palette 1, grey+alpha 2, RGBA 4), which
+// at 8 bits per sample are its bytes per pixel; 0 for a type the format does not know.
+[[nodiscard]] constexpr std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
+    switch (colour_type) {
+        case lodepng::color_grey:
+        case lodepng::color_palette: return 1;
+        case lodepng::color_rgb: return 3;
+        case lodepng::color_grey_alpha: return 2;
+        case lodepng::color_rgba: return 4;
+        default: return 0;
+    }
+}
+
+// Bytes of a row of `pixels` pixels at `bits_per_pixel` (the samples packed, a row starting on a
+// byte), without the filter type byte.
+[[nodiscard]] constexpr std::uint64_t packed_row_bytes(std::uint64_t pixels, std::uint32_t bits_per_pixel) {
+    return (pixels * bits_per_pixel + 7) / 8;
+}
+
+// The IHDR fields, as the file states them.
+struct image_header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bit_depth = 0;
+    std::uint8_t colour_type = 0;
+    std::uint8_t compression = 0;
+    std::uint8_t filter = 0;
+    std::uint8_t interlace = 0;
+};
+
+// The header of `file`; nothing unless the file opens with the PNG signature and an IHDR chunk
+// of 13 data bytes that lies whole in the file. The values are not judged.
+[[nodiscard]] std::optional<image_header> read_image_header(std::span<const std::uint8_t> file);
+
+// Whether tRNS data of `length` bytes holds a grey key (2 bytes) or an RGB key (6 bytes) with a
+// sample that no pixel of `bit_depth` can hold. Viewers differ on such a key (some match no
+// pixel, some compare its low bits), so no rebuilt file could show what each shows now.
+[[nodiscard]] bool key_beyond_depth(std::uint8_t colour_type, std::uint8_t bit_depth, const std::uint8_t* trns,
+                                    std::uint32_t length);
+
+// One fcTL chunk's fields.
+struct frame_control {
+    std::uint32_t sequence = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint16_t delay_num = 0;  // the delay is delay_num / delay_den seconds (0: hundredths)
+    std::uint16_t delay_den = 0;
+    std::uint8_t dispose = dispose_none;
+    std::uint8_t blend = blend_source;
+};
+
+// The fields of fcTL data of `length` bytes; nothing unless it is exactly 26 bytes long.
+[[nodiscard]] std::optional<frame_control> read_frame_control(const std::uint8_t* data, std::uint32_t length);
+
+// Whether a frame can be drawn on a canvas of width x height as the format defines it: a
+// rectangle of at least one pixel lying inside the canvas (its sums taken without wrap-around),
+// a dispose op and a blend op the format knows, and, for the first frame, the whole canvas: the
+// first frame is the default image, and a smaller one would leave the canvas around it to each
+// viewer's own idea of an empty canvas.
+[[nodiscard]] bool frame_fits_canvas(const frame_control& fc, std::uint32_t canvas_width,
+                                     std::uint32_t canvas_height, bool first_frame);
+
+// The first frame is drawn on a transparent canvas: over is source, and there is no picture
+// before it to go back to, so previous is background.
+void settle_first_frame(frame_control& fc);
+
+// The 26 data bytes of an fcTL chunk.
+[[nodiscard]] std::array<std::uint8_t, fctl_length> frame_control_bytes(const frame_control& fc);
+
+}  // namespace apngopt
