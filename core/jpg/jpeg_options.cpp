@@ -10,13 +10,10 @@ constexpr std::uint8_t colour_components = 3;
 constexpr std::uint8_t default_lossless_level = 1;
 constexpr std::uint8_t default_lossy_level = 0;
 
-// A CMYK file that is not converted to sRGB can only be transcoded on its coefficients, and
-// only with its metadata: its colours mean nothing without the profile and the Adobe marker.
+// A CMYK file that is not converted to sRGB can only be transcoded on its coefficients. Its
+// colours mean nothing without its profile and its Adobe segment, which every strip level
+// carries where they decide the colours ("strip all" too), so stripping never refuses it.
 void settle_unconverted_cmyk(image_context* ctx) {
-    if (ctx->strip_level == strip_all) {
-        ctx->error = result_refused_jpeg;
-        return;
-    }
     ctx->mode = mode_lossless;
     ctx->grey = false;
 }
@@ -28,10 +25,7 @@ void settle_conversions(image_context* ctx) {
         // Keeping every marker as it is rules out changing the colours or the orientation they describe.
         ctx->to_srgb = false;
         ctx->rotate = false;
-        if (cmyk) {
-            ctx->mode = mode_lossless;
-            ctx->grey = false;
-        }
+        if (cmyk) settle_unconverted_cmyk(ctx);
         return;
     }
     if (ctx->to_srgb) {
@@ -66,8 +60,9 @@ void settle_profile(image_context* ctx) {
 }  // namespace
 
 void resolve_jpeg_options(image_context* ctx) {
-    settle_conversions(ctx);
+    // A file the probe could not read keeps its failure.
     if (ctx->error != result_ok) return;
+    settle_conversions(ctx);
     // Only the lossy road resizes. A file the rules keep on the lossless road fails a resize
     // request rather than pass for resized; a preview shows its picture at the size asked.
     if (ctx->mode == mode_lossless && ctx->resize_target != 0 && !ctx->preview) {

@@ -5,7 +5,7 @@
 
 #include "core/records/image_context.h"
 
-// Applies the option rules in their order; a four-component (CMYK) file that can neither be
-// converted nor keep its metadata is refused with `error` = 2, and so is one that must be
-// transcoded losslessly while a resize was asked for (outside preview mode).
+// Applies the option rules in their order; a file that must be transcoded losslessly (a
+// four-component (CMYK) file that is not converted to sRGB among them) while a resize was asked
+// for is refused with `error` = 2 (outside preview mode).
 void resolve_jpeg_options(image_context* ctx);

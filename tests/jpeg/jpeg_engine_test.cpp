@@ -124,15 +124,20 @@ TEST_F(jpeg_engine, fails_a_bad_huffman_code_on_every_road) {
     }
 }
 
-TEST_F(jpeg_engine, refuses_cmyk_when_stripping) {
-    std::string path = folder / "cmyk.jpg";
-    bytes cmyk = jpeg_test::make_cmyk_jpeg(48, 32);
-    write_file(path, cmyk);
-    EXPECT_EQ(run_core({"-strip", path}), 2);
-    EXPECT_EQ(run_core({"-q", "-strip", path}), 2);
-    EXPECT_EQ(read_file(path), cmyk);
-    EXPECT_EQ(run_core({path}), 0);  // kept metadata: transcoded losslessly
-    EXPECT_LT(read_file(path).size(), cmyk.size());
+// Used to refuse a CMYK file under -strip (exit 2), leaving it with every tag that the default
+// level strips.
+TEST_F(jpeg_engine, strips_cmyk_as_the_default_level_does) {
+    const bytes cmyk = jpeg_test::make_cmyk_jpeg(48, 32, jpeg_test::cmyk_coding::ycck);
+    const std::string stripped = folder / "stripped.jpg", plain = folder / "plain.jpg";
+    write_file(stripped, cmyk);
+    write_file(plain, cmyk);
+    const std::string pixels_before = djpeg_pixels(stripped);
+    EXPECT_EQ(run_core({"-q", "-strip", stripped}), 0);
+    EXPECT_EQ(run_core({plain}), 0);
+    // An upright file holds nothing that either level would keep and the other drop.
+    EXPECT_LT(read_file(stripped).size(), cmyk.size());
+    EXPECT_EQ(read_file(stripped), read_file(plain));
+    EXPECT_EQ(djpeg_pixels(stripped), pixels_before);
 }
 
 TEST_F(jpeg_engine, previews_into_the_exchange_folder_only) {

@@ -125,6 +125,7 @@ struct encode_request {
     unsigned height;
     int components;
     J_COLOR_SPACE colour_space;
+    J_COLOR_SPACE coding;  // of the components in the file; JCS_UNKNOWN: the library's default
 };
 
 bool encode_with_library(encode_session* s, const encode_request* r) {
@@ -138,6 +139,7 @@ bool encode_with_library(encode_session* s, const encode_request* r) {
     c->input_components = r->components;
     c->in_color_space = r->colour_space;
     jpeg_set_defaults(c);
+    if (r->coding != JCS_UNKNOWN) jpeg_set_colorspace(c, r->coding);
     jpeg_set_quality(c, 90, TRUE);
     jpeg_start_compress(c, TRUE);
     std::size_t row_bytes = std::size_t {r->width} * static_cast<std::size_t>(r->components);
@@ -199,7 +201,7 @@ bytes run_jpegtran(const bytes& jpeg, const std::vector<std::string>& args) {
     return run_tool("jpegtran", jpeg, args);
 }
 
-bytes make_cmyk_jpeg(unsigned width, unsigned height) {
+bytes make_cmyk_jpeg(unsigned width, unsigned height, cmyk_coding coding) {
     bytes pixels;
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
@@ -209,7 +211,7 @@ bytes make_cmyk_jpeg(unsigned width, unsigned height) {
             pixels.push_back(static_cast<std::uint8_t>((x + 3 * y) % 256));
         }
     }
-    return encode({&pixels, width, height, 4, JCS_CMYK});
+    return encode({&pixels, width, height, 4, JCS_CMYK, coding == cmyk_coding::ycck ? JCS_YCCK : JCS_CMYK});
 }
 
 namespace {

@@ -44,8 +44,11 @@ enum class picture { colour, grey };
 // jpegtran over `jpeg` with `args`; empty when it fails (e.g. -perfect refused).
 [[nodiscard]] bytes run_jpegtran(const bytes& jpeg, const std::vector<std::string>& args);
 
-// A four-component (CMYK) JPEG made by the JPEG library itself.
-[[nodiscard]] bytes make_cmyk_jpeg(unsigned width, unsigned height);
+// A four-component (CMYK) JPEG made by the JPEG library itself, its components coded as they
+// are or, as most CMYK photos are, as YCCK, which only its Adobe segment declares (decoders take
+// four components without one for plain CMYK).
+enum class cmyk_coding { plain, ycck };
+[[nodiscard]] bytes make_cmyk_jpeg(unsigned width, unsigned height, cmyk_coding coding = cmyk_coding::plain);
 // An 8 x 8 grey progressive JPEG written byte by byte: one scan for the DC coefficient and, for
 // each AC coefficient on its own, a first scan and `refinements` refinement scans (1..13): a
 // sound file of 1 + 63 * (1 + refinements) scans, more than any encoder would write.

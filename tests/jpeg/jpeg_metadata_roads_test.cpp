@@ -22,7 +22,7 @@ using jpeg_test::segment;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr int app0 = 0xE0, app1 = 0xE1, app13 = 0xED, com = 0xFE;
+constexpr int app0 = 0xE0, app1 = 0xE1, app13 = 0xED, app14 = 0xEE, com = 0xFE;
 
 // A fixture: the file and what it holds.
 struct fixture {
@@ -34,6 +34,7 @@ struct fixture {
     bool points_into_trailer = false;  // its maker note points there: -nostrip leaves it alone
     bool second_image = false;  // the trailer is an image its multi-picture index lists
     bool lossless_strip_keeps_progressive = false;  // the sequential transcode is larger
+    bool adobe_decides_colours = false;  // its Adobe segment says how its components are coded
     std::vector<std::string> unchanged_in;  // modes whose road finds nothing smaller
 };
 
@@ -137,6 +138,11 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
                                                         segment(app1, jpeg_test::xmp_data("harbour")),
                                                         segment(com, {'o', 'n', ' ', 't', 'h', 'e', ' ', 'p', 'i', 'e', 'r'})}),
                    true});
+    // YCCK-coded CMYK, which only its Adobe segment declares: the lossless road is its only one.
+    out.push_back({"CMYK with GPS",
+                   jpeg_test::insert_segments(jpeg_test::make_cmyk_jpeg(64, 48, jpeg_test::cmyk_coding::ycck), {segment(app1, jpeg_test::camera_exif_data(camera))}),
+                   true});
+    out.back().adobe_decides_colours = true;
     return out;
 }
 
@@ -144,7 +150,8 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
 // smaller (a progressive source, a turned photo); drop whatever followed the image, a camera's
 // preview and a multi-picture file's second image included, at every level; miss an Exif
 // segment behind an XMP one and leave the picture sideways; move the Exif segment behind the
-// others at -nostrip on the lossy road.
+// others at -nostrip on the lossy road; refuse a CMYK file under -strip (exit 2) and leave it
+// with all the tags that the default level strips.
 TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     const std::vector<fixture> cases = fixtures();
     const std::string sources = folder / "sources";
@@ -210,10 +217,15 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
             if (m.strip_level == strip_none) {
                 EXPECT_EQ(metadata_segments(after), metadata_segments(f.data)) << where << ": segments";
             }
-            // -strip leaves the lossy encoder's JFIF header, and the orientation alone where the
-            // pixels were not turned.
+            // Every level keeps the segment without which the colours would be misread.
+            if (f.adobe_decides_colours) {
+                EXPECT_EQ(jpeg_test::first_segment(after, app14), jpeg_test::first_segment(f.data, app14)) << where;
+            }
+            // -strip leaves the lossy encoder's JFIF header, the Adobe segment where it decides
+            // the colours, and the orientation alone where the pixels were not turned.
             if (stripped) {
                 for (const auto& [code, data] : metadata_segments(after)) {
+                    if (code == app14 && f.adobe_decides_colours) continue;
                     if (code == app0) {
                         EXPECT_EQ(std::string(data.begin(), data.begin() + 4), "JFIF") << where;
                     } else {

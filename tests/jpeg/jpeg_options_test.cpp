@@ -57,9 +57,11 @@ const option_case option_cases[] = {
     {"CMYK without profile, default strip: lossless",
      {.channels = 4, .grey = true},
      {.mode = mode_lossless}},
-    {"CMYK without profile, strip all: refused",
+    // Used to refuse the file and keep every tag that the default level strips: the lossless
+    // road keeps what decides its colours at every level.
+    {"CMYK without profile, strip all: lossless, and turned",
      {.channels = 4, .strip_level = 2, .grey = true},
-     {.error = result_refused_jpeg, .grey = true}},
+     {.mode = mode_lossless, .rotate = true}},
     {"CMYK with profile and sRGB: re-encoded, keeps its mode",
      {.channels = 4, .to_srgb = true, .has_icc = true, .grey = true},
      {.to_srgb = true, .has_icc = true, .keep_icc = true}},
@@ -69,9 +71,12 @@ const option_case option_cases[] = {
     {"CMYK with profile, keep all, sRGB asked: lossless",
      {.channels = 4, .strip_level = 0, .to_srgb = true, .has_icc = true, .grey = true},
      {.mode = mode_lossless, .has_icc = true, .keep_icc = true}},
-    {"CMYK with profile, no sRGB, strip all: refused",
+    {"CMYK with profile, no sRGB, strip all: lossless, keeps its profile",
      {.channels = 4, .strip_level = 2, .has_icc = true},
-     {.error = result_refused_jpeg, .has_icc = true, .keep_icc = true}},
+     {.mode = mode_lossless, .rotate = true, .has_icc = true, .keep_icc = true}},
+    {"CMYK with sRGB but no profile, strip all: lossless",
+     {.channels = 4, .strip_level = 2, .to_srgb = true, .exif_orientation = 1},
+     {.mode = mode_lossless, .to_srgb = true, .keep_exif = false}},
     {"CMYK with sRGB but no profile: lossless",
      {.channels = 4, .to_srgb = true, .rotate = true},
      {.mode = mode_lossless, .to_srgb = true}},
@@ -123,8 +128,8 @@ const option_case option_cases[] = {
      {.jpeg_level = jpeg_level_not_given},
      {.jpeg_level = 0}},
     {"a refused file keeps its level unsettled",
-     {.channels = 4, .strip_level = 2, .jpeg_level = jpeg_level_not_given},
-     {.error = result_refused_jpeg, .jpeg_level = jpeg_level_not_given}},
+     {.channels = 4, .strip_level = 2, .jpeg_level = jpeg_level_not_given, .resize_target = 100},
+     {.error = result_refused_jpeg, .mode = mode_lossless, .jpeg_level = jpeg_level_not_given}},
 };
 // clang-format on
 

@@ -49,6 +49,7 @@ TEST(jpeg_strip_fallback, removes_only_the_stripped_segments) {
     const bytes wide_icc = segment(app2, jpeg_test::icc_data(jpeg_test::wide_gamut_profile()));
     const bytes srgb_icc = segment(app2, jpeg_test::icc_data(jpeg_test::srgb_profile()));
     const bytes comment = segment(com, {'p', 'i', 'e', 'r'});
+    const bytes cmyk = jpeg_test::make_cmyk_jpeg(40, 24, jpeg_test::cmyk_coding::ycck);
     const struct {
         const char* name;
         bytes source;
@@ -63,6 +64,8 @@ TEST(jpeg_strip_fallback, removes_only_the_stripped_segments) {
          with_soi(jpeg_test::concat_bytes({wide_icc, without_soi(coding)}))},
         {"an sRGB profile goes", jpeg_test::insert_segments(progressive, {srgb_icc, comment}), coding},
         {"data after the image goes", jpeg_test::concat_bytes({progressive, bytes(500, 'v')}), coding},
+        {"the Adobe segment of a CMYK file stays", jpeg_test::insert_segments(cmyk, {segment(app1, gps_exif), comment}),
+         cmyk},
     };
     for (const auto& c : cases) {
         strip_outcome out = strip(c.source);

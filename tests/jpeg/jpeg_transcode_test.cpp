@@ -112,6 +112,8 @@ TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
         {"all-grey colour file becomes grey", jpeg_test::run_cjpeg(grey_ppm, {"-sample", "1x1"}), 1},
         {"RGB-coded", jpeg_test::run_cjpeg(colour_ppm, {"-rgb"}), 3},
         {"CMYK", jpeg_test::make_cmyk_jpeg(40, 24), 4},
+        // Its Adobe segment alone declares the coding: stripping must keep it.
+        {"YCCK", jpeg_test::make_cmyk_jpeg(40, 24, jpeg_test::cmyk_coding::ycck), 4},
     };
     for (const fixture& f : fixtures) {
         ASSERT_FALSE(f.jpeg.empty()) << f.name;
@@ -124,7 +126,6 @@ TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
 
             // Every output, also those not smaller than their source.
             for (std::uint8_t strip_level = 0; strip_level <= 2; ++strip_level) {
-                if (f.components_after == 4 && strip_level == 2) continue;  // CMYK: refused
                 std::string variant = name + ", strip level " + std::to_string(strip_level);
                 bytes output = transcode_whatever_its_size(f.jpeg, level, strip_level);
                 ASSERT_FALSE(output.empty()) << variant;
