@@ -51,6 +51,16 @@ void analyse(byte_vector& pixels, const lodepng::State& state, image_context* ct
     }
 }
 
+// "-resize=": an image already within the target keeps its size and its road (the target is
+// cleared). One the rule would shrink but cannot (a side that rounds to no pixel) is a request
+// not done, and fails like one whose resized file is not smaller; a preview still shows it.
+bool resize_as_asked(byte_vector& pixels, image_context* ctx) {
+    const std::uint32_t width = ctx->width;
+    const std::uint32_t height = ctx->height;
+    if (resize_to_target(pixels, *ctx) != pixel_status::ok) return false;
+    return ctx->resize_target == 0 || ctx->width != width || ctx->height != height || ctx->preview;
+}
+
 // Transforms and the remaining analysis; false when a transform failed.
 bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const lodepng::State& state,
                           image_context* ctx) {
@@ -66,7 +76,7 @@ bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const l
     settle_context_flags(ctx);
     // Converted pixels are sRGB whatever the grey rule says: the old colour chunks go.
     if (converted) ctx->to_srgb = true;
-    if (ctx->resize_target != 0 && resize_to_target(pixels, *ctx) != pixel_status::ok) return false;
+    if (ctx->resize_target != 0 && !resize_as_asked(pixels, ctx)) return false;
     if (ctx->to_srgb && !converted) convert_icc_to_srgb(input, pixels, ctx);
     if (ctx->mode == mode_automatic) choose_png_mode(ctx);
     return true;

@@ -148,12 +148,17 @@ std::uint8_t save_png_result(const char* path, std::span<const unsigned char> in
         return ctx->error;
     }
     ctx->error = result_ok;
-    if (final_file.size() < input.size() && final_file.size() > min_result_size) {
+    const bool written = final_file.size() < input.size() && final_file.size() > min_result_size;
+    if (written) {
         if (lodepng::write_whole_file(final_file, path) != platform::write_status::ok) {
             ctx->error = result_failed;
         } else {
             ctx->output_size = static_cast<std::uint32_t>(final_file.size());
         }
     }
+    // The pipeline leaves a target only when it resized the pixels. A size asked for and not
+    // reached is a request not done: the file stays as it was and fails, rather than pass for
+    // a resized file.
+    if (!written && ctx->resize_target != 0) ctx->error = result_failed;
     return ctx->error;
 }

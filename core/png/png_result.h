@@ -35,8 +35,9 @@ inline constexpr const char* preview_picture_name = "temp-view.png";
 // replaces the file at `path` when the result is smaller than the input and longer than 37
 // bytes. An empty `output` means no smaller file was found. `pixels` are the image as the mode
 // encoder left it (`ctx` width × height, RGBA); the preview picture shows them. Returns the
-// result, also left in `ctx->error`: 1 for a write that failed or no exchange folder in a
-// preview mode, the low byte of the codec's error for a failed picture encode.
+// result, also left in `ctx->error`: 1 for a write that failed, for a resized image
+// (`ctx->resize_target` still set) whose file is not written, or for no exchange folder in a
+// preview mode; the low byte of the codec's error for a failed picture encode.
 std::uint8_t save_png_result(const char* path, std::span<const unsigned char> input,
                              const lodepng::color_mode& input_mode, const std::vector<unsigned char>& output,
                              std::vector<unsigned char>& pixels, image_context* ctx);

@@ -152,10 +152,12 @@ TEST(core_png_srgb, converts_through_the_profile_or_keeps_it) {
 }
 
 // Regression: the carry-over walked chunks without bounds checks, so bytes after IEND were
-// read as chunk headers past the end of the buffer.
+// read as chunk headers past the end of the buffer. "-nostrip" keeps them, as they were,
+// behind the new IEND.
 TEST(core_png_carry, ignores_bytes_after_iend) {
+    const bytes trailer = {0, 0, 0, 200, 't', 'E', 'X', 't', 'x'};
     bytes input = png_corpus::stored_palette_png(40, 30, {chunk("tEXt", {'a', 0, '1'})}, {});
-    input.insert(input.end(), {0, 0, 0, 200, 't', 'E', 'X', 't', 'x'});
+    input.insert(input.end(), trailer.begin(), trailer.end());
     test_support::temp_folder folder;
     const std::string path = folder / "image.png";
     test_support::write_file(path, input);
@@ -163,8 +165,10 @@ TEST(core_png_carry, ignores_bytes_after_iend) {
     optimize_png(path.c_str(), &ctx);
     ASSERT_EQ(ctx.error, 0);
     const bytes output = test_support::read_file(path);
-    EXPECT_TRUE(png_check::valid_png(output));
-    EXPECT_EQ(layout(output), "IHDR tEXt IDAT IEND");
+    const auto [image, after_end] = png_corpus::split_at_end(output);
+    EXPECT_EQ(after_end, trailer);
+    EXPECT_TRUE(png_check::valid_png(image));
+    EXPECT_EQ(layout(image), "IHDR tEXt IDAT IEND");
 }
 
 class core_png_save : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/lodepng/encode_support.h"
@@ -35,15 +36,30 @@ libpng_oracle::image_recipe recipe_of(const encode_support::sample_image& image,
     return recipe;
 }
 
-// Inserts `chunks` in front of the first chunk of type `before`.
-bytes insert_before(const bytes& file, const char* before, const std::vector<bytes>& chunks) {
-    std::size_t pos = 8;
-    while (pos + 8 <= file.size()) {
+constexpr std::size_t signature_bytes = 8;
+constexpr std::size_t length_and_type_bytes = 8;
+constexpr std::size_t chunk_overhead = 12;  // length, type and CRC
+
+struct chunk_place {
+    std::size_t offset;  // of the length field; the file's size when there is no such chunk
+    std::uint32_t length;
+};
+
+// The first chunk of type `type` in a well-formed file built by the tests.
+chunk_place find_chunk(const bytes& file, const char* type) {
+    std::size_t pos = signature_bytes;
+    while (pos + length_and_type_bytes <= file.size()) {
         const std::uint32_t length = static_cast<std::uint32_t>(file[pos]) << 24 | file[pos + 1] << 16 |
                                      file[pos + 2] << 8 | file[pos + 3];
-        if (std::equal(before, before + 4, file.begin() + static_cast<std::ptrdiff_t>(pos + 4))) break;
-        pos += 12 + length;
+        if (std::equal(type, type + 4, file.begin() + static_cast<std::ptrdiff_t>(pos + 4))) return {pos, length};
+        pos += chunk_overhead + length;
     }
+    return {file.size(), 0};
+}
+
+// Inserts `chunks` in front of the first chunk of type `before`.
+bytes insert_before(const bytes& file, const char* before, const std::vector<bytes>& chunks) {
+    const std::size_t pos = find_chunk(file, before).offset;
     bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos));
     for (const bytes& c : chunks) png_builder::append(out, c);
     out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(pos), file.end());
@@ -135,6 +151,20 @@ bytes stored_palette_png(unsigned w, unsigned h, const std::vector<bytes>& extra
     chunks.insert(chunks.end(), after_data.begin(), after_data.end());
     chunks.push_back(png_builder::chunk("IEND", {}));
     return png_builder::png(chunks);
+}
+
+split_file split_at_end(const bytes& file) {
+    const chunk_place end = find_chunk(file, "IEND");
+    const std::size_t image_end = std::min(file.size(), end.offset + chunk_overhead + end.length);
+    const auto at = file.begin() + static_cast<std::ptrdiff_t>(image_end);
+    return {bytes(file.begin(), at), bytes(at, file.end())};
+}
+
+bytes with_damaged_crc(bytes file, const char* type) {
+    const chunk_place c = find_chunk(file, type);
+    if (c.offset == file.size()) throw std::runtime_error(std::string("no chunk ") + type);
+    file.at(c.offset + chunk_overhead + c.length - 1) ^= 1;
+    return file;
 }
 
 bytes iccp_chunk(const bytes& profile) {

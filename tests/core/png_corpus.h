@@ -34,6 +34,17 @@ struct named_file {
 [[nodiscard]] bytes stored_palette_png(unsigned w, unsigned h, const std::vector<bytes>& extra,
                                        const std::vector<bytes>& between, const std::vector<bytes>& after_data = {});
 
+// A file cut behind its first IEND chunk: the PNG, and whatever followed it.
+struct split_file {
+    bytes image;
+    bytes after_end;
+};
+[[nodiscard]] split_file split_at_end(const bytes& file);
+
+// `file` with the CRC of its first chunk of `type` spoiled (its last byte flipped), so that the
+// chunk's data reads as damaged.
+[[nodiscard]] bytes with_damaged_crc(bytes file, const char* type);
+
 // An iCCP chunk holding `profile`, zlib-compressed.
 [[nodiscard]] bytes iccp_chunk(const bytes& profile);
 // Little CMS's sRGB profile, and an RGB profile with linear tone curves (gamma 1.0).

@@ -27,6 +27,7 @@ namespace {
 using png_builder::bytes;
 using png_builder::chunk;
 using png_corpus::stored_zlib;
+using png_corpus::with_damaged_crc;
 
 // ---- fixtures --------------------------------------------------------------------------
 
@@ -271,7 +272,13 @@ struct carry_row {
     bytes output;
     std::uint8_t strip;
     const char* expected;  // chunk types of the merged file; "" when it must not be written
+    bytes after_end = {};  // what must follow the merged file's IEND
 };
+
+bytes with_trailer(bytes file, const bytes& trailer) {
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    return file;
+}
 
 bytes palette_file(const bytes& palette, std::uint8_t depth, const std::vector<bytes>& between,
                    const std::vector<bytes>& before_palette = {}) {
@@ -297,6 +304,7 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
     const bytes hist = chunk("hIST", {0, 5, 0, 6, 0, 7, 0, 8});
     const bytes background = chunk("bKGD", {3});
     const bytes exif = chunk("eXIf", exif_with(6));
+    const bytes damaged_text = with_damaged_crc(palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
     const carry_row rows[] = {
         // The added entry gets the frequency the input gave that colour.
         {"histogram_follows_the_added_background_entry", palette_file(four, 8, {hist, background}),
@@ -315,12 +323,28 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
          strip_default, "IHDR PLTE eXIf IDAT IEND"},
         {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),
          palette_file(three, 2, {}), strip_none, "IHDR PLTE eXIf tEXt IDAT IEND"},
+        // A chunk whose CRC shows it damaged is neither copied nor rebuilt: where the level
+        // keeps it, nothing is written; where it goes, the file is.
+        {"damaged_text_at_nostrip", damaged_text, palette_file(three, 2, {}), strip_none, ""},
+        {"damaged_text_by_default", damaged_text, palette_file(three, 2, {}), strip_default, "IHDR PLTE IDAT IEND"},
+        {"damaged_exif_by_default", with_damaged_crc(palette_file(three, 8, {}, {exif}), "eXIf"),
+         palette_file(three, 2, {}), strip_default, ""},
+        // A colour chunk a road copied whole into its new file is checked all the same.
+        {"damaged_colour_chunk_in_the_new_file", palette_file(three, 8, {}),
+         with_damaged_crc(palette_file(three, 2, {}, {png_corpus::gama_chunk(100000)}), "gAMA"), strip_default, ""},
+        {"trailer_at_nostrip", with_trailer(palette_file(three, 8, {}), {'z', 'i', 'p'}), palette_file(three, 2, {}),
+         strip_none, "IHDR PLTE IDAT IEND", {'z', 'i', 'p'}},
+        {"trailer_by_default", with_trailer(palette_file(three, 8, {}), {'z', 'i', 'p'}), palette_file(three, 2, {}),
+         strip_default, "IHDR PLTE IDAT IEND"},
     };
     for (const carry_row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<unsigned char> merged = carry_metadata_chunks(row.input, row.output, row.strip, false);
         EXPECT_EQ(chunk_types(merged), row.expected);
         if (merged.empty()) continue;
+        const auto [image, after_end] = png_corpus::split_at_end(merged);
+        EXPECT_EQ(after_end, row.after_end);
+        EXPECT_TRUE(png_check::valid_png(image));
         EXPECT_TRUE(png_check::same_visible_pixels(row.output, merged));
         const auto h = png_check::list_chunks(merged).of_type("hIST");
         if (!h.empty()) {

@@ -2,6 +2,7 @@
 // output judged by libpng against its input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,90 @@ TEST(core_png_road, exit_code_names_why_a_file_was_not_optimised) {
             args.push_back(folder.path());
             EXPECT_EQ(run_core(args), quiet ? r.quiet_code : r.verbose_code) << (quiet ? "quiet" : "verbose");
             for (const auto& f : r.files) EXPECT_TRUE(read_file(folder / f.name) == f.content) << f.name << " changed";
+        }
+    }
+}
+
+// A 1-bit grey checkerboard of one-pixel squares, written with zlib at its best: any resize
+// blends the squares into greys that compress far worse than the pattern.
+bytes tight_checkerboard_png() {
+    constexpr unsigned side = 64;
+    constexpr std::uint8_t even_row = 0xAA;
+    constexpr std::uint8_t odd_row = 0x55;
+    bytes raw;
+    for (unsigned y = 0; y < side; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), side / 8, y % 2 == 0 ? even_row : odd_row);
+    }
+    using png_builder::chunk;
+    return png_builder::png(
+        {png_builder::ihdr(side, side, 1, 0), chunk("IDAT", png_builder::zlib_stream(raw)), chunk("IEND", {})});
+}
+
+// What the user asked for is done, or the file stays as it was and says so: a resize that
+// cannot give a smaller file fails it (an image within the target is no resize and takes its
+// road); bytes after IEND stay behind the new IEND where everything is kept and go below that;
+// a chunk whose CRC shows its data damaged is neither written nor rebuilt, so a file that would
+// carry one stays as it is, and where the level drops the chunk the file is optimised without it.
+// Used to: resize without a smaller result exited 0 with the size unchanged; the trailer went
+// at every level; "-nostrip" wrote the damaged chunk as it was.
+TEST(core_png_road, a_request_is_done_or_the_file_stays_as_it_was) {
+    using png_builder::chunk;
+    const bytes trailer = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd'};
+    bytes trailing = png_corpus::stored_rgb_png(40, 30);
+    trailing.insert(trailing.end(), trailer.begin(), trailer.end());
+    const bytes damaged_text =
+        png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(60, 40, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
+    const bytes damaged_gamma =
+        png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(40, 30, {png_corpus::gama_chunk(100000)}), "gAMA");
+    struct row {
+        const char* name;
+        bytes input;
+        std::vector<std::string> switches;
+        int exit_code;
+        bool unchanged;
+        unsigned width = 0;  // of the written file, when it changed
+        unsigned height = 0;
+        bytes after_end = {};  // what must follow the written file's IEND
+    };
+    const row rows[] = {
+        {"resized file not smaller", tight_checkerboard_png(), {"-resize=40"}, 2, true},
+        {"resized file not smaller, quiet", tight_checkerboard_png(), {"-resize=40", "-q"}, 1, true},
+        {"image within the target", tight_checkerboard_png(), {"-resize=64"}, 0, true},
+        {"resized and smaller", png_corpus::stored_rgb_png(60, 40), {"-resize=30"}, 0, false, 30, 20},
+        {"side that rounds to no pixel", png_corpus::stored_rgb_png(1, 2000), {"-resize=500"}, 2, true},
+        {"trailer kept at -nostrip", trailing, {"-l", "-nostrip"}, 0, false, 40, 30, trailer},
+        {"trailer dropped by default", trailing, {"-l"}, 0, false, 40, 30},
+        {"trailer dropped at -strip", trailing, {"-l", "-strip"}, 0, false, 40, 30},
+        {"damaged text at -nostrip", damaged_text, {"-l", "-nostrip"}, 0, true},
+        {"damaged text dropped by default", damaged_text, {"-l"}, 0, false, 60, 40},
+        {"damaged text under a resize at -nostrip", damaged_text, {"-nostrip", "-resize=30"}, 2, true},
+        {"damaged gamma carried by default", damaged_gamma, {"-l"}, 0, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder folder;
+        const std::string path = folder / "image.png";
+        write_file(path, r.input);
+        std::vector<std::string> args = r.switches;
+        args.insert(args.end(), {"--", path});
+        EXPECT_EQ(run_core(args), r.exit_code);
+        const bytes out = read_file(path);
+        if (r.unchanged) {
+            EXPECT_TRUE(out == r.input) << "changed";
+            continue;
+        }
+        const auto [image, after_end] = png_corpus::split_at_end(out);
+        EXPECT_EQ(after_end, r.after_end);
+        // Every CRC sound, and IEND ends the image.
+        EXPECT_TRUE(png_check::valid_png(image));
+        EXPECT_LT(out.size(), r.input.size());
+        const auto decoded = png_check::decode_rgba8(image);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, r.width);
+        EXPECT_EQ(decoded->height, r.height);
+        if (std::find(r.switches.begin(), r.switches.end(), "-l") != r.switches.end()) {
+            EXPECT_TRUE(png_check::same_visible_pixels(r.input, image));
         }
     }
 }

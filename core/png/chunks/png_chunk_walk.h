@@ -3,7 +3,8 @@
 // chunk handed out lies wholly inside the buffer (length field, type, data and CRC), so a
 // visitor may read its data and copy it whole; the walk ends after IEND, at the first chunk
 // that would run past the end (a truncated file), or when the visitor asks it to. Bytes after
-// IEND are never looked at. Allocates nothing, never throws.
+// IEND are never read as chunks: `bytes_after_end` hands them out whole. Allocates nothing,
+// never throws.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ struct png_chunk {
     }
     // A critical chunk, one no reader may skip: bit 5 of its first type letter is clear.
     [[nodiscard]] bool critical() const { return !lodepng::chunk_ancillary(start); }
+    // The stored CRC is that of type and data: the chunk is as its writer made it.
+    [[nodiscard]] bool crc_intact() const { return lodepng::chunk_crc_matches(start); }
 };
 
 // Calls `visit(chunk)` for every chunk from the end of the signature in file order, IEND
@@ -56,4 +59,15 @@ bool walk_png_chunks(std::span<const unsigned char> file, Visit&& visit) {
         pos += chunk.whole_size();
     }
     return false;
+}
+
+// Whatever follows the first IEND chunk (appended data, a second file, padding); empty when the
+// walk does not reach IEND.
+[[nodiscard]] inline std::span<const unsigned char> bytes_after_end(std::span<const unsigned char> file) {
+    std::size_t end = file.size();
+    const bool reached = walk_png_chunks(file, [&](const png_chunk& c) {
+        if (c.is("IEND")) end = c.offset + c.whole_size();
+        return true;
+    });
+    return reached ? file.subspan(end) : std::span<const unsigned char>{};
 }

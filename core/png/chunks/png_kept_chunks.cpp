@@ -52,6 +52,17 @@ std::optional<std::vector<unsigned char>> with_palette_entry(const std::vector<u
     return extended;
 }
 
+// Every chunk of `file` but its image data matches its CRC. The image data is the encoder's or
+// the writer's own; every other chunk may have been copied whole from an input.
+bool copied_chunks_intact(std::span<const unsigned char> file) {
+    bool intact = true;
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (!c.is("IDAT") && !c.is("fdAT")) intact = c.crc_intact();
+        return intact;
+    });
+    return intact;
+}
+
 }  // namespace
 
 bool written_by_encoder(const png_chunk& c) {
@@ -91,7 +102,10 @@ void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, std::span
 metadata_carry::metadata_carry(png_colour_layout from, std::span<const unsigned char> input,
                                std::span<const unsigned char> output, std::uint8_t strip_level, bool converted)
     : from_(std::move(from)), to_(colour_layout_of(output)), strip_level_(strip_level), converted_(converted) {
-    if (strip_level_ == strip_none) make_room_for_background(input);
+    if (strip_level_ != strip_none) return;
+    make_room_for_background(input);
+    // Appended data is the user's as much as any chunk: keeping everything keeps it too.
+    trailer_ = bytes_after_end(input);
 }
 
 // A background the new palette lacks becomes an entry of its own where the index depth leaves
@@ -116,8 +130,16 @@ void metadata_carry::make_room_for_background(std::span<const unsigned char> inp
 
 void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& groups) {
     std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
+    const bool read = strip_level_ == strip_none || (c.is("eXIf") && !orientation_kept_);
+    if (!read) return;
+    // Data that no longer matches its CRC is known to be damaged: copied as it is, the new file
+    // would be damaged where the user asked to keep it; rebuilt with a fresh CRC, the damage
+    // would pass for sound data. The input stays as it is.
+    if (!c.crc_intact()) {
+        keepable_ = false;
+        return;
+    }
     if (strip_level_ != strip_none) {
-        if (!c.is("eXIf") || orientation_kept_) return;
         const std::uint8_t orientation = exif_tiff::read_orientation(c.data(), c.length);
         if (orientation < exif_tiff::first_turning_orientation) return;
         append_chunk(group, c, exif_tiff::orientation_only(orientation));
@@ -160,6 +182,8 @@ std::vector<unsigned char> metadata_carry::merge(const std::vector<unsigned char
         copied = (*places)[g];
     }
     merged.insert(merged.end(), base.begin() + static_cast<std::ptrdiff_t>(copied), base.end());
+    if (!copied_chunks_intact(merged)) return {};
+    merged.insert(merged.end(), trailer_.begin(), trailer_.end());
     return merged;
 }
 

@@ -1,10 +1,12 @@
 // The chunks of an input, besides the ones that describe its colours, that an optimised file
 // keeps at each strip level (text, time, Exif, physical size, background and every other
 // ancillary or private chunk), and the merge of what a road keeps into the new file at the
-// places PNG's ordering rules give each chunk. One selection for the still road's result writer
-// and both animation routes, so that a still and an animation keep the same metadata at every
-// level. Reads only the bytes it is given; allocates only the kept chunks and the merged file;
-// never prints or throws of its own.
+// places PNG's ordering rules give each chunk, with the bytes that followed the input's IEND
+// where "-nostrip" keeps them. One selection for the still road's result writer and both
+// animation routes, so that a still and an animation keep the same metadata at every level. A
+// chunk whose CRC does not match its data is never written nor rebuilt from: a file that would
+// need it stays as it is. Reads only the bytes it is given; allocates only the kept chunks and
+// the merged file; never prints or throws of its own.
 #pragma once
 
 #include <array>
@@ -47,7 +49,8 @@ public:
     // `from` is the input's colour layout, `output` the new file as the encoder or writer made it
     // (its IHDR, PLTE and tRNS give the layout kept chunks must speak of). `converted`: the
     // pixels were converted to sRGB, so a background the new file cannot name is dropped with
-    // the old colour space rather than kept.
+    // the old colour space rather than kept. `input` must outlive the carry: its bytes after
+    // IEND are merged from it.
     metadata_carry(png_colour_layout from, std::span<const unsigned char> input, std::span<const unsigned char> output,
                    std::uint8_t strip_level, bool converted);
 
@@ -55,17 +58,21 @@ public:
     // group `current` of the input, into its group when the strip level keeps it. "-nostrip"
     // keeps every such chunk, the ones written in terms of the colour layout rewritten for the
     // new one; below it only an Exif whose orientation turns or mirrors the picture stays, as an
-    // Exif holding that orientation alone, so viewers still show the picture upright.
+    // Exif holding that orientation alone, so viewers still show the picture upright. A chunk it
+    // would keep or read whose CRC does not match makes the new file unkeepable.
     void keep(const png_chunk& c, unsigned current, chunk_groups& groups);
 
     // False when "-nostrip" keeps a background colour that the new file cannot name (a grey file
     // for a coloured one, a depth that cannot hold its grey, a full palette without it): the new
-    // file would drop what the user asked to keep, so the input must stay as it is.
+    // file would drop what the user asked to keep, so the input must stay as it is. Also false
+    // once `keep` met a damaged chunk.
     [[nodiscard]] bool keepable() const { return keepable_; }
 
-    // `output` with `groups` in their places, and the palette entry the background needed
-    // appended to PLTE (no pixel uses it); `output` unchanged when it lacks IDAT or IEND. Empty
-    // when not keepable.
+    // `output` with `groups` in their places, the palette entry the background needed appended
+    // to PLTE (no pixel uses it), and at "-nostrip" the input's bytes after IEND behind the new
+    // IEND; `output` unchanged when it lacks IDAT or IEND. Empty when not keepable, or when a
+    // chunk copied from the input into `output` or `groups` (the colour chunks a road carries
+    // whole among them) does not match its CRC.
     [[nodiscard]] std::vector<unsigned char> merge(const std::vector<unsigned char>& output,
                                                    const chunk_groups& groups) const;
 
@@ -79,12 +86,13 @@ private:
     bool keepable_ = true;
     bool orientation_kept_ = false;
     std::optional<std::array<unsigned char, 3>> added_entry_;
+    std::span<const unsigned char> trailer_;
 };
 
 // The animation routes' carry-over: `output` (written with its colour chunks already in place)
 // with the input's metadata merged in by the rules above: before the first fcTL where PNG wants
 // a chunk before the image data or the input had it there, in front of IEND where it followed
-// the image data. Empty when not keepable.
+// the image data; the bytes after IEND as `merge` keeps them. Empty when not keepable.
 [[nodiscard]] std::vector<unsigned char> carry_metadata_chunks(std::span<const unsigned char> input,
                                                                const std::vector<unsigned char>& output,
                                                                std::uint8_t strip_level, bool converted);
