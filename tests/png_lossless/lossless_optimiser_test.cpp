@@ -31,6 +31,20 @@ void expect_lossless(const test_image& image, const run_result& r) {
     EXPECT_TRUE(png_check::same_visible_pixels(reference_file(image), r.file));
 }
 
+// A file alone gets the image threads, one among many in a folder gets one: both must give the
+// same file.
+void expect_alone_as_in_a_folder(const test_image& image, std::uint8_t level) {
+    SCOPED_TRACE(image.name + ", " + level_text(level));
+    const run_result folder = optimise(image, analysed_context(image, level, 1));
+    const run_result alone = optimise(image, analysed_context(image, level, 4));
+    ASSERT_EQ(folder.error, 0);
+    ASSERT_EQ(alone.error, 0);
+    EXPECT_EQ(folder.file.size(), alone.file.size());
+    EXPECT_EQ(folder.file, alone.file);
+    EXPECT_EQ(folder.ctx.target_colour_type, alone.ctx.target_colour_type);
+    expect_lossless(image, alone);
+}
+
 std::vector<test_image> corpus() {
     return {
         noise(1, 1, 1),
@@ -135,25 +149,23 @@ TEST(png_lossless_optimiser, same_bytes_whatever_the_thread_count) {
         }
 }
 
-// A file alone gets the image threads (the parallel trials), one among many in a folder gets
-// one (the serial trials); for an opaque truecolour image of palette size the two routes agree.
-// Used to differ: the colour type read after the palette preparation was the state's initial
-// RGBA, because an opaque image is not encoded there, so the parallel trials chose their
-// compressor for RGBA and the palette tuning was never consulted.
+// An opaque truecolour image of palette size. Used to differ alone and in a folder: the colour
+// type read after the palette preparation was the state's initial RGBA, because an opaque image
+// is not encoded there, so the parallel trials chose their compressor for RGBA and the palette
+// tuning was never consulted.
 TEST(png_lossless_optimiser, opaque_palette_sized_truecolour_same_bytes_alone_and_in_a_folder) {
     // The first image came out 10% to 20% larger alone at every level.
     for (const test_image& image : {palette_art(300, 260, 74, 0, false), palette_art(64, 48, 200, 0, false)})
-        for (std::uint8_t level : levels) {
-            SCOPED_TRACE(image.name + ", " + level_text(level));
-            const run_result folder = optimise(image, analysed_context(image, level, 1));
-            const run_result alone = optimise(image, analysed_context(image, level, 4));
-            ASSERT_EQ(folder.error, 0);
-            ASSERT_EQ(alone.error, 0);
-            EXPECT_EQ(folder.file.size(), alone.file.size());
-            EXPECT_EQ(folder.file, alone.file);
-            EXPECT_EQ(folder.ctx.target_colour_type, alone.ctx.target_colour_type);
-            expect_lossless(image, alone);
-        }
+        for (std::uint8_t level : levels) expect_alone_as_in_a_folder(image, level);
+}
+
+// Grey images, opaque or fully transparent: one thread (a file among others) and several (a
+// file alone) give the same file. Used to differ: several threads ran other first trials (other
+// palette orders and filter strategies) as sections, and a grey photograph came out 3% to 7%
+// larger alone at every level, a transparent logo 9% larger.
+TEST(png_lossless_optimiser, grey_same_bytes_alone_and_in_a_folder) {
+    for (const test_image& image : {fully_transparent(16, 8), grey_shading(120, 90, 40, 3)})
+        for (std::uint8_t level : levels) expect_alone_as_in_a_folder(image, level);
 }
 
 // A palette the tuning table knows skips the trials, and with them the choice of a trial

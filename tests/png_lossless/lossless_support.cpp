@@ -1,5 +1,6 @@
 #include "tests/png_lossless/lossless_support.h"
 
+#include <algorithm>
 #include <random>
 
 #include "core/records/default_flags.h"
@@ -67,6 +68,24 @@ test_image grey_opaque(std::uint32_t width, std::uint32_t height, std::uint32_t 
         put(image, i, v, v, v, 255);
     }
     return image;
+}
+
+test_image grey_shading(std::uint32_t width, std::uint32_t height, unsigned levels, std::uint32_t seed) {
+    test_image image = blank("grey shading, " + std::to_string(levels) + " levels " + size_text(width, height), width,
+                             height);
+    std::mt19937 generator(seed);
+    const unsigned span = width + height;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned ramp = (x + y) * levels / (span > 0 ? span : 1);
+            const unsigned v = std::min(levels - 1, ramp + static_cast<unsigned>(generator() % 3)) * 255 / (levels > 1 ? levels - 1 : 1);
+            put(image, std::size_t {y} * width + x, v, v, v, 255);
+        }
+    return image;
+}
+
+test_image fully_transparent(std::uint32_t width, std::uint32_t height) {
+    return blank("fully transparent " + size_text(width, height), width, height);
 }
 
 test_image palette_art(std::uint32_t width, std::uint32_t height, unsigned colours, unsigned translucent,

@@ -26,6 +26,12 @@ struct test_image {
 [[nodiscard]] test_image photo_like(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 [[nodiscard]] test_image grey_graded_alpha(std::uint32_t width, std::uint32_t height);
 [[nodiscard]] test_image grey_opaque(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+// Smooth grey shading in `levels` grey levels with a little noise, opaque: a grey photograph of
+// palette size.
+[[nodiscard]] test_image grey_shading(std::uint32_t width, std::uint32_t height, unsigned levels,
+                                      std::uint32_t seed);
+// Every pixel fully transparent black.
+[[nodiscard]] test_image fully_transparent(std::uint32_t width, std::uint32_t height);
 // `colours` opaque colours in blocks (a palette image), `translucent` of them with alpha < 255
 // and one fully transparent when `transparent` is set.
 [[nodiscard]] test_image palette_art(std::uint32_t width, std::uint32_t height, unsigned colours,

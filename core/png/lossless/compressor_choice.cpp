@@ -174,6 +174,15 @@ void raise_image_threads(image_context* ctx) {
     ctx->image_threads = static_cast<std::uint8_t>(hardware == 0 ? 1 : std::min(hardware, raised_threads_cap));
 }
 
+// zopfli's thread count where the tables give the image's threads. One thread takes zopfli's
+// one-thread form, whose streams differ from those of two or more (and two or more agree), so
+// such an image always takes the threaded form: a file's bytes do not depend on whether it ran
+// alone or among others, nor on the machine. On one image thread that costs a second worker.
+std::uint8_t zopfli_image_threads(const image_context* ctx) {
+    constexpr std::uint8_t threaded_form = 2;
+    return std::max(ctx->image_threads, threaded_form);
+}
+
 bool grey_or_palette(const image_context* ctx) {
     return ctx->target_colour_type == lodepng::color_grey || ctx->target_colour_type == lodepng::color_palette;
 }
@@ -200,7 +209,7 @@ void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
         ctx->compressor_level = 11;
         const std::uint8_t iterations = few_colour_trial_iterations[level_row(level)];
         if (iterations != 0) {
-            install_zopfli(colour_zopfli_level, ctx->image_threads, iterations, state, ctx);
+            install_zopfli(colour_zopfli_level, zopfli_image_threads(ctx), iterations, state, ctx);
         } else {
             set_compressor_level(ctx->photo_like ? 7 : 11, state, ctx);
         }
@@ -212,13 +221,11 @@ void choose_trial_compressor(lodepng::LodePNGState& state, image_context* ctx) {
         set_compressor_level(code_for_size(trial_photo_level3, pixels), state, ctx);
     } else if (pixels <= large_image_pixels) {
         set_compressor_level(8, state, ctx);
-    } else if (ctx->image_threads >= 4) {
-        // Huge photographs with threads to spare take a single zopfli iteration; the code
-        // records level 10.
-        ctx->compressor_level = 10;
-        install_zopfli(colour_zopfli_level, ctx->image_threads, 1, state, ctx);
     } else {
-        set_compressor_level(9, state, ctx);
+        // Huge photographs take a single zopfli iteration, whatever threads the machine has
+        // (the choice must not depend on them); the code records level 10.
+        ctx->compressor_level = 10;
+        install_zopfli(colour_zopfli_level, zopfli_image_threads(ctx), 1, state, ctx);
     }
 }
 
@@ -235,13 +242,14 @@ void choose_final_zopfli(lodepng::LodePNGState& state, image_context* ctx) {
             ctx->image_threads = 1;
             install_zopfli(grey_palette_zopfli_level, 1, row.one_thread_iterations, state, ctx);
         } else {
-            install_zopfli(grey_palette_zopfli_level, ctx->image_threads, row.threaded_iterations, state, ctx);
+            install_zopfli(grey_palette_zopfli_level, zopfli_image_threads(ctx), row.threaded_iterations, state,
+                           ctx);
         }
     } else if (ctx->second_trial_smaller) {
         const std::uint8_t iterations = small ? row.won_small_iterations : row.won_large_iterations;
-        install_zopfli(colour_zopfli_level, ctx->image_threads, iterations, state, ctx);
+        install_zopfli(colour_zopfli_level, zopfli_image_threads(ctx), iterations, state, ctx);
     } else {
-        install_zopfli(colour_zopfli_level, ctx->image_threads, row.plain_iterations, state, ctx);
+        install_zopfli(colour_zopfli_level, zopfli_image_threads(ctx), row.plain_iterations, state, ctx);
     }
 }
 
@@ -264,12 +272,11 @@ void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
     case 2:
         if (pixels <= final_level2_ladder_pixels) {
             set_compressor_level(code_for_size(final_level2, pixels), state, ctx);
-        } else if (ctx->image_threads <= 3) {
-            set_compressor_level(10, state, ctx);
         } else {
-            // The code records level 12 also when zopfli runs.
+            // Larger images take zopfli whatever threads the machine has (the choice must not
+            // depend on them); the code records level 12.
             ctx->compressor_level = 12;
-            install_zopfli(colour_zopfli_level, ctx->image_threads, 2, state, ctx);
+            install_zopfli(colour_zopfli_level, zopfli_image_threads(ctx), 2, state, ctx);
         }
         return;
     default:

@@ -67,7 +67,8 @@ void set_compressor_level(std::uint8_t code, lodepng::LodePNGState& state, image
 // Both first raise an `image_threads` of 1 to the hardware thread count (at most 16) for an
 // image above 1,048,576 pixels; the final encode lowers it to 1 for small grey or palette
 // images at the highest levels. Parallel work of the image takes `image_threads` as its team
-// size.
+// size, but no choice depends on it: where zopfli takes the image's threads it gets at least
+// two, so the stream is that of zopfli's threaded form on any machine and in any run.
 void choose_compressor(bool trial, lodepng::LodePNGState& state, image_context* ctx);
 
 // The hook of the lossy modes (never zopfli).

@@ -8,11 +8,13 @@
 // trial compressor; each later stage has a png_lossless_*.cpp file of its own
 // (png_lossless_run.h).
 //
-// Owns for one call: the main codec state (every decision ends in it), the trial states of the
-// sections, up to three trial outputs and two pixel copies. When the image has more than one
-// thread the first trials and the palette race run as parallel sections (parallel_sections.h):
-// each section encodes with its own state and output and reports in its own slot; none writes
-// the shared context. Never prints; a failed encode or allocation fails the file with result 1.
+// Owns for one call: the main codec state (every decision ends in it), the states of the race
+// sections and up to three trial outputs. When the image has more than one thread the palette
+// race runs as parallel sections (parallel_sections.h), and the grey race always does: each
+// section encodes with its own state and output and reports in its own slot; none writes the
+// shared context. The thread count never changes which trials run or what they produce, so
+// a file gets the same bytes alone as among others. Never prints; a failed encode or
+// allocation fails the file with result 1.
 #include <new>
 #include <optional>
 #include <vector>

@@ -85,7 +85,7 @@ next_step lossless_run::strategy_7_trial() {
     return ctx_.second_trial_smaller ? next_step::strategy_11 : next_step::final_stage;
 }
 
-// The zlib-trial filter strategy, on one thread (the sections ran it as trial C).
+// The zlib-trial filter strategy for many-coloured images at the highest efforts.
 void lossless_run::strategy_11_trial() {
     if (level() >= 4 && ctx_.pixel_count < ctx_.extra_trial_pixel_limit && ctx_.colour_count > zlib_trial_colours &&
         ctx_.compressor_level == compressor_fastest) {

@@ -5,7 +5,7 @@
 // run itself, whose members are the decisions carried from one stage to the next.
 //
 // Owns for one call: the main codec state (every decision ends in it), up to three trial
-// outputs, and for the parallel stages the states, outputs and pixel copies of their sections.
+// outputs, and for the parallel stages the states and outputs of their sections.
 // Never prints.
 #pragma once
 
@@ -32,8 +32,6 @@ inline constexpr std::size_t rgba = 4;
 inline constexpr std::uint8_t preset_keep_order = 0;
 inline constexpr std::uint8_t preset_translucent_first = 1;
 inline constexpr std::uint8_t preset_nearest_chain = 2;
-inline constexpr std::uint8_t preset_small_palette_trial = 10;  // descending weighted key chain
-inline constexpr std::uint8_t preset_large_palette_trial = 3;   // weighted chain, variant 1
 inline constexpr std::uint8_t preset_key_sort = 8;
 inline constexpr std::uint8_t preset_grey_race = 3;
 inline constexpr std::uint8_t preset_grey_palette_race = 4;
@@ -48,7 +46,7 @@ inline constexpr std::uint8_t compressor_palette_prepass = 7;
 inline constexpr std::uint8_t compressor_shortcut = 10;
 inline constexpr std::uint8_t compressor_literal_runs = 77;
 
-// Trial C (the cumulative zlib trial) and its serial counterpart need many colours: fewer gain nothing.
+// The cumulative zlib trial needs many colours: fewer gain nothing.
 inline constexpr std::uint32_t zlib_trial_colours = 1280;
 // Palette images of at most this many colours never profit from reordering trials.
 inline constexpr std::uint32_t palette_colour_limit = 256;
@@ -142,8 +140,7 @@ private:
     next_step first_trials();
     bool estimate_shortcut_applies() const;
     next_step estimate_shortcut();
-    unsigned parallel_first_trials();
-    unsigned serial_first_trials();
+    unsigned truecolour_and_palette_trials();
     next_step choose_between_first_trials();
     next_step colour_type_trials();
     next_step small_image_trial_then_palette_stage();
@@ -162,15 +159,15 @@ private:
     bool grey_race();
     next_step final_encode();
 
-    unsigned trial_encode(lodepng::LodePNGState& state, unsigned char* pixels, encode_slot& out, bool palette,
-                          bool force, image_context& ctx) const;
     void prepare_palette_order();
     unsigned record_automatic_choice();
     void rgba_round_trip();
     // A trial encoded into the trial output, taken when smaller than the best so far: it becomes
     // the best file.
     bool trial_taken(unsigned error);
-    bytes trial_palette() const { return parallel_first_trials_ ? first_section_palette_ : palette_of(state_); }
+    // The palette of the main state's last encode: the one the colour-type trials and the
+    // palette race read.
+    bytes trial_palette() const { return palette_of(state_); }
     void set_best(std::uint64_t size) { ctx_.best_trial_size = static_cast<std::uint32_t>(size); }
 
     bytes& out_;
@@ -183,8 +180,6 @@ private:
     palette_order_settings order_ {};
     bytes trial_file_;
     bytes filters_;
-    bytes first_section_palette_;
-    bool parallel_first_trials_ = false;
     bool palette_prepared_ = false;
     unsigned error_ = 0;
 };

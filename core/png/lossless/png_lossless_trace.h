@@ -10,8 +10,7 @@
 // Steps of one run of the optimiser, in the order they ran, for tests that follow a route.
 enum class lossless_step : std::uint8_t {
     palette_tuning,      // a tuning-table preset was applied
-    first_trials,        // the three trials as sections
-    first_trials_serial, // the two trials one after another
+    first_trials,        // the truecolour trial and the palette trial
     estimate_shortcut,
     colour_type_trial,
     small_image_trial,
