@@ -111,7 +111,11 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     stacked.info_png.color.colortype = lodepng::color_rgba;
     stacked.info_png.color.bitdepth = 8;
     colour_type_from_state(colour_type_of_file, stacked, &ctx);
-    if (ctx.run_alpha_statistics) alpha_statistics(stack.data(), &ctx);
+    // The composed canvases can be transparent whatever the file's colour type says: "dispose to
+    // background" clears a frame's rectangle to transparent black even in a grey or RGB animation
+    // without tRNS. So the alpha is measured on the canvases, never taken as absent.
+    ctx.run_alpha_statistics = true;
+    alpha_statistics(stack.data(), &ctx);
     // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
     if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
     check_grey(stack.data(), &ctx);

@@ -363,6 +363,108 @@ TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
     }
 }
 
+// A grey (colour type 0) or RGB (type 2) animation without tRNS whose sub-frames are disposed
+// to the background: the canvas gets transparent holes the colour type cannot hold, as in a
+// photograph with inverted bands moving down over it. A comment that the default strip level
+// drops makes sure every mode writes its result.
+bytes dispose_to_background_animation(std::uint8_t colour_type) {
+    const unsigned channels = colour_type == 0 ? 1 : 3;
+    const auto photo = [channels](unsigned w, unsigned h, unsigned x0, unsigned y0, bool inverted) {
+        std::vector<std::uint16_t> s;
+        std::uint32_t seed = 777 + x0 * 31 + y0;
+        for (unsigned y = y0; y < y0 + h; ++y) {
+            for (unsigned x = x0; x < x0 + w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned noise = (seed >> 16) % 12;
+                for (unsigned c = 0; c < channels; ++c) {
+                    // Some values stay free for a transparent key.
+                    const unsigned v = 20 + (x * 3 + y * 2 + c * 60 + noise) % 200;
+                    s.push_back(std::uint16_t(inverted ? 255 - v : v));
+                }
+            }
+        }
+        return s;
+    };
+    animation_recipe recipe;
+    recipe.width = 60;
+    recipe.height = 80;
+    recipe.colour_type = colour_type;
+    recipe.frames.push_back(whole_frame(60, 80, photo(60, 80, 0, 0, false)));
+    for (unsigned k = 0; k < 4; ++k) {
+        frame_recipe f;
+        f.x = 15;
+        f.y = 20 + 5 * k;
+        f.width = 30;
+        f.height = 20;
+        f.dispose = 1;
+        f.samples = photo(30, 20, f.x, f.y, true);
+        recipe.frames.push_back(f);
+    }
+    bytes comment(std::begin("Comment"), std::end("Comment"));
+    comment.resize(comment.size() + 4000, 'x');
+    return apng_lossless::with_chunks_after_header(apng_test::write_apng(recipe), {apng_test::png_chunk("tEXt", comment)});
+}
+
+// Used to lose the holes that "dispose to background" leaves in grey and RGB animations on the
+// frame path (the alpha of a file without tRNS was taken as absent, so the holes were made
+// opaque and showed the frame before): every mode keeps each hole transparent, the lossless
+// ones every pixel.
+TEST_F(apng_frames_engine, dispose_to_background_keeps_its_holes_in_grey_and_rgb) {
+    const struct {
+        const char* name;
+        std::uint8_t colour_type;
+        std::vector<std::string> switches;
+        double least_psnr;  // over the colours of visible pixels; 0: every pixel exact
+    } rows[] = {
+        {"grey automatic", 0, {}, 30},    {"grey q=90", 0, {"-q=90"}, 30},   {"grey q=30", 0, {"-q=30"}, 22},
+        {"grey lossless", 0, {"-l"}, 0},  {"rgb automatic", 2, {}, 30},      {"rgb q=90", 2, {"-q=90"}, 30},
+        {"rgb q=30", 2, {"-q=30"}, 22},   {"rgb lossless", 2, {"-l"}, 0},
+    };
+    // Inputs first, then every output: one composer run for all files.
+    std::vector<bytes> files = {dispose_to_background_animation(0), dispose_to_background_animation(2)};
+    for (const auto& r : rows) {
+        const bytes& input = files[r.colour_type == 0 ? 0 : 1];
+        files.push_back(optimise(input, r.switches));
+        EXPECT_LT(files.back().size(), input.size()) << r.name;
+    }
+    const auto composed = apng_lossless::compose_frames(files);
+    ASSERT_EQ(composed.size(), files.size());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const auto& before = composed[r.colour_type == 0 ? 0 : 1];
+        const auto& after = composed[2 + i];
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(after->frames.size(), 5u);
+        for (std::size_t f = 0; f < 5; ++f) {
+            const bytes& a = before->frames[f];
+            const bytes& b = after->frames[f];
+            ASSERT_EQ(a.size(), b.size());
+            std::size_t alpha_off = 0;
+            std::size_t holes = 0;
+            bytes visible_a;
+            bytes visible_b;
+            for (std::size_t p = 0; p < a.size(); p += 4) {
+                if (a[p + 3] != b[p + 3]) ++alpha_off;
+                if (a[p + 3] == 0) {
+                    ++holes;
+                    continue;
+                }
+                visible_a.insert(visible_a.end(), a.begin() + p, a.begin() + p + 3);
+                visible_b.insert(visible_b.end(), b.begin() + p, b.begin() + p + 3);
+            }
+            // From the third frame on, the band the frame before last cleared is open.
+            if (f >= 2) EXPECT_GT(holes, 0u) << "frame " << f;
+            EXPECT_EQ(alpha_off, 0u) << "frame " << f;
+            if (r.least_psnr == 0) {
+                EXPECT_FALSE(apng_test::first_rgba_difference(a.data(), b.data(), a.size() / 4)) << "frame " << f;
+            } else {
+                EXPECT_GE(psnr(visible_a, visible_b), r.least_psnr) << "frame " << f;
+            }
+        }
+    }
+}
+
 // The colour chunks stay with frames whose samples keep their encoding. "-strip" removes
 // metadata, never colours: a description goes only where a viewer shows the frames as in sRGB
 // without it (it used to go always), or with "-srgb", which converts the frames.
