@@ -478,14 +478,16 @@ TEST_F(apng_frames_engine, dispose_to_background_keeps_its_holes_in_grey_and_rgb
 
 // A traffic light as a palette animation, 50 x 80 in four frames: a dark case with three lamps
 // over a transparent background, one lamp lit per frame (the last frame all dark), with a comment
-// the default strip level drops.
-bytes traffic_light_animation() {
+// the default strip level drops. With fewer than its 8 palette entries, the lit lamps use
+// indices beyond the palette.
+animation_recipe traffic_light_recipe(std::size_t entries = 8) {
     animation_recipe recipe;
     recipe.width = 50;
     recipe.height = 80;
     recipe.colour_type = 3;
     // transparent, case, dark red, dark amber, dark green, red, amber, green
     recipe.palette = {0, 0, 0, 40, 40, 44, 70, 10, 10, 70, 55, 10, 10, 60, 20, 250, 30, 20, 250, 190, 20, 40, 230, 80};
+    recipe.palette.resize(entries * 3);
     recipe.trns = {0};
     for (unsigned lit = 0; lit < 4; ++lit) {
         std::vector<std::uint16_t> s;
@@ -502,15 +504,19 @@ bytes traffic_light_animation() {
         }
         recipe.frames.push_back(whole_frame(50, 80, s));
     }
-    return with_dropped_comment(apng_test::write_apng(recipe));
+    return recipe;
 }
+
+bytes traffic_light_animation() { return with_dropped_comment(apng_test::write_apng(traffic_light_recipe())); }
 
 // Used to ignore "-resize=" on a palette animation (palette animations took the lossless route,
 // which cannot resize: exit 0 at the old size) and to report an animation the frame path could
 // not resize as done. A palette animation that must shrink takes the frame path, which resizes
 // every frame as a still ("-srgb" converting it too); one within the target keeps its lossless
 // route; an animation whose resized file is not smaller, or whose short side would round to no
-// pixel, stays as it was and fails, as a still image does.
+// pixel, stays as it was and fails, as a still image does. Used to write a palette animation with
+// an index beyond its palette on that path (libpng shows it as black), which the lossless route
+// refuses.
 TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
     const bytes profile = png_corpus::linear_rgb_profile();
     const bytes traffic = traffic_light_animation();
@@ -543,6 +549,9 @@ TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
         {"palette within the target", traffic, {"-resize=80"}, 0, 50, 80, false, 0},
         {"resized palette not smaller", compact, {"-resize=40"}, 1, 0, 0, false, 0},
         {"a side rounds to no pixel", apng_test::write_apng(thin), {"-resize=24"}, 1, 0, 0, false, 0},
+        // Refused as the lossless route refuses it without the switch.
+        {"palette index beyond the palette", with_dropped_comment(apng_test::write_apng(traffic_light_recipe(7))),
+         {"-resize=40"}, 1, 0, 0, false, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -571,6 +580,32 @@ TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
                 EXPECT_GE(psnr(expected, after->frames[f]), r.least_psnr) << "frame " << f;
             }
         }
+    }
+}
+
+// Used to refuse every interlaced animation on the frame path: an interlaced frame's stream holds
+// a filter byte per row of each pass, more than a canvas's rows without interlacing, the bound
+// the path holds streams to. The same frames give the same file either way.
+TEST_F(apng_frames_engine, interlaced_frames_give_what_their_pixels_give) {
+    animation_recipe flat = flat_animation();
+    animation_recipe traffic = traffic_light_recipe();
+    const struct {
+        const char* name;
+        animation_recipe recipe;
+        std::vector<std::string> switches;
+    } rows[] = {
+        {"RGBA", flat, {}},
+        {"palette resized", traffic, {"-resize=40"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        animation_recipe interlaced = r.recipe;
+        interlaced.interlaced = true;
+        const bytes plain_input = with_dropped_comment(apng_test::write_apng(r.recipe));
+        const bytes interlaced_input = with_dropped_comment(apng_test::write_apng(interlaced));
+        const bytes plain = optimise(plain_input, r.switches);
+        EXPECT_LT(plain.size(), plain_input.size());
+        EXPECT_EQ(optimise(interlaced_input, r.switches), plain);
     }
 }
 
