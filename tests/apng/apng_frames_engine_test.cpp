@@ -430,9 +430,11 @@ TEST_F(apng_frames_engine, dispose_to_background_keeps_its_holes_in_grey_and_rgb
         {"rgb q=30", 2, {"-q=30"}, 22},   {"rgb lossless", 2, {"-l"}, 0},
     };
     // Inputs first, then every output: one composer run for all files.
-    std::vector<bytes> files = {dispose_to_background_animation(0), dispose_to_background_animation(2)};
+    const bytes grey = dispose_to_background_animation(0);
+    const bytes rgb = dispose_to_background_animation(2);
+    std::vector<bytes> files = {grey, rgb};
     for (const auto& r : rows) {
-        const bytes& input = files[r.colour_type == 0 ? 0 : 1];
+        const bytes& input = r.colour_type == 0 ? grey : rgb;
         files.push_back(optimise(input, r.switches));
         EXPECT_LT(files.back().size(), input.size()) << r.name;
     }
