@@ -19,5 +19,11 @@
 std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
                            lodepng::State* state, std::vector<unsigned char>* scratch, image_context* ctx);
 
-// `output` empty on entry. Returns the file's result, also in `ctx->error`.
+// `output` empty on entry. Returns the file's result, also in `ctx->error`: 1 also for an
+// animation that "-resize=" had to shrink and whose result is not written (not smaller, or
+// unable to hold what it must keep), as for a still image.
 std::uint8_t optimize_apng_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx);
+
+// Whether "-resize=" asks to shrink the canvas that `ctx` describes (width and height of the
+// header): its longer side is above the target. Only the frame path resizes.
+[[nodiscard]] bool animation_resize_asked(const image_context& ctx);

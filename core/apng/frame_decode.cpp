@@ -4,6 +4,7 @@
 #include "core/apng/apng_chunks.h"
 #include "core/apng/apng_limits.h"
 #include "core/png/chunks/png_chunk_walk.h"
+#include "lodepng/adam7.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/checked_size.h"
 #include "lodepng/chunks.h"
@@ -117,11 +118,48 @@ struct frame_rows {
     std::uint32_t width = 0;    // of the frame
     std::uint32_t height = 0;   // of the frame
     bool ended = false;
+    // Palette frames arrive as indices, one byte each, `width` bytes a row, and are expanded
+    // into `rows` once the frame has ended (see `expand_indices`).
+    std::uint8_t* indices = nullptr;
+    bool palette = false;
+    std::uint32_t entries = 0;                        // of PLTE
+    std::array<std::uint8_t, 256 * rgba_bytes> colours{};  // R, G, B and the tRNS alpha per entry
 };
+
+// The palette and its alphas as libpng read them from PLTE and tRNS.
+void take_palette(png_structp png, png_infop info, frame_rows& target) {
+    png_colorp plte = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &plte, &count) == 0 || plte == nullptr) count = 0;
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    if (png_get_tRNS(png, info, &alphas, &alpha_count, nullptr) == 0 || alphas == nullptr) alpha_count = 0;
+    target.entries = static_cast<std::uint32_t>(std::clamp(count, 0, 256));
+    for (std::uint32_t i = 0; i < target.entries; ++i) {
+        std::uint8_t* c = target.colours.data() + std::size_t{i} * rgba_bytes;
+        c[0] = plte[i].red;
+        c[1] = plte[i].green;
+        c[2] = plte[i].blue;
+        c[3] = static_cast<int>(i) < alpha_count ? alphas[i] : 0xFF;
+    }
+}
 
 void frame_info(png_structp png, png_infop info) {
     auto* target = static_cast<frame_rows*>(png_get_progressive_ptr(png));
     if (png_get_bit_depth(png, info) > max_bit_depth) png_error(png, "16-bit frame");
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        // libpng would show an index beyond the palette as black; the lossless route refuses
+        // such a file, and so does this one: the indices are expanded here.
+        target->palette = true;
+        take_palette(png, info, *target);
+        png_set_packing(png);
+        (void)png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        if (png_get_rowbytes(png, info) != target->width || png_get_bit_depth(png, info) != 8) {
+            png_error(png, "unexpected row layout");
+        }
+        return;
+    }
     // Palettes and low bit depths to 8 bits, tRNS to alpha, grey to RGB, an opaque alpha where
     // there is none: rows arrive as RGBA.
     png_set_expand(png);
@@ -137,7 +175,23 @@ void frame_info(png_structp png, png_infop info) {
 void frame_row(png_structp png, png_bytep new_row, png_uint_32 row_number, int /*pass*/) {
     auto* target = static_cast<frame_rows*>(png_get_progressive_ptr(png));
     if (new_row == nullptr || row_number >= target->height) return;
-    png_progressive_combine_row(png, target->rows + std::size_t{row_number} * target->stride, new_row);
+    std::uint8_t* row = target->palette ? target->indices + std::size_t{row_number} * target->width
+                                        : target->rows + std::size_t{row_number} * target->stride;
+    png_progressive_combine_row(png, row, new_row);
+}
+
+// The indices of an ended palette frame as RGBA rows; false for an index beyond the palette.
+bool expand_indices(const frame_rows& target) {
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+        const std::uint8_t* index = target.indices + std::size_t{y} * target.width;
+        std::uint8_t* out = target.rows + std::size_t{y} * target.stride;
+        for (std::uint32_t x = 0; x < target.width; ++x) {
+            if (index[x] >= target.entries) return false;
+            std::memcpy(out + std::size_t{x} * rgba_bytes, target.colours.data() + std::size_t{index[x]} * rgba_bytes,
+                        rgba_bytes);
+        }
+    }
+    return true;
 }
 
 void frame_end(png_structp png, png_infop /*info*/) {
@@ -261,6 +315,7 @@ private:
     std::vector<std::uint8_t> canvas_;
     std::vector<std::uint8_t> previous_;  // the canvas before the frame, for dispose op 2
     std::vector<std::uint8_t> rows_;      // the frame's rows, canvas stride
+    std::vector<std::uint8_t> indices_;   // a palette frame's indices, frame stride
     frame_rows target_;
     frame_reader reader_;
     frame_control control_;
@@ -295,6 +350,7 @@ bool frame_walk::feeds_readers(const png_chunk& c) const {
 
 bool frame_walk::start_reader(bool replay) {
     target_ = frame_rows{rows_.data(), std::size_t{out_.width} * rgba_bytes, control_.width, control_.height, false};
+    target_.indices = indices_.data();
     if (!reader_.begin(&target_)) return false;
     if (!reader_.feed(lodepng::png_signature, lodepng::png_signature_size)) return false;
     if (!reader_.feed(ihdr_.data(), ihdr_.size())) return false;
@@ -312,6 +368,7 @@ bool frame_walk::finish_frame() {
     if (!reader_.active()) return false;
     if (!reader_.feed(iend_chunk.data(), iend_chunk.size()) || !target_.ended) return false;
     reader_.reset();
+    if (target_.palette && !expand_indices(target_)) return false;
     const std::size_t stride = std::size_t{out_.width} * rgba_bytes;
     if (control_.dispose == dispose_previous) previous_ = canvas_;
     blend_rect_rows(canvas_.data(), stride, rows_.data(), stride, control_);
@@ -356,7 +413,8 @@ frame_status frame_walk::run(const frame_admission& admit) {
     colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
     const std::uint32_t bits_per_pixel = apngopt::samples_per_pixel(colour_type_) * bit_depth_;
-    raw_limit_ = (apngopt::packed_row_bytes(out_.width, bits_per_pixel) + 1) * out_.height;
+    // An interlaced frame holds a filter byte per row of each of its seven passes.
+    raw_limit_ = lodepng::filtered_image_size(out_.width, out_.height, bits_per_pixel, ihdr->interlace != 0);
 
     // Every frame needs an fcTL: their count bounds the snapshots before any canvas exists.
     std::uint64_t controls = 0;
@@ -372,6 +430,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
     const std::size_t canvas_bytes = std::size_t{out_.width} * out_.height * rgba_bytes;
     canvas_.assign(canvas_bytes, 0);
     rows_.assign(canvas_bytes, 0);
+    if (colour_type_ == lodepng::color_palette) indices_.assign(std::size_t{out_.width} * out_.height, 0);
     out_.pixels.reserve(canvas_bytes * controls);
     control_.width = out_.width;
     control_.height = out_.height;

@@ -64,24 +64,19 @@ constexpr std::uint64_t hundredths = 100;
 
 // ---- steps ------------------------------------------------------------------------------
 
-// The size each frame gets from "-resize=": the still rule applied to one frame, so that its
-// longer side becomes the target whether it is wide or tall. Nothing when the frames keep their
-// size (or a side would round to nothing).
-std::optional<target_size> resized_frame_size(const image_context& ctx, std::uint32_t frame_height) {
-    const std::optional<target_size> size = still_size_for_target(ctx.width, frame_height, ctx.resize_target);
-    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
-    return size;
-}
-
 // Resamples and sharpens every frame on its own, so that no filter tap reaches into the
-// neighbouring frames, and packs the smaller frames together at the start of the stack.
+// neighbouring frames, and packs the smaller frames together at the start of the stack. Each
+// frame gets the still rule's size, so that its longer side becomes the target whether it is
+// wide or tall; frames within the target keep their size (the target is cleared).
 bool resize_frames(byte_vector& stack, std::size_t frames, image_context& ctx) {
     const std::uint32_t frame_height = ctx.height / static_cast<std::uint32_t>(frames);
-    const std::optional<target_size> size = resized_frame_size(ctx, frame_height);
+    const std::optional<target_size> size = still_size_for_target(ctx.width, frame_height, ctx.resize_target);
     if (!size) {
         ctx.resize_target = 0;
         return true;
     }
+    // Asked for and not possible: the file fails as a still image does.
+    if (size->width == 0 || size->height == 0) return false;
     const std::size_t old_bytes = std::size_t{ctx.width} * frame_height * rgba_bytes;
     const std::size_t new_bytes = std::size_t{size->width} * size->height * rgba_bytes;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -111,7 +106,11 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     stacked.info_png.color.colortype = lodepng::color_rgba;
     stacked.info_png.color.bitdepth = 8;
     colour_type_from_state(colour_type_of_file, stacked, &ctx);
-    if (ctx.run_alpha_statistics) alpha_statistics(stack.data(), &ctx);
+    // The composed canvases can be transparent whatever the file's colour type says: "dispose to
+    // background" clears a frame's rectangle to transparent black even in a grey or RGB animation
+    // without tRNS. So the alpha is measured on the canvases, never taken as absent.
+    ctx.run_alpha_statistics = true;
+    alpha_statistics(stack.data(), &ctx);
     // Alphas of 251..254 are noise nobody sees: opaque frames encode smaller.
     if (ctx.mode == mode_automatic && ctx.near_opaque && flatten_alpha(stack, ctx) != pixel_status::ok) return false;
     check_grey(stack.data(), &ctx);
@@ -254,9 +253,12 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
         return static_cast<bool>(memory);
     };
+    // A size asked for and not reached is a request not done: an animation that "-resize="
+    // had to shrink and whose result is not written stays as it was and fails.
+    const std::uint8_t not_written = animation_resize_asked(ctx) ? result_failed : result_ok;
     const frame_status decoded = decode_frames(input, admit, stack);
     // Left as it is, without failing, as the lossless route leaves it.
-    if (decoded == frame_status::key_out_of_range) return result_ok;
+    if (decoded == frame_status::key_out_of_range) return not_written;
     if (decoded != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;
@@ -302,7 +304,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
 
     const std::optional<byte_vector> chunks =
         apngcolour::carried_colour_chunks(input, grey_type(fs.colour_type), converted, ctx);
-    if (!chunks) return result_ok;
+    if (!chunks) return not_written;
     writer_settings settings;
     settings.play_count = stack.play_count;
     settings.refilter = refilter;
@@ -315,7 +317,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     // The rest of the input's metadata, kept as a still keeps it at this strip level. An
     // animation that cannot hold what "-nostrip" keeps stays as it is.
     output = carry_metadata_chunks(input, output, ctx.strip_level, converted);
-    if (output.empty()) return result_ok;
+    if (output.empty()) return not_written;
     ctx.width = fs.width;
     ctx.height = fs.height;
     ctx.pixel_count = fs.width * fs.height;
@@ -323,8 +325,9 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     if (output.size() < input.size() && output.size() > min_result_size) {
         // Through a temporary file and a rename: a failed write leaves the input as it was.
         if (lodepng::write_whole_file(output, path) != platform::write_status::ok) return result_failed;
+        return result_ok;
     }
-    return result_ok;
+    return not_written;
 }
 
 }  // namespace
@@ -396,6 +399,10 @@ std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output
 }
 
 }  // namespace apngframes
+
+bool animation_resize_asked(const image_context& ctx) {
+    return ctx.resize_target != 0 && still_size_for_target(ctx.width, ctx.height, ctx.resize_target).has_value();
+}
 
 std::uint8_t optimize_apng_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx) {
     return apngframes::run_frame_path(path, output, ctx, nullptr);

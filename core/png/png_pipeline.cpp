@@ -28,8 +28,12 @@ std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::Stat
     if (!ctx->apng_enabled || any_preview(*ctx)) return result_ok;
     byte_vector output;
     byte_vector scratch;
-    // Palette animations are only rebuilt losslessly: their frames share one palette.
-    if (state.info_png.color.colortype == lodepng::color_palette) ctx->mode = mode_lossless;
+    // Palette animations are rebuilt losslessly (their frames share one palette), unless they
+    // must be resized: the frame path resizes every frame as a still and reduces the colours
+    // again; the lossless route cannot resize.
+    if (state.info_png.color.colortype == lodepng::color_palette && !animation_resize_asked(*ctx)) {
+        ctx->mode = mode_lossless;
+    }
     if (ctx->mode == mode_lossless) {
         (void)optimize_apng(path, input, output, &state, &scratch, ctx);
     } else {

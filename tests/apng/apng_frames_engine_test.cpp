@@ -158,6 +158,19 @@ double psnr(const bytes& a, const bytes& b) {
     return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
+// A composed RGBA frame as the still road resizes a picture: resampled, sharpened, faint
+// fringes cleared. Empty when the resampler refuses.
+bytes resized_as_still(bytes frame, unsigned width, unsigned height, unsigned new_width, unsigned new_height) {
+    unsigned w = width;
+    unsigned h = height;
+    if (image_resize(frame, w, h, new_width, new_height, false, resize_sharpen_amount) != pixel_status::ok) return {};
+    frame.resize(std::size_t{new_width} * new_height * 4);
+    for (std::size_t p = 0; p < frame.size(); p += 4) {
+        if (frame[p + 3] <= 5 && frame[p] != frame[p + 1]) std::memset(frame.data() + p, 0, 4);
+    }
+    return frame;
+}
+
 class apng_frames_engine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -346,20 +359,255 @@ TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
         ASSERT_EQ(after->frames.size(), 3u);
         const std::size_t new_pixels = std::size_t{r.new_width} * r.new_height;
         for (std::size_t f = 0; f < 3; ++f) {
-            // The frame as the still road resizes a picture: resampled, sharpened, faint fringes
-            // cleared.
-            bytes expected = before->frames[f];
-            unsigned w = r.width;
-            unsigned h = r.height;
-            ASSERT_EQ(image_resize(expected, w, h, r.new_width, r.new_height, false, resize_sharpen_amount),
-                      pixel_status::ok);
-            expected.resize(new_pixels * 4);
-            for (std::size_t p = 0; p < expected.size(); p += 4) {
-                if (expected[p + 3] <= 5 && expected[p] != expected[p + 1]) std::memset(expected.data() + p, 0, 4);
-            }
+            const bytes expected = resized_as_still(before->frames[f], r.width, r.height, r.new_width, r.new_height);
+            ASSERT_EQ(expected.size(), new_pixels * 4);
             const auto diff = apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), new_pixels);
             EXPECT_FALSE(diff) << "frame " << f << " pixel " << diff.value_or(0);
         }
+    }
+}
+
+// `file` with a 4,000-byte comment after its header, which the default strip level drops: so
+// that a run whose work does not shrink the image still writes its result.
+bytes with_dropped_comment(const bytes& file) {
+    bytes comment(std::begin("Comment"), std::end("Comment"));
+    comment.resize(comment.size() + 4000, 'x');
+    return apng_lossless::with_chunks_after_header(file, {apng_test::png_chunk("tEXt", comment)});
+}
+
+// A grey (colour type 0) or RGB (type 2) animation without tRNS whose sub-frames are disposed
+// to the background: the canvas gets transparent holes the colour type cannot hold, as in a
+// photograph with inverted bands moving down over it.
+bytes dispose_to_background_animation(std::uint8_t colour_type) {
+    const unsigned channels = colour_type == 0 ? 1 : 3;
+    const auto photo = [channels](unsigned w, unsigned h, unsigned x0, unsigned y0, bool inverted) {
+        std::vector<std::uint16_t> s;
+        std::uint32_t seed = 777 + x0 * 31 + y0;
+        for (unsigned y = y0; y < y0 + h; ++y) {
+            for (unsigned x = x0; x < x0 + w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned noise = (seed >> 16) % 12;
+                for (unsigned c = 0; c < channels; ++c) {
+                    // Some values stay free for a transparent key.
+                    const unsigned v = 20 + (x * 3 + y * 2 + c * 60 + noise) % 200;
+                    s.push_back(std::uint16_t(inverted ? 255 - v : v));
+                }
+            }
+        }
+        return s;
+    };
+    animation_recipe recipe;
+    recipe.width = 60;
+    recipe.height = 80;
+    recipe.colour_type = colour_type;
+    recipe.frames.push_back(whole_frame(60, 80, photo(60, 80, 0, 0, false)));
+    for (unsigned k = 0; k < 4; ++k) {
+        frame_recipe f;
+        f.x = 15;
+        f.y = 20 + 5 * k;
+        f.width = 30;
+        f.height = 20;
+        f.dispose = 1;
+        f.samples = photo(30, 20, f.x, f.y, true);
+        recipe.frames.push_back(f);
+    }
+    return with_dropped_comment(apng_test::write_apng(recipe));
+}
+
+// Used to lose the holes that "dispose to background" leaves in grey and RGB animations on the
+// frame path (the alpha of a file without tRNS was taken as absent, so the holes were made
+// opaque and showed the frame before): every mode keeps each hole transparent, the lossless
+// ones every pixel.
+TEST_F(apng_frames_engine, dispose_to_background_keeps_its_holes_in_grey_and_rgb) {
+    const struct {
+        const char* name;
+        std::uint8_t colour_type;
+        std::vector<std::string> switches;
+        double least_psnr;  // over the colours of visible pixels; 0: every pixel exact
+    } rows[] = {
+        {"grey automatic", 0, {}, 30},    {"grey q=90", 0, {"-q=90"}, 30},   {"grey q=30", 0, {"-q=30"}, 22},
+        {"grey lossless", 0, {"-l"}, 0},  {"rgb automatic", 2, {}, 30},      {"rgb q=90", 2, {"-q=90"}, 30},
+        {"rgb q=30", 2, {"-q=30"}, 22},   {"rgb lossless", 2, {"-l"}, 0},
+    };
+    // Inputs first, then every output: one composer run for all files.
+    const bytes grey = dispose_to_background_animation(0);
+    const bytes rgb = dispose_to_background_animation(2);
+    std::vector<bytes> files = {grey, rgb};
+    for (const auto& r : rows) {
+        const bytes& input = r.colour_type == 0 ? grey : rgb;
+        files.push_back(optimise(input, r.switches));
+        EXPECT_LT(files.back().size(), input.size()) << r.name;
+    }
+    const auto composed = apng_lossless::compose_frames(files);
+    ASSERT_EQ(composed.size(), files.size());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const auto& before = composed[r.colour_type == 0 ? 0 : 1];
+        const auto& after = composed[2 + i];
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(after->frames.size(), 5u);
+        for (std::size_t f = 0; f < 5; ++f) {
+            const bytes& a = before->frames[f];
+            const bytes& b = after->frames[f];
+            ASSERT_EQ(a.size(), b.size());
+            std::size_t alpha_off = 0;
+            std::size_t holes = 0;
+            bytes visible_a;
+            bytes visible_b;
+            for (std::size_t p = 0; p < a.size(); p += 4) {
+                if (a[p + 3] != b[p + 3]) ++alpha_off;
+                if (a[p + 3] == 0) {
+                    ++holes;
+                    continue;
+                }
+                visible_a.insert(visible_a.end(), a.begin() + p, a.begin() + p + 3);
+                visible_b.insert(visible_b.end(), b.begin() + p, b.begin() + p + 3);
+            }
+            // From the third frame on, the band the frame before last cleared is open.
+            if (f >= 2) {
+                EXPECT_GT(holes, 0u) << "frame " << f;
+            }
+            EXPECT_EQ(alpha_off, 0u) << "frame " << f;
+            if (r.least_psnr == 0) {
+                EXPECT_FALSE(apng_test::first_rgba_difference(a.data(), b.data(), a.size() / 4)) << "frame " << f;
+            } else {
+                EXPECT_GE(psnr(visible_a, visible_b), r.least_psnr) << "frame " << f;
+            }
+        }
+    }
+}
+
+// A traffic light as a palette animation, 50 x 80 in four frames: a dark case with three lamps
+// over a transparent background, one lamp lit per frame (the last frame all dark), with a comment
+// the default strip level drops. With fewer than its 8 palette entries, the lit lamps use
+// indices beyond the palette.
+animation_recipe traffic_light_recipe(std::size_t entries = 8) {
+    animation_recipe recipe;
+    recipe.width = 50;
+    recipe.height = 80;
+    recipe.colour_type = 3;
+    // transparent, case, dark red, dark amber, dark green, red, amber, green
+    recipe.palette = {0, 0, 0, 40, 40, 44, 70, 10, 10, 70, 55, 10, 10, 60, 20, 250, 30, 20, 250, 190, 20, 40, 230, 80};
+    recipe.palette.resize(entries * 3);
+    recipe.trns = {0};
+    for (unsigned lit = 0; lit < 4; ++lit) {
+        std::vector<std::uint16_t> s;
+        for (unsigned y = 0; y < 80; ++y) {
+            for (unsigned x = 0; x < 50; ++x) {
+                std::uint16_t v = x >= 8 && x < 42 && y >= 4 && y < 76 ? 1 : 0;
+                for (unsigned lamp = 0; lamp < 3; ++lamp) {
+                    const int dx = int(x) - 25;
+                    const int dy = int(y) - int(16 + 24 * lamp);
+                    if (dx * dx + dy * dy <= 81) v = std::uint16_t((lamp == lit ? 5 : 2) + lamp);
+                }
+                s.push_back(v);
+            }
+        }
+        recipe.frames.push_back(whole_frame(50, 80, s));
+    }
+    return recipe;
+}
+
+bytes traffic_light_animation() { return with_dropped_comment(apng_test::write_apng(traffic_light_recipe())); }
+
+// Used to ignore "-resize=" on a palette animation (palette animations took the lossless route,
+// which cannot resize: exit 0 at the old size) and to report an animation the frame path could
+// not resize as done. A palette animation that must shrink takes the frame path, which resizes
+// every frame as a still ("-srgb" converting it too); one within the target keeps its lossless
+// route; an animation whose resized file is not smaller, or whose short side would round to no
+// pixel, stays as it was and fails, as a still image does. Used to write a palette animation with
+// an index beyond its palette on that path (libpng shows it as black), which the lossless route
+// refuses.
+TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
+    const bytes profile = png_corpus::linear_rgb_profile();
+    const bytes traffic = traffic_light_animation();
+    const bytes converted = apng_lossless::with_chunks_after_header(traffic, {png_corpus::iccp_chunk(profile)});
+    // Already as small as the lossless route makes it: shrunk, its blended edges cost more.
+    const bytes compact = optimise(traffic, {});
+    ASSERT_LT(compact.size(), traffic.size());
+    animation_recipe thin;
+    thin.width = 1000;
+    thin.height = 2;
+    thin.colour_type = 6;
+    for (unsigned v : {0u, 255u}) {
+        thin.frames.push_back(whole_frame(1000, 2, rgba_samples(1000, 2, [v](unsigned x, unsigned) {
+            return std::array<unsigned, 4>{v, x % 256, 60, 255};
+        })));
+    }
+    const struct {
+        const char* name;
+        bytes input;
+        std::vector<std::string> switches;
+        int exit_code;        // -quiet: the file's result
+        unsigned width;       // of the output; 0: the file stays as it was
+        unsigned height;
+        bool srgb;            // the frames are expected converted from `profile`
+        double least_psnr;    // against the input frames resized as stills (or exact: 0)
+    } rows[] = {
+        {"palette shrunk", traffic, {"-resize=40"}, 0, 25, 40, false, 40},
+        {"palette shrunk to the least target", traffic, {"-resize=24"}, 0, 15, 24, false, 40},
+        {"palette shrunk and converted", converted, {"-resize=40", "-srgb"}, 0, 25, 40, true, 40},
+        {"palette within the target", traffic, {"-resize=80"}, 0, 50, 80, false, 0},
+        {"resized palette not smaller", compact, {"-resize=40"}, 1, 0, 0, false, 0},
+        {"a side rounds to no pixel", apng_test::write_apng(thin), {"-resize=24"}, 1, 0, 0, false, 0},
+        // Refused as the lossless route refuses it without the switch.
+        {"palette index beyond the palette", with_dropped_comment(apng_test::write_apng(traffic_light_recipe(7))),
+         {"-resize=40"}, 1, 0, 0, false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes output = optimise(r.input, r.switches, r.exit_code);
+        if (r.width == 0) {
+            EXPECT_EQ(output, r.input);
+            continue;
+        }
+        EXPECT_LT(output.size(), r.input.size());
+        EXPECT_EQ(has_chunk(output, "iCCP"), false);
+        const auto before = compose(r.input);
+        const auto after = compose(output);
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(after->width, r.width);
+        ASSERT_EQ(after->height, r.height);
+        ASSERT_EQ(after->frames.size(), 4u);
+        for (std::size_t f = 0; f < 4; ++f) {
+            bytes expected = before->frames[f];
+            if (r.width != before->width) expected = resized_as_still(expected, 50, 80, r.width, r.height);
+            if (r.srgb) expected = png_corpus::shown_in_srgb(profile, expected);
+            ASSERT_EQ(expected.size(), after->frames[f].size());
+            if (r.least_psnr == 0) {
+                EXPECT_FALSE(apng_test::first_rgba_difference(expected.data(), after->frames[f].data(), expected.size() / 4))
+                    << "frame " << f;
+            } else {
+                EXPECT_GE(psnr(expected, after->frames[f]), r.least_psnr) << "frame " << f;
+            }
+        }
+    }
+}
+
+// Used to refuse every interlaced animation on the frame path: an interlaced frame's stream holds
+// a filter byte per row of each pass, more than a canvas's rows without interlacing, the bound
+// the path holds streams to. The same frames give the same file either way.
+TEST_F(apng_frames_engine, interlaced_frames_give_what_their_pixels_give) {
+    animation_recipe flat = flat_animation();
+    animation_recipe traffic = traffic_light_recipe();
+    const struct {
+        const char* name;
+        animation_recipe recipe;
+        std::vector<std::string> switches;
+    } rows[] = {
+        {"RGBA", flat, {}},
+        {"palette resized", traffic, {"-resize=40"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        animation_recipe interlaced = r.recipe;
+        interlaced.interlaced = true;
+        const bytes plain_input = with_dropped_comment(apng_test::write_apng(r.recipe));
+        const bytes interlaced_input = with_dropped_comment(apng_test::write_apng(interlaced));
+        const bytes plain = optimise(plain_input, r.switches);
+        EXPECT_LT(plain.size(), plain_input.size());
+        EXPECT_EQ(optimise(interlaced_input, r.switches), plain);
     }
 }
 

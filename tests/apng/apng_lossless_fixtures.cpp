@@ -277,6 +277,28 @@ animation_recipe grey_alpha_translucent() {
     return a;
 }
 
+// Translucent discs (alpha 128) blended over a canvas that is opaque on the left and translucent
+// on the right, overlapping one another, disposed alternately to none and to previous: each
+// blend is the format's integer over operation on the 8-bit canvas the frame before left.
+animation_recipe rgba_translucent_over_stacked() {
+    animation_recipe a;
+    a.width = 48;
+    a.height = 40;
+    a.colour_type = 6;
+    a.frames.push_back(frame(0, 0, 48, 40, 0, 0, paint(48, 40, 4, [](std::uint32_t x, std::uint32_t y) {
+        return px{std::uint16_t(x * 5), std::uint16_t(200 - y * 4), 90, std::uint16_t(x < 24 ? 255 : 150 + y * 2)};
+    })));
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        a.frames.push_back(frame(12 + 4 * k, 8 + 3 * k, 9, 9, k % 2 ? 2 : 0, 1, paint(9, 9, 4, [k](std::uint32_t x, std::uint32_t y) {
+            const int dx = static_cast<int>(x) - 4;
+            const int dy = static_cast<int>(y) - 4;
+            if (dx * dx + dy * dy > 16) return px{0, 0, 0, 0};
+            return px{std::uint16_t(250 - 40 * k), std::uint16_t(30 + 45 * k), std::uint16_t(x * 25), 128};
+        })));
+    }
+    return a;
+}
+
 // Each sheet as RGBA pixels, all read by one Python run; an entry is empty when that sheet
 // could not be read.
 struct sheet {
@@ -483,6 +505,7 @@ std::vector<named_animation> crafted_animations() {
         {"rgb_key", rgb_key()},
         {"rgb_opaque_many_colours", rgb_opaque_many_colours()},
         {"grey_alpha_translucent", grey_alpha_translucent()},
+        {"rgba_translucent_over_stacked", rgba_translucent_over_stacked()},
     };
     std::vector<named_animation> out;
     for (const auto& [name, recipe] : recipes) out.push_back({name, apng_test::write_apng(recipe)});

@@ -66,7 +66,7 @@ bytes header_chunk(const animation_recipe& recipe) {
     ihdr.push_back(recipe.colour_type);
     ihdr.push_back(0);
     ihdr.push_back(0);
-    ihdr.push_back(0);
+    ihdr.push_back(recipe.interlaced ? 1 : 0);
     return png_chunk("IHDR", ihdr);
 }
 
@@ -106,12 +106,13 @@ bytes png_chunk(const char* type, const bytes& data) {
     return out;
 }
 
-bytes frame_stream(std::uint8_t colour_type, std::uint8_t bit_depth, std::uint32_t width, std::uint32_t height,
-                   const std::vector<std::uint16_t>& samples) {
-    const std::uint32_t channels = channels_of(colour_type);
+namespace {
+
+// Appends the filtered rows of one image (or one Adam7 pass) to `filtered`.
+void filter_rows(std::uint32_t channels, std::uint8_t bit_depth, std::uint32_t width, std::uint32_t height,
+                 const std::vector<std::uint16_t>& samples, bytes& filtered) {
     const std::size_t per_row = std::size_t{width} * channels;
     const std::size_t distance = std::max<std::size_t>(1, (channels * bit_depth + 7) / 8);
-    bytes filtered;
     bytes previous;
     for (std::uint32_t r = 0; r < height; ++r) {
         const bytes row = pack_row(samples.data() + r * per_row, per_row, bit_depth);
@@ -134,6 +135,34 @@ bytes frame_stream(std::uint8_t colour_type, std::uint8_t bit_depth, std::uint32
         }
         previous = row;
     }
+}
+
+}  // namespace
+
+bytes frame_stream(std::uint8_t colour_type, std::uint8_t bit_depth, std::uint32_t width, std::uint32_t height,
+                   const std::vector<std::uint16_t>& samples, bool interlaced) {
+    const std::uint32_t channels = channels_of(colour_type);
+    bytes filtered;
+    if (!interlaced) {
+        filter_rows(channels, bit_depth, width, height, samples, filtered);
+    } else {
+        // The seven passes of Adam7: first column and row, column and row steps.
+        constexpr std::uint32_t pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : pass) {
+            const std::uint32_t w = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+            const std::uint32_t h = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+            if (w == 0 || h == 0) continue;
+            std::vector<std::uint16_t> sub;
+            for (std::uint32_t y = p[1]; y < height; y += p[3]) {
+                for (std::uint32_t x = p[0]; x < width; x += p[2]) {
+                    const auto at = samples.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * width + x) * channels);
+                    sub.insert(sub.end(), at, at + channels);
+                }
+            }
+            filter_rows(channels, bit_depth, w, h, sub, filtered);
+        }
+    }
     uLongf size = compressBound(static_cast<uLong>(filtered.size()));
     bytes stream(size);
     if (compress2(stream.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 9) != Z_OK) return {};
@@ -153,7 +182,8 @@ bytes write_apng(const animation_recipe& recipe) {
     std::uint32_t sequence = 0;
     const bool separate_default = recipe.default_image.has_value();
     if (separate_default) {
-        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, recipe.width, recipe.height, *recipe.default_image),
+        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, recipe.width, recipe.height, *recipe.default_image,
+                                       recipe.interlaced),
                       false, recipe.data_chunk_bytes, sequence);
     }
     for (std::size_t k = 0; k < recipe.frames.size(); ++k) {
@@ -170,7 +200,7 @@ bytes write_apng(const animation_recipe& recipe) {
         fctl.push_back(f.blend);
         append(out, png_chunk("fcTL", fctl));
         const bool fdat = k > 0 || separate_default;
-        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, f.width, f.height, f.samples), fdat,
+        append_stream(out, frame_stream(recipe.colour_type, recipe.bit_depth, f.width, f.height, f.samples, recipe.interlaced), fdat,
                       recipe.data_chunk_bytes, sequence);
     }
     append(out, png_chunk("IEND", {}));

@@ -41,6 +41,8 @@ struct animation_recipe {
     std::size_t data_chunk_bytes = 0;
     // acTL num_frames when it should differ from the number of frames written.
     std::optional<std::uint32_t> num_frames;
+    // Every frame's rows in the seven passes of Adam7 (IHDR interlace method 1).
+    bool interlaced = false;
 };
 
 // Samples per pixel of a PNG colour type.
@@ -50,9 +52,11 @@ struct animation_recipe {
 [[nodiscard]] bytes png_chunk(const char* type, const bytes& data);
 
 // The zlib stream of one frame's rows: samples packed at `bit_depth`, each row filtered with the
-// next of the five PNG filters in turn (so that a reader must reverse all of them).
+// next of the five PNG filters in turn (so that a reader must reverse all of them); interlaced,
+// the rows of each Adam7 pass in turn.
 [[nodiscard]] bytes frame_stream(std::uint8_t colour_type, std::uint8_t bit_depth, std::uint32_t width,
-                                 std::uint32_t height, const std::vector<std::uint16_t>& samples);
+                                 std::uint32_t height, const std::vector<std::uint16_t>& samples,
+                                 bool interlaced = false);
 
 // The whole file: signature, IHDR, acTL, PLTE, tRNS, the default image, frames (fcTL, then IDAT
 // for the first frame when it is the default image, fdAT otherwise), IEND.
