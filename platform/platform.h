@@ -21,9 +21,6 @@ void set_background_priority();
 // Sets the terminal's title; does nothing when standard output is not a terminal.
 void set_console_title(const char* title);
 
-// True when the calling process may write the file.
-[[nodiscard]] bool file_writable(const char* path);
-
 // The file's size from its status (links followed); 0 for a folder, -1 when the status cannot
 // be read.
 [[nodiscard]] std::int64_t file_size(const char* path);

@@ -58,8 +58,6 @@ void set_console_title(const char* title) {
     (void)written;
 }
 
-bool file_writable(const char* path) { return access(path, W_OK) == 0; }
-
 std::int64_t file_size(const char* path) {
     struct stat st {};
     if (stat(path, &st) != 0) return -1;
