@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace engine_fixtures {
 
 bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
@@ -34,6 +36,13 @@ bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 
 std::optional<libpng_oracle::decoded> pixels_of(const bytes& file) {
     return libpng_oracle::read_png(file, libpng_oracle::read_as::rgba8);
+}
+
+void expect_optimised(const bytes& now, const bytes& before, const std::string& where) {
+    EXPECT_LT(now.size(), before.size()) << where << " was optimised";
+    const auto after = pixels_of(now);
+    ASSERT_TRUE(after.has_value()) << where << " is not a whole PNG";
+    EXPECT_EQ(after->rows, pixels_of(before)->rows) << where;
 }
 
 pid_t start_core(const std::vector<std::string>& args, std::optional<uid_t> uid) {

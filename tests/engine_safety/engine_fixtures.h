@@ -26,6 +26,10 @@ const std::string core_program = CORE_PROGRAM;
 
 [[nodiscard]] std::optional<libpng_oracle::decoded> pixels_of(const bytes& file);
 
+// Expects `now`, what became of the PNG `before` (at `where`), to be smaller and a whole PNG of
+// the same pixels.
+void expect_optimised(const bytes& now, const bytes& before, const std::string& where);
+
 // Starts the engine (as `uid` when given) and returns its process id.
 [[nodiscard]] pid_t start_core(const std::vector<std::string>& args, std::optional<uid_t> uid = std::nullopt);
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -17,9 +16,9 @@
 #include <vector>
 
 #include "tests/engine_safety/engine_fixtures.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/support/deep_path.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,7 +26,6 @@ namespace {
 using engine_fixtures::interference;
 using engine_fixtures::moment;
 using engine_fixtures::noisy_png;
-using engine_fixtures::pixels_of;
 using test_support::bytes;
 using test_support::read_file;
 using test_support::temp_folder;
@@ -68,22 +66,10 @@ void give_to(const std::string& path, uid_t uid) { ASSERT_EQ(lchown(path.c_str()
 
 // A JPEG as cjpeg writes it, with the standard Huffman tables: a lossless transcode makes it
 // smaller.
-bytes plain_jpeg(const temp_folder& folder) {
-    const std::string ppm = folder / "source.ppm";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n64 48\n255\n";
-        for (int y = 0; y < 48; ++y) {
-            for (int x = 0; x < 64; ++x) out << static_cast<char>(x * 4) << static_cast<char>(y * 5) << static_cast<char>(x ^ y);
-        }
-    }
-    const std::string jpeg = folder / "source.jpg";
-    auto made = test_support::run_process("/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpeg, ppm});
-    EXPECT_EQ(made.exit_code, 0) << made.output;
-    const bytes data = read_file(jpeg);
-    std::remove(ppm.c_str());
-    std::remove(jpeg.c_str());
-    return data;
+bytes plain_jpeg() {
+    const bytes jpeg = jpeg_test::run_cjpeg(jpeg_test::make_ppm(64, 48, jpeg_test::picture::colour), {"-quality", "90"});
+    EXPECT_FALSE(jpeg.empty()) << "cjpeg failed";
+    return jpeg;
 }
 
 std::vector<hazard_row> hazard_rows() {
@@ -120,7 +106,7 @@ std::vector<hazard_row> hazard_rows() {
              scene s;
              make_folder(f / "w");
              const std::string photo = f / "w/b.jpg";
-             write_file(photo, plain_jpeg(f));
+             write_file(photo, plain_jpeg());
              s.args = {"-l", f / "w"};
              s.during = interference {photo, moment::read_again, [f = f.path(), photo] {
                                           const std::string swap = f + "/w/.swap";
@@ -190,11 +176,7 @@ std::vector<hazard_row> hazard_rows() {
              test_support::write_deep(top, beyond, picture);
              s.args = {"-l", top};
              s.also = [top, reachable, beyond, picture] {
-                 const bytes now = test_support::read_deep(top, reachable);
-                 EXPECT_LT(now.size(), picture.size());
-                 const auto pixels = pixels_of(now);
-                 ASSERT_TRUE(pixels.has_value());
-                 EXPECT_EQ(pixels->rows, pixels_of(picture)->rows);
+                 engine_fixtures::expect_optimised(test_support::read_deep(top, reachable), picture, reachable);
                  EXPECT_EQ(test_support::read_deep(top, beyond), picture);
                  test_support::remove_below(top);
              };
@@ -271,13 +253,7 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     ASSERT_TRUE(run.ended) << "the run did not end";
     if (s.during) { EXPECT_TRUE(run.interfered) << "the engine never opened " << s.during->watched; }
     EXPECT_EQ(run.exit_code, row.exit_code);
-    for (const auto& [path, before] : s.optimised) {
-        const bytes now = read_file(path);
-        EXPECT_LT(now.size(), before.size()) << path;
-        const auto pixels = pixels_of(now);
-        ASSERT_TRUE(pixels.has_value()) << path << " is not a whole PNG";
-        EXPECT_EQ(pixels->rows, pixels_of(before)->rows) << path;
-    }
+    for (const auto& [path, before] : s.optimised) engine_fixtures::expect_optimised(read_file(path), before, path);
     for (const auto& [path, before] : s.unchanged) EXPECT_EQ(read_file(path), before) << path;
     for (const auto& [path, kind] : s.kinds) {
         struct stat st {};

@@ -236,11 +236,7 @@ bytes sparse_grey_png(std::uint32_t side) {
 }
 
 void expect_optimised(const std::string& path, const bytes& before) {
-    const bytes now = read_file(path);
-    EXPECT_LT(now.size(), before.size()) << path << " was optimised";
-    const auto after = pixels_of(now);
-    ASSERT_TRUE(after.has_value()) << path;
-    EXPECT_EQ(after->rows, pixels_of(before)->rows) << path;
+    engine_fixtures::expect_optimised(read_file(path), before, path);
 }
 
 // Used to need ~26 GB for eight large-pixel-count files at once on a 23 GB machine: the kernel
