@@ -75,7 +75,7 @@ private:
             return decode_result::malformed;
         }
         if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
-        channels_ = samples_per_pixel(colour_type_);
+        channels_ = lodepng::channel_count(colour_type_);
         bits_per_pixel_ = channels_ * depth_;
         pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
@@ -420,7 +420,7 @@ private:
 std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                                std::uint8_t bit_depth, std::uint64_t canvas_count) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t channels = samples_per_pixel(colour_type);
+    const std::uint64_t channels = lodepng::channel_count(colour_type);
     const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
     const std::uint64_t canvases = saturating_mul(saturating_mul(pixels, per_pixel), canvas_count);
     const std::uint64_t delays = saturating_mul(canvas_count, 2 * sizeof(std::uint16_t));
