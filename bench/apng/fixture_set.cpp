@@ -24,18 +24,9 @@ namespace {
 
 using apng_test::bytes;
 using apng_test::png_chunk;
+using apng_lossless::with_chunks_before;
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-// `file` with `chunks` in front of the first chunk of `type`.
-bytes with_chunks_before(const bytes& file, const char* type, const std::vector<bytes>& chunks) {
-    const auto at = apng_test::find_chunk(file, type);
-    if (!at) return file;
-    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(*at));
-    for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(*at), file.end());
-    return out;
-}
 
 bytes with_metadata(const bytes& file) {
     bytes title = text("Title");

@@ -4,6 +4,7 @@
 
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
+#include "lodepng/color_mode.h"
 
 namespace apngopt {
 

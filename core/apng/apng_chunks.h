@@ -10,8 +10,6 @@
 #include <optional>
 #include <span>
 
-#include "lodepng/color_mode.h"
-
 namespace apngopt {
 
 // Data bytes of the chunks whose size the format fixes.
@@ -27,19 +25,6 @@ inline constexpr std::uint32_t sequence_bytes = 4;
 // What a frame leaves behind for the next one, and how it is drawn.
 enum : std::uint8_t { dispose_none = 0, dispose_background = 1, dispose_previous = 2 };
 enum : std::uint8_t { blend_source = 0, blend_over = 1 };
-
-// Samples per pixel of a PNG colour type (grey 1, RGB 3, palette 1, grey+alpha 2, RGBA 4), which
-// at 8 bits per sample are its bytes per pixel; 0 for a type the format does not know.
-[[nodiscard]] constexpr std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case lodepng::color_grey:
-        case lodepng::color_palette: return 1;
-        case lodepng::color_rgb: return 3;
-        case lodepng::color_grey_alpha: return 2;
-        case lodepng::color_rgba: return 4;
-        default: return 0;
-    }
-}
 
 // Bytes of a row of `pixels` pixels at `bits_per_pixel` (the samples packed, a row starting on a
 // byte), without the filter type byte.

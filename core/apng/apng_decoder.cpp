@@ -29,18 +29,6 @@ constexpr std::uint64_t max_deflate_expansion = 1032;
 using lodepng::saturating_add;
 using lodepng::saturating_mul;
 
-// Bit depths the PNG format allows per colour type.
-[[nodiscard]] bool depth_allowed(std::uint8_t colour_type, std::uint8_t depth) {
-    switch (colour_type) {
-        case lodepng::color_grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case lodepng::color_palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        case lodepng::color_rgb:
-        case lodepng::color_grey_alpha:
-        case lodepng::color_rgba: return depth == 8 || depth == 16;
-        default: return false;
-    }
-}
-
 [[nodiscard]] bool stores_native(std::uint8_t colour_type) { return colour_type != lodepng::color_rgba; }
 [[nodiscard]] bool stores_rgba(std::uint8_t colour_type) { return colour_type != lodepng::color_grey_alpha; }
 
@@ -82,9 +70,12 @@ private:
         depth_ = ihdr->bit_depth;
         colour_type_ = ihdr->colour_type;
         if (ihdr->compression != 0 || ihdr->filter != 0 || ihdr->interlace != 0) return decode_result::malformed;
-        if (width_ == 0 || height_ == 0 || !depth_allowed(colour_type_, depth_)) return decode_result::malformed;
+        // A colour type the format knows, at a bit depth it allows for that type.
+        if (width_ == 0 || height_ == 0 || lodepng::check_color_validity(colour_type_, depth_) != 0) {
+            return decode_result::malformed;
+        }
         if (std::uint64_t{width_} * height_ > max_canvas_pixels) return decode_result::malformed;
-        channels_ = samples_per_pixel(colour_type_);
+        channels_ = lodepng::channel_count(colour_type_);
         bits_per_pixel_ = channels_ * depth_;
         pixel_bytes_ = std::max<std::uint32_t>(1, (bits_per_pixel_ + 7) / 8);
         full_row_bytes_ = packed_row_bytes(width_, bits_per_pixel_);
@@ -429,7 +420,7 @@ private:
 std::uint64_t canvas_set_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
                                std::uint8_t bit_depth, std::uint64_t canvas_count) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t channels = samples_per_pixel(colour_type);
+    const std::uint64_t channels = lodepng::channel_count(colour_type);
     const std::uint64_t per_pixel = (stores_native(colour_type) ? channels : 0) + (stores_rgba(colour_type) ? 4 : 0);
     const std::uint64_t canvases = saturating_mul(saturating_mul(pixels, per_pixel), canvas_count);
     const std::uint64_t delays = saturating_mul(canvas_count, 2 * sizeof(std::uint16_t));

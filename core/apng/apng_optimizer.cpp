@@ -61,7 +61,7 @@ apngopt::canvas_range choose_canvases(const apngopt::context& c, apngopt::decode
         range.stride = pixels * 4;
     } else {
         range.base = d.native_canvases.data();
-        range.stride = pixels * apngopt::samples_per_pixel(colour_type);
+        range.stride = pixels * lodepng::channel_count(colour_type);
     }
     return range;
 }

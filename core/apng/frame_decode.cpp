@@ -412,7 +412,7 @@ frame_status frame_walk::run(const frame_admission& admit) {
     bit_depth_ = ihdr->bit_depth;
     colour_type_ = ihdr->colour_type;
     if (bit_depth_ > max_bit_depth) return frame_status::unsupported;
-    const std::uint32_t bits_per_pixel = apngopt::samples_per_pixel(colour_type_) * bit_depth_;
+    const std::uint32_t bits_per_pixel = lodepng::channel_count(colour_type_) * bit_depth_;
     // An interlaced frame holds a filter byte per row of each of its seven passes.
     raw_limit_ = lodepng::filtered_image_size(out_.width, out_.height, bits_per_pixel, ihdr->interlace != 0);
 
@@ -647,7 +647,7 @@ bool read_back_frames(std::span<const std::uint8_t> png, const std::vector<frame
     read_info ri;
     if (!png_memory_reader::read_header(reader.png_, reader.info_, ri, out)) return false;
     const std::uint64_t n = delays.size();
-    if (ri.height < n || ri.height % n != 0 || ri.channels != apngopt::samples_per_pixel(ri.colour_type) ||
+    if (ri.height < n || ri.height % n != 0 || ri.channels != lodepng::channel_count(ri.colour_type) ||
         ri.row_bytes != std::size_t{ri.width} * ri.channels) {
         return false;
     }

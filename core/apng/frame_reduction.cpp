@@ -138,7 +138,7 @@ void set_rgb_key(frame_set& fs, std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 template <class Map>
 void rewrite_pixels(frame_set& fs, std::uint8_t new_type, Map map) {
     const std::uint32_t old_bpp = fs.bytes_per_pixel;
-    const std::uint32_t new_bpp = apngopt::samples_per_pixel(new_type);
+    const std::uint32_t new_bpp = lodepng::channel_count(new_type);
     const std::size_t pixels = std::size_t{fs.width} * fs.height;
     for (apng_frame& f : fs.frames) {
         std::uint8_t* p = f.pixels.data();

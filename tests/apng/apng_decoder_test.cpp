@@ -170,7 +170,7 @@ bytes rgba_canvas(const apngopt::decoded_apng& d, std::uint32_t index) {
 // Native canvas `index` shown as RGBA through the context's palette, tRNS and keys.
 bytes native_as_rgba(const apngopt::context& ctx, const apngopt::decoded_apng& d, std::uint32_t index) {
     const std::size_t pixels = std::size_t{d.width} * d.height;
-    const std::uint32_t channels = apngopt::samples_per_pixel(d.colour_type);
+    const std::uint32_t channels = apng_test::channels_of(d.colour_type);
     const std::uint8_t* n = d.native_canvases.data() + index * pixels * channels;
     bytes out(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {

@@ -657,4 +657,12 @@ bytes with_chunks_after_header(const bytes& file, const std::vector<bytes>& chun
     return out;
 }
 
+bytes with_chunks_before(const bytes& file, const char* type, const std::vector<bytes>& chunks) {
+    const std::size_t at = apng_test::find_chunk(file, type).value();
+    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+    return out;
+}
+
 }  // namespace apng_lossless

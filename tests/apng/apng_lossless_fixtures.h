@@ -65,4 +65,9 @@ inline constexpr const char* sprite_sheet_folder = "/usr/share/icons/gnome";
 [[nodiscard]] apng_test::bytes with_chunks_after_header(const apng_test::bytes& file,
                                                         const std::vector<apng_test::bytes>& chunks);
 
+// `file` with whole chunks inserted in front of its first chunk of `type`, which it must hold
+// (std::bad_optional_access otherwise).
+[[nodiscard]] apng_test::bytes with_chunks_before(const apng_test::bytes& file, const char* type,
+                                                  const std::vector<apng_test::bytes>& chunks);
+
 }  // namespace apng_lossless

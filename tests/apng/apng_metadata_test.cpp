@@ -25,6 +25,7 @@ namespace {
 using apng_test::animation_recipe;
 using apng_test::bytes;
 using apng_lossless::frame;
+using apng_lossless::with_chunks_before;
 using apng_test::png_chunk;
 
 // ---- fixtures --------------------------------------------------------------------------
@@ -42,15 +43,6 @@ bytes exif_turned_right() {
             0x0F, 0x01, 2, 0, 5, 0, 0, 0, 38, 0, 0, 0,
             0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
             0, 0, 0, 0, 'A', 'c', 'm', 'e', 0};
-}
-
-// `file` with `chunks` inserted in front of the first chunk of `type`.
-bytes with_chunks_before(const bytes& file, const char* type, const std::vector<bytes>& chunks) {
-    const std::size_t at = apng_test::find_chunk(file, type).value();
-    bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
-    for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
-    return out;
 }
 
 // Flat colours with transparent holes and a shape that moves over them: lossless in the

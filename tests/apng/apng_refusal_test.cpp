@@ -83,7 +83,7 @@ bytes fctl(std::uint32_t w, std::uint32_t h, std::uint32_t x = 0, std::uint32_t 
     return apng_test::png_chunk("fcTL", d);
 }
 
-// Zlib stream of a w x h RGBA 8-bit frame (or `samples_per_pixel` samples of `depth` bits).
+// Zlib stream of a w x h RGBA 8-bit frame (or `channels_of(type)` samples of `depth` bits).
 bytes stream(std::uint32_t w, std::uint32_t h, std::uint8_t type = 6, std::uint8_t depth = 8, std::uint16_t value = 200) {
     std::vector<std::uint16_t> samples(std::size_t{w} * h * apng_test::channels_of(type), value);
     return apng_test::frame_stream(type, depth, w, h, samples);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/apng/apng_decoder.h"
+#include "lodepng/color_mode.h"
 
 namespace {
 // Small enough that an input asking for the full budget cannot exhaust the fuzzer's memory.
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     const std::uint64_t canvases = std::uint64_t{header.frame_count} + 1;
-    const std::uint64_t channels = apngopt::samples_per_pixel(header.colour_type);
+    const std::uint64_t channels = lodepng::channel_count(header.colour_type);
     const std::uint64_t native = header.colour_type == 6 ? 0 : pixels * channels * canvases;
     const std::uint64_t rgba = header.colour_type == 4 ? 0 : pixels * 4 * canvases;
     if (header.native_canvases.size() != native || header.rgba_canvases.size() != rgba) std::abort();

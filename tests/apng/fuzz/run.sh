@@ -18,22 +18,25 @@ case "${1:-}" in
 esac
 seconds=${1:-600}
 shift || true
+# Both decoders read their chunks through the shared APNG chunk fields, the codec's chunk walk
+# (its CRC is zlib's) and its table of colour types.
+shared=("$repo"/core/apng/apng_chunks.cpp "$repo"/libs/data/lodepng/chunks.cpp "$repo"/libs/data/lodepng/color_mode.cpp)
 if [ "$target" = decode_apng ]; then
   out=$repo/build/fuzz-apng
   kept=$here/corpus
   sources=("$repo"/core/apng/apng_decoder.cpp "$repo"/core/apng/frame_inflate.cpp "$repo"/core/apng/frame_unpack.cpp)
-  libraries=$(pkg-config --cflags --libs libdeflate)
+  libraries="$(pkg-config --cflags --libs libdeflate) -lz"
 else
   out=$repo/build/fuzz-frame-decode
   kept=$here/frame_corpus
-  sources=("$repo"/core/apng/frame_decode.cpp)
+  sources=("$repo"/core/apng/frame_decode.cpp "$repo"/libs/data/lodepng/adam7.cpp)
   libraries="$(pkg-config --cflags --libs libpng) -lz"
 fi
 mkdir -p "$out/corpus" "$out/crashes" "$out/seeds" "$kept"
 
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I "$repo" \
-  -I "$repo/libs/data" "$here/${target}_fuzzer.cpp" "${sources[@]}" $libraries -o "$out/${target}_fuzzer"
+  -I "$repo/libs/data" "$here/${target}_fuzzer.cpp" "${sources[@]}" "${shared[@]}" $libraries -o "$out/${target}_fuzzer"
 
 g++ -std=c++20 -O1 -I "$repo" "$here/make_seeds.cpp" "$repo/tests/apng/apng_test_support.cpp" \
   "$repo"/tests/support/{file_bytes,process,temp_folder}.cpp -lz -o "$out/make_seeds"
