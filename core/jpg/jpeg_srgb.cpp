@@ -1,9 +1,6 @@
 #include "core/jpg/jpeg_srgb.h"
 
-#include <lcms2.h>
-
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/jpg/jpeg_constants.h"
@@ -23,34 +20,6 @@ struct icc_chunk {
 bool is_icc_chunk(const jpeg_segment& s) {
     return s.code == marker_app2 && s.data.size() > icc_chunk_header_length - 1 &&
            std::memcmp(s.data.data(), icc_signature, icc_header_length) == 0;
-}
-
-void silent_log(cmsContext, cmsUInt32Number, const char*) {}
-
-// The Little CMS objects of one conversion, released in reverse order whatever happened.
-struct colour_transform {
-    cmsContext context = nullptr;
-    cmsHPROFILE source = nullptr;
-    cmsHPROFILE srgb = nullptr;
-    cmsHTRANSFORM transform = nullptr;
-    ~colour_transform() {
-        if (transform != nullptr) cmsDeleteTransform(transform);
-        if (srgb != nullptr) cmsCloseProfile(srgb);
-        if (source != nullptr) cmsCloseProfile(source);
-        if (context != nullptr) cmsDeleteContext(context);
-    }
-};
-
-bool build_transform(colour_transform& t, const std::vector<std::uint8_t>& profile, std::uint8_t channels) {
-    t.context = cmsCreateContext(nullptr, nullptr);
-    if (t.context == nullptr) return false;
-    cmsSetLogErrorHandlerTHR(t.context, silent_log);
-    t.source = cmsOpenProfileFromMemTHR(t.context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    t.srgb = cmsCreate_sRGBProfileTHR(t.context);
-    if (t.source == nullptr || t.srgb == nullptr) return false;
-    cmsUInt32Number input_format = channels == cmyk_channels ? TYPE_CMYK_8_REV : TYPE_RGB_8;
-    t.transform = cmsCreateTransformTHR(t.context, t.source, input_format, t.srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    return t.transform != nullptr;
 }
 
 }  // namespace
@@ -86,11 +55,8 @@ bool convert_jpeg_to_srgb(const std::vector<jpeg_segment>& segments, std::span<s
     if (pixels.size() / ctx.channels < ctx.pixel_count) return false;
     std::vector<std::uint8_t> profile;
     if (!read_icc_profile(segments, profile)) return false;
-    colour_transform t;
-    if (!build_transform(t, profile, ctx.channels)) return false;
-    // Little CMS reads each pixel before it writes the packed result, which never runs ahead of
-    // the input: one buffer serves as both.
-    cmsDoTransform(t.transform, pixels.data(), pixels.data(), ctx.pixel_count);
+    const packed_source layout = ctx.channels == cmyk_channels ? packed_source::inverted_cmyk : packed_source::rgb;
+    if (!transform_packed_to_srgb(profile, layout, pixels, ctx.pixel_count)) return false;
     ctx.keep_icc = false;
     ctx.channels = rgb_channels;
     return true;

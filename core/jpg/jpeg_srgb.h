@@ -1,15 +1,15 @@
 // Conversion of decoded JPEG pixels from the colour space of the file's embedded ICC profile
-// to sRGB, through Little CMS: the profile is reassembled from the file's APP2 chunks, RGB or
-// inverted-CMYK samples become RGB in place. Owns the assembled profile and the Little CMS
-// objects for one call (a context of its own with a silent error handler, so that a profile it
-// cannot parse ends only this conversion and prints nothing). Throws nothing but std::bad_alloc.
+// to sRGB (through core/pixels, which runs Little CMS silently in a context of its own): the
+// profile is reassembled from the file's APP2 chunks, RGB or inverted-CMYK samples become RGB in
+// place. Owns the assembled profile for one call; a profile Little CMS cannot parse ends only
+// this conversion. Prints nothing, throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "core/pixels/srgb_transform.h"  // profile_shows_as_srgb, which judges a profile for both roads
+#include "core/pixels/srgb_transform.h"  // the conversion, and profile_shows_as_srgb for both roads
 #include "core/records/image_context.h"
 #include "core/jpg/jpeg_pixel_reader.h"
 

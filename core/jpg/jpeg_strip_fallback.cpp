@@ -16,8 +16,6 @@ namespace {
 
 using namespace jpeg_format;
 
-constexpr std::uint8_t first_turning_orientation = 2;
-
 // What a decoder makes of a file's header: the stripped file must read the same.
 struct header_reading {
     std::uint32_t width;
@@ -64,7 +62,7 @@ std::vector<std::uint8_t> stripped_copy(const std::vector<std::uint8_t>& source,
         if (part.code == marker_app1 && !exif_seen && is_exif_segment(data, part.data_length)) {
             exif_seen = true;
             const std::uint8_t orientation = exif_orientation(data, part.data_length);
-            if (orientation >= first_turning_orientation) {
+            if (orientation >= exif_tiff::first_turning_orientation) {
                 const orientation_exif alone = orientation_exif_segment(orientation);
                 append_segment(out, marker_app1, alone.data(), alone.size());
             }

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr std::size_t rgba = 4;
+constexpr std::size_t rgb_channels = 3;
+constexpr std::size_t cmyk_channels = 4;
 
 void silent_log(cmsContext, cmsUInt32Number, const char*) {}
 
@@ -46,23 +48,41 @@ constexpr int parametric_power_with_linear_segment = 4;
 // A chromaticity Little CMS can turn into XYZ: inside the unit triangle, off the x axis.
 bool plausible(chromaticity c) { return c.x >= 0 && c.y > 0 && c.x + c.y <= 1; }
 
-}  // namespace
-
-bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
-                            std::size_t pixel_count) {
-    if (pixels.size() / rgba < pixel_count || pixel_count > UINT32_MAX) return false;
+// Converts `pixel_count` pixels of `pixels` in place from `input_format` under `profile` to
+// `output_format` of sRGB (perceptual intent). False, with the pixels unchanged, when Little
+// CMS cannot build that transform from the profile.
+bool transform_in_place(std::span<const std::uint8_t> profile, cmsUInt32Number input_format,
+                        cmsUInt32Number output_format, std::span<std::uint8_t> pixels, std::size_t pixel_count) {
     const context_ptr context = silent_context();
     if (!context) return false;
     const profile_ptr source(
         cmsOpenProfileFromMemTHR(context.get(), profile.data(), static_cast<cmsUInt32Number>(profile.size())));
     const profile_ptr srgb(cmsCreate_sRGBProfileTHR(context.get()));
     if (!source || !srgb) return false;
-    const transform_ptr transform(cmsCreateTransformTHR(context.get(), source.get(), TYPE_RGBA_8, srgb.get(),
-                                                        TYPE_RGBA_8, INTENT_PERCEPTUAL, 0));
+    const transform_ptr transform(cmsCreateTransformTHR(context.get(), source.get(), input_format, srgb.get(),
+                                                        output_format, INTENT_PERCEPTUAL, 0));
     if (!transform) return false;
-    // In place: Little CMS writes the colour bytes and leaves the alpha byte of each pixel.
     cmsDoTransform(transform.get(), pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixel_count));
     return true;
+}
+
+}  // namespace
+
+bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                            std::size_t pixel_count) {
+    if (pixels.size() / rgba < pixel_count || pixel_count > UINT32_MAX) return false;
+    // In place: Little CMS writes the colour bytes and leaves the alpha byte of each pixel.
+    return transform_in_place(profile, TYPE_RGBA_8, TYPE_RGBA_8, pixels, pixel_count);
+}
+
+bool transform_packed_to_srgb(std::span<const std::uint8_t> profile, packed_source layout,
+                              std::span<std::uint8_t> pixels, std::size_t pixel_count) {
+    const bool cmyk = layout == packed_source::inverted_cmyk;
+    const std::size_t channels = cmyk ? cmyk_channels : rgb_channels;
+    if (pixels.size() / channels < pixel_count || pixel_count > UINT32_MAX) return false;
+    // Little CMS reads each pixel before it writes the packed result, which never runs ahead of
+    // the input: one buffer serves as both.
+    return transform_in_place(profile, cmyk ? TYPE_CMYK_8_REV : TYPE_RGB_8, TYPE_RGB_8, pixels, pixel_count);
 }
 
 bool profile_shows_as_srgb(std::span<const std::uint8_t> profile) {

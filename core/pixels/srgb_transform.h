@@ -1,9 +1,10 @@
-// Conversion of 8-bit RGBA pixels to sRGB through Little CMS, from an ICC profile held in
-// memory; the test whether a profile shows colours as sRGB does; and the building of an RGB
-// profile from primaries, a white point and a tone curve, for files that describe their colours
-// without a profile. Every call runs in a Little CMS context of its own whose error handler is
-// silent, so a profile Little CMS cannot use ends only that call. Owns the Little CMS objects of
-// one call; never prints, throws nothing but std::bad_alloc.
+// Conversion of 8-bit pixels to sRGB through Little CMS, from an ICC profile held in memory: RGBA
+// in place for the PNG roads, packed RGB or inverted CMYK to packed RGB for the JPEG road; the
+// test whether a profile shows colours as sRGB does; and the building of an RGB profile from
+// primaries, a white point and a tone curve, for files that describe their colours without a
+// profile. Every call runs in a Little CMS context of its own whose error handler is silent, so
+// a profile Little CMS cannot use ends only that call. Owns the Little CMS objects of one call;
+// never prints, throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,16 @@
 // build an RGB transform from `profile` (a grey or CMYK profile, a malformed one).
 [[nodiscard]] bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
                                           std::size_t pixel_count);
+
+// Packed layouts of 8-bit samples: RGB, and the inverted CMYK that JPEG files store.
+enum class packed_source { rgb, inverted_cmyk };
+
+// Converts the first `pixel_count` pixels of `pixels`, laid out as `layout`, in place to sRGB
+// packed 3 bytes a pixel from the start (perceptual intent). False, with the pixels unchanged,
+// when the buffer is too short or Little CMS cannot build the transform from `profile` (a
+// profile of another colour space, a malformed one).
+[[nodiscard]] bool transform_packed_to_srgb(std::span<const std::uint8_t> profile, packed_source layout,
+                                            std::span<std::uint8_t> pixels, std::size_t pixel_count);
 
 // True when RGB `profile` shows every colour of a 6 x 6 x 6 grid over the cube as sRGB does,
 // within the rounding by which profiles of sRGB differ in writing its curves, so that dropping it

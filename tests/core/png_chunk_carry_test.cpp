@@ -2,8 +2,6 @@
 // how colour-dependent chunks follow a new colour layout, and when the result is written.
 #include <gtest/gtest.h>
 
-#include <lcms2.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,16 +136,9 @@ TEST(core_png_srgb, converts_through_the_profile_or_keeps_it) {
         }
         auto expected = png_check::decode_rgba8(input);
         ASSERT_TRUE(expected);
-        cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-        cmsHPROFILE to = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-        cmsDoTransform(t, expected->pixels.data(), expected->pixels.data(), expected->width * expected->height);
-        cmsDeleteTransform(t);
-        cmsCloseProfile(from);
-        cmsCloseProfile(to);
         const auto actual = png_check::decode_rgba8(output);
         ASSERT_TRUE(actual);
-        EXPECT_EQ(actual->pixels, expected->pixels);
+        EXPECT_EQ(actual->pixels, png_corpus::shown_in_srgb(profile, expected->pixels));
     }
 }
 

@@ -5,8 +5,6 @@
 // where it cannot be converted from (HDR code points), and then it stays with the pixels.
 #include <gtest/gtest.h>
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -185,23 +183,12 @@ std::vector<std::string> colour_description(const bytes& file) {
     return found;
 }
 
-bytes to_srgb_through(const bytes& profile, bytes pixels) {
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-    cmsDoTransform(t, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
-    cmsDeleteTransform(t);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return pixels;
-}
-
 // The picture a viewer shows: through the fixture's space while the file still says so.
 bytes shown(const bytes& file, const colour_fixture& f) {
     const auto image = png_check::decode_rgba8(file);
     if (!image) return {};
     const bool described = !colour_description(file).empty();
-    return described && f.viewer_profile ? to_srgb_through(*f.viewer_profile, image->pixels) : image->pixels;
+    return described && f.viewer_profile ? png_corpus::shown_in_srgb(*f.viewer_profile, image->pixels) : image->pixels;
 }
 
 struct difference {
