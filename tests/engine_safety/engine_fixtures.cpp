@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace engine_fixtures {
 
 bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
@@ -45,15 +47,43 @@ void expect_optimised(const bytes& now, const bytes& before, const std::string& 
     EXPECT_EQ(after->rows, pixels_of(before)->rows) << where;
 }
 
+namespace {
+
+// The build tree may lie in a folder another user cannot reach (a clone in a 0700 temporary
+// folder): the engine runs as that user from a copy in a folder anyone may enter, made once for
+// the test program and removed with it.
+class engine_copy {
+public:
+    engine_copy() {
+        EXPECT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+        test_support::write_file(path_, test_support::read_file(core_program));
+        EXPECT_EQ(chmod(path_.c_str(), 0755), 0);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    test_support::temp_folder folder_;
+    std::string path_ = folder_ / "core";
+};
+
+const std::string& engine_for(std::optional<uid_t> uid) {
+    if (!uid) return core_program;
+    static const engine_copy copy;
+    return copy.path();
+}
+
+}  // namespace
+
 pid_t start_core(const std::vector<std::string>& args, std::optional<uid_t> uid) {
+    const std::string& program = engine_for(uid);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(core_program.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
-        execv(core_program.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
