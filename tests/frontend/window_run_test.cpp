@@ -339,7 +339,7 @@ TEST_F(frontend_run, a_file_listed_several_times_saves_once_per_row_run) {
 }
 
 TEST_F(frontend_run, real_engine_saves_a_file_listed_several_times_once) {
-    // Lossless and profiles kept, as in the run of the samples above.
+    // Lossless and profiles kept, as in the run of the samples below.
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
     lumra::write_int_setting(lumra::settings_file_path(), "Options", "ImageTosRGB", 1);
     std::string core = CORE_BINARY;
