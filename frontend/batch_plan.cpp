@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace lumra {
 namespace {
@@ -41,6 +42,13 @@ std::uint32_t batch_size(std::uint64_t planning_total_bytes, std::uint32_t row_c
     if (png_level == extreme_png_level && b >= extreme_cap) b = extreme_cap;
     // A batch of no rows would never advance the run.
     return std::max<std::uint32_t>(b, 1);
+}
+
+std::size_t batch_length(const std::vector<file_identity>& files) {
+    std::set<file_identity> held;
+    std::size_t n = 0;
+    while (n < files.size() && held.insert(files[n]).second) ++n;
+    return n;
 }
 
 }  // namespace lumra

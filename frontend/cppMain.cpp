@@ -344,9 +344,15 @@ int TfrmMain::run_engine(const std::vector<std::string>& paths) {
 }
 
 std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
-    std::uint32_t s0 = file_size_of(row_path(static_cast<int>(row)));
+    const int r = static_cast<int>(row);
+    std::uint32_t s0 = file_size_of(row_path(r));
     state.total_original_bytes += s0;
-    int_grid_files->set_cell(3, static_cast<int>(row), QString::number(s0));
+    int_grid_files->set_cell(3, r, QString::number(s0));
+    // Until its run the row shows the size it was listed with; from then on the size its run
+    // starts from, so that its two sizes (and its line in the report) tell what its own run
+    // saved. They differ when an earlier row of the same file was run first, or the file was
+    // changed since it was listed.
+    int_grid_files->set_cell(1, r, qtext(size_text(s0)));
     return s0;
 }
 
@@ -413,6 +419,14 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
     }
 }
 
+std::uint32_t TfrmMain::batch_last_row(std::uint32_t first, std::uint32_t last) const {
+    // Read as the batch is about to start: a file can be replaced or removed while earlier
+    // batches run.
+    std::vector<file_identity> files;
+    for (std::uint32_t row = first; row <= last; ++row) files.push_back(identity_of(row_path(static_cast<int>(row))));
+    return first + static_cast<std::uint32_t>(batch_length(files)) - 1;
+}
+
 void TfrmMain::run_batch_mode(std::uint32_t rows) {
     // The planning sum grows with every start, so a resumed run counts its sizes again.
     for (std::uint32_t row = 1; row < rows; ++row) state.planning_total_bytes += file_size_of(row_path(static_cast<int>(row)));
@@ -421,7 +435,8 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
     while (state.next_row < rows) {
         if (state.pause_requested) return;
         std::uint32_t first = state.next_row;
-        std::uint32_t last = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
+        std::uint32_t reach = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
+        std::uint32_t last = batch_last_row(first, reach);
         run_rows(first, last);
         show_progress(first, rows);
         state.next_row = last + 1;

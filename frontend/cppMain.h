@@ -156,6 +156,8 @@ private:
     void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
+    // The last row of the batch that starts at `first` and may reach `last`: no file twice.
+    [[nodiscard]] std::uint32_t batch_last_row(std::uint32_t first, std::uint32_t last) const;
     void run_rows(std::uint32_t first, std::uint32_t last);
     std::uint32_t show_row_before(std::uint32_t row);
     void show_row_after(std::uint32_t row, int own_result);

@@ -32,6 +32,12 @@ bool file_exists(const std::string& path) {
     return platform::status_of(path.c_str()).kind == platform::path_kind::file;
 }
 
+file_identity identity_of(const std::string& path) {
+    platform::path_status st = platform::status_of(path.c_str());
+    if (st.kind == platform::path_kind::missing) return {false, 0, 0, path};
+    return {true, st.device, st.inode, std::string()};
+}
+
 namespace {
 
 // One walk: the files and folders already met, by identity, so that hard links, links to files

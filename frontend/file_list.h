@@ -3,12 +3,14 @@
 // file system lists them, hidden entries included. As the engine does, a walk never follows a
 // link to a folder (a link to a file is listed like the file), and one walk lists each file
 // once however many names it has in the walked tree, so links cannot make a walk loop or count
-// a file twice. Paths are the file system's bytes, kept as they are.
+// a file twice. Also what the list reads of a listed file: its size and its identity. Paths are
+// the file system's bytes, kept as they are.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace lumra {
 
@@ -27,6 +29,24 @@ inline constexpr const char* extension_filter = " .jpg .jpeg .png ";
 
 // Whether a regular file (links followed) exists at `path`.
 [[nodiscard]] bool file_exists(const std::string& path);
+
+// What tells one listed file from another: the device and inode of what a path reaches (links
+// followed), so that every name of one file (the same path twice, a link, a hard link, a path
+// through a dropped folder) is that one file. A path whose status cannot be read (the file is
+// gone, or out of reach) keeps only its bytes: it is the same file as a row of the same path
+// and as no other.
+struct file_identity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string path;  // only when the device and inode are not known
+
+    friend bool operator<(const file_identity& a, const file_identity& b) {
+        return std::tie(a.known, a.device, a.inode, a.path) < std::tie(b.known, b.device, b.inode, b.path);
+    }
+};
+
+[[nodiscard]] file_identity identity_of(const std::string& path);
 
 // Calls `add` for every listed file that `path` is or holds, in walk order. A path that is
 // missing, unreadable or neither a file nor a folder adds nothing. A folder named by `path`

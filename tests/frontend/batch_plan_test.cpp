@@ -1,13 +1,23 @@
-// How many rows each engine process gets.
+// How many rows each engine process gets, and that none gets one file twice.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "frontend/batch_plan.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
+using lumra::batch_length;
 using lumra::batch_size;
+using test_support::temp_folder;
 
 struct batch_case {
     std::uint64_t average;  // bytes per row, header row included
@@ -43,6 +53,56 @@ TEST(frontend_batch_plan, forty_files_of_thirty_thousand_bytes) {
 TEST(frontend_batch_plan, never_an_empty_batch) {
     EXPECT_EQ(batch_size(0, 1, 0, 0), 1u);
     EXPECT_EQ(batch_size(0, 0, 0, 0), 1u);
+}
+
+// Used to put a file listed more than once into one batch: the engine got one path three
+// times, and every row counted the whole saving. The rows' files by name in a folder holding
+// "a.png", "b.jpg", "link.png" (a link to a.png), "hard.png" (a hard link to a.png) and "sub";
+// "gone.png" and "lost.png" do not exist.
+struct split_case {
+    const char* name;
+    std::vector<const char*> rows;
+    std::size_t batch_rows;              // the batch size the band table gave
+    std::vector<std::size_t> expected;  // the rows of each batch in turn
+};
+
+TEST(frontend_batch_plan, a_batch_never_holds_one_file_twice) {
+    const split_case cases[] = {
+        {"distinct files fill the batch", {"a.png", "b.jpg", "sub/c.png"}, 3, {3}},
+        {"the batch size still cuts", {"a.png", "b.jpg", "sub/c.png"}, 2, {2, 1}},
+        {"one path three times", {"a.png", "a.png", "a.png"}, 3, {1, 1, 1}},
+        {"two files dropped three times each", {"a.png", "a.png", "a.png", "b.jpg", "b.jpg", "b.jpg"}, 3,
+         {1, 1, 2, 1, 1}},
+        {"two files dropped three times together", {"a.png", "b.jpg", "a.png", "b.jpg", "a.png", "b.jpg"}, 6,
+         {2, 2, 2}},
+        {"a link beside its file", {"link.png", "b.jpg", "a.png"}, 3, {2, 1}},
+        {"a hard link beside its file", {"a.png", "hard.png"}, 3, {1, 1}},
+        {"another way to the same file", {"sub/../a.png", "b.jpg", "a.png"}, 3, {2, 1}},
+        {"a vanished file twice", {"gone.png", "a.png", "gone.png"}, 3, {2, 1}},
+        {"two vanished files", {"gone.png", "lost.png", "a.png"}, 3, {3}},
+    };
+    temp_folder dir;
+    test_support::write_file(dir / "a.png", std::string(10, 'x'));
+    test_support::write_file(dir / "b.jpg", std::string(10, 'x'));
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    test_support::write_file(dir / "sub/c.png", std::string(10, 'x'));
+    ASSERT_EQ(symlink((dir / "a.png").c_str(), (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(link((dir / "a.png").c_str(), (dir / "hard.png").c_str()), 0);
+    for (const split_case& c : cases) {
+        std::vector<lumra::file_identity> files;
+        for (const char* row : c.rows) files.push_back(lumra::identity_of(dir / row));
+        // As a run takes them: each batch from the first row the last one left.
+        std::vector<std::size_t> batches;
+        for (std::size_t first = 0; first < files.size();) {
+            const std::size_t reach = std::min(files.size(), first + c.batch_rows);
+            const std::size_t n = batch_length({files.begin() + first, files.begin() + reach});
+            ASSERT_GE(n, 1u) << c.name;
+            batches.push_back(n);
+            first += n;
+        }
+        EXPECT_EQ(batches, c.expected) << c.name;
+    }
+    EXPECT_EQ(batch_length({}), 0u);
 }
 
 }  // namespace

@@ -3,14 +3,22 @@
 // and a run of the real engine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/front_settings.h"
+#include "frontend/status_texts.h"
 #include "tests/frontend/window_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -38,8 +46,92 @@ protected:
 
     static std::uintmax_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
 
+    // The run over rows that hold some files more than once is over; `files` holds every file
+    // (one name each) with its size before the drop. Every row was run, no engine process got
+    // one file twice, and the status, the rows and the report say what the disk says was saved.
+    void expect_saving_counted_once(lumra::TfrmMain& w, const fake_engine* engine,
+                                    const std::vector<std::pair<std::string, std::uintmax_t>>& files);
+
     temp_folder images_;
 };
+
+// A file by device and inode; {0, 0} for a path that reaches none.
+std::pair<std::uint64_t, std::uint64_t> file_id(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The report's lines as text (its code units are all ASCII here), split at the line feeds.
+std::vector<std::string> report_lines(const std::string& path) {
+    std::string text;
+    test_support::bytes units = test_support::read_file(path);
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) text += static_cast<char>(units[i]);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void frontend_run::expect_saving_counted_once(lumra::TfrmMain& w, const fake_engine* engine,
+                                              const std::vector<std::pair<std::string, std::uintmax_t>>& files) {
+    ASSERT_TRUE(w.state.run_completed);
+    std::int64_t saved_on_disk = 0;
+    for (const auto& [path, before] : files) {
+        saved_on_disk += static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path));
+    }
+    const int rows = w.int_grid_files->row_count();
+    std::int64_t saved_by_rows = 0;
+    std::map<std::string, int> rows_of_path;
+    for (int r = 1; r < rows; ++r) {
+        ASSERT_FALSE(w.int_grid_files->cell(4, r).isEmpty()) << "row " << r << " was not run";
+        const std::uint64_t s0 = w.int_grid_files->cell(3, r).toULongLong();
+        const std::uint64_t s1 = w.int_grid_files->cell(4, r).toULongLong();
+        // The row's own run: what its columns show is what went in and what came out.
+        EXPECT_EQ(w.int_grid_files->cell(1, r).toStdString(), lumra::size_text(static_cast<std::int64_t>(s0))) << r;
+        EXPECT_EQ(w.int_grid_files->cell(2, r).toStdString(),
+                  s1 == 0 ? "-" : lumra::size_text(static_cast<std::int64_t>(s1))) << r;
+        saved_by_rows += static_cast<std::int64_t>(s0) - static_cast<std::int64_t>(s1);
+        ++rows_of_path[w.int_grid_files->cell_bytes(0, r)];
+    }
+    EXPECT_EQ(saved_by_rows, saved_on_disk);
+    EXPECT_EQ(w.state.total_saved_bytes, saved_on_disk);
+    EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_on_disk) + " in ", 0), 0u)
+        << w.status_text().toStdString();
+
+    if (engine != nullptr) {
+        std::map<std::string, int> runs_of_path;
+        for (const std::string& line : engine->log()) {
+            std::istringstream words(line);
+            std::set<std::pair<std::uint64_t, std::uint64_t>> ids;
+            for (std::string word; words >> word;) {
+                if (word[0] == '-') continue;
+                ++runs_of_path[word];
+                const auto id = file_id(word);
+                if (id.first != 0 || id.second != 0) {
+                    EXPECT_TRUE(ids.insert(id).second) << "one file twice in: " << line;
+                }
+            }
+        }
+        EXPECT_EQ(runs_of_path, rows_of_path);
+    }
+
+    w.do_report();
+    const std::vector<std::string> lines = report_lines(exchange_folder() + "/dravo.csv");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows) + 1);
+    for (int r = 1; r < rows; ++r) {
+        const std::string cells = "," + w.int_grid_files->cell(1, r).toStdString() + "," +
+                                  w.int_grid_files->cell(2, r).toStdString() + ",";
+        EXPECT_NE(lines[static_cast<std::size_t>(r)].find(cells), std::string::npos) << lines[static_cast<std::size_t>(r)];
+    }
+    const std::string& total = lines.back();
+    ASSERT_EQ(total.rfind("total,", 0), 0u) << total;
+    std::vector<std::string> fields;
+    std::istringstream in(total);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << total;
+    EXPECT_EQ(fields[3], lumra::size_text(saved_on_disk)) << total;
+}
 
 TEST_F(frontend_run, three_files_run_in_two_batches_and_show_their_savings) {
     fake_engine engine;
@@ -194,6 +286,79 @@ TEST_F(frontend_run, donation_prompt_at_the_thirty_second_run) {
     EXPECT_EQ(w->status_text().toStdString(), "  if you want to support this work, consider making a donation ");
     EXPECT_EQ(w->runs, 1);
     EXPECT_EQ(lumra::read_int_setting(lumra::settings_file_path(), "Options", "Runs", -1), 1);
+}
+
+// Files listed more than once: by several drops, by one drop, through a link, or by a folder
+// dropped beside one of its files. The images folder holds "dir" with "a.png" (1,000 bytes) and
+// "b.jpg" (2,000 bytes), "link.png" (a link to dir/a.png), and "gone.png", which is removed
+// between the drop and the run.
+// Used to give one engine process a file several times (the fake engine halves it each time it
+// is named) while every row read its sizes around the whole process: each row showed the whole
+// saving, and the status and the report counted it once per row.
+struct repeat_case {
+    const char* name;
+    std::vector<std::vector<const char*>> drops;  // each drop's paths in the images folder
+    std::size_t processes;
+};
+
+TEST_F(frontend_run, a_file_listed_several_times_saves_once_per_row_run) {
+    const repeat_case cases[] = {
+        // R is 7 and a batch may hold 3 rows: a, a, a b, b, b.
+        {"the same PNG and JPEG three times in one drop",
+         {{"dir/a.png", "dir/a.png", "dir/a.png", "dir/b.jpg", "dir/b.jpg", "dir/b.jpg"}}, 5},
+        {"the same two files in three drops", {{"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}}, 3},
+        // R is 4 and a batch may hold 2 rows: the folder's a.png starts a batch of its own or
+        // ends the one of b.jpg, whichever the folder lists first.
+        {"a folder dropped beside one of its files", {{"dir/a.png", "dir"}}, 2},
+        // R is 5, 2 rows a batch: link, then a b, then link.
+        {"a link to a file dropped beside it", {{"link.png", "dir/a.png", "dir/b.jpg", "link.png"}}, 3},
+        // R is 5, 2 rows a batch: a gone, then gone b.
+        {"a file that is gone when its turn comes, listed twice", {{"dir/a.png", "gone.png", "gone.png", "dir/b.jpg"}}, 2},
+    };
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_exchange_folder();
+        temp_folder images;
+        ASSERT_EQ(mkdir((images / "dir").c_str(), 0755), 0);
+        test_support::write_file(images / "dir/a.png", std::string(1000, 'x'));
+        test_support::write_file(images / "dir/b.jpg", std::string(2000, 'x'));
+        test_support::write_file(images / "gone.png", std::string(3000, 'x'));
+        ASSERT_EQ(symlink((images / "dir/a.png").c_str(), (images / "link.png").c_str()), 0);
+        fake_engine engine;
+        auto w = make_window(engine.folder());
+        for (const auto& drop : c.drops) {
+            std::vector<std::string> paths;
+            for (const char* name : drop) paths.push_back(images / name);
+            ASSERT_TRUE(drag_and_drop(*w, paths));
+        }
+        ASSERT_TRUE(std::filesystem::remove(images / "gone.png"));
+        click(*w->int_button_optimize);
+        EXPECT_EQ(engine.log().size(), c.processes);
+        expect_saving_counted_once(*w, &engine, {{images / "dir/a.png", 1000}, {images / "dir/b.jpg", 2000}});
+    }
+}
+
+TEST_F(frontend_run, real_engine_saves_a_file_listed_several_times_once) {
+    // Lossless and profiles kept, as in the run of the samples below.
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
+    lumra::write_int_setting(lumra::settings_file_path(), "Options", "ImageTosRGB", 1);
+    std::string core = CORE_BINARY;
+    auto w = make_window(core.substr(0, core.rfind('/') + 1));
+    const std::string dir = images_ / "dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    for (const char* name : {"photo.jpg", "gradient.png"}) {
+        files.emplace_back(dir + "/" + name, size_of(std::string(SAMPLES_FOLDER) + "/" + name));
+        std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/" + name, files.back().first);
+    }
+    const std::string& jpeg = files[0].first;
+    const std::string& png = files[1].first;
+    ASSERT_TRUE(drag_and_drop(*w, {png, png, png, jpeg, jpeg, jpeg}));
+    ASSERT_TRUE(drag_and_drop(*w, {jpeg, dir}));
+    ASSERT_EQ(w->int_grid_files->row_count(), 10);
+    click(*w->int_button_optimize);
+    EXPECT_LT(size_of(jpeg), files[0].second);  // the JPEG transcodes smaller
+    expect_saving_counted_once(*w, nullptr, files);
 }
 
 TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {
