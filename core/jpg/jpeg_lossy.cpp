@@ -47,6 +47,7 @@ struct decoded_source {
     std::vector<jpeg_segment> segments;
     jpeg_trailer trailer;  // what follows the image, where metadata are kept
     int components = 0;
+    bool converted = false;  // the pixels were converted to sRGB
 };
 
 std::uint8_t fail(image_context* ctx) {
@@ -94,7 +95,7 @@ void orient_source(decoded_source& source, image_context* ctx) {
 }
 
 void convert_to_srgb_if_asked(decoded_source& source, image_context* ctx) {
-    if (ctx->has_icc && ctx->to_srgb) (void)convert_jpeg_to_srgb(source.segments, source.pixels, *ctx);
+    if (ctx->has_icc && ctx->to_srgb) source.converted = convert_jpeg_to_srgb(source.segments, source.pixels, *ctx);
 }
 
 // Statistics or resize, then the colours. A CMYK image to be resized is
@@ -224,12 +225,16 @@ void clamp_jpeg_quality(image_context& ctx) {
 std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
     // A resize target lets the decoder skip most of the work by scaling in the DCT domain.
     if (ctx->resize_target != 0) choose_dct_scale(*ctx);
+    // Colours that a viewer shows otherwise than sRGB: "-srgb" is done only by converted pixels
+    // in the written file. Taken before the statistics, which call off the conversion of grey.
+    const bool must_convert = ctx->to_srgb && ctx->colours_not_srgb && !ctx->preview;
 
     decoded_source source;
     if (!decode_source(path, ctx, source)) return fail(ctx);
     // Applying the orientation first lets the statistics and the encoder see upright pixels.
     if (ctx->rotate) orient_source(source, ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);
+    if (must_convert && !source.converted) return fail(ctx);
 
     jpeg_encoder::EncoderParam param;
     if (!carry_metadata(source, *ctx, param)) return fail(ctx);
@@ -256,12 +261,12 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
         std::string result = platform::exchange_path(jpeg_preview_result_name);
         return preview_jpeg(result.c_str(), ctx);
     }
-    // A size asked for and not reached is a request not done: the file stays as it was (never
-    // larger) and fails, rather than pass for a resized file.
+    // A size or colours asked for and not reached are a request not done: the file stays as it
+    // was (never larger) and fails, rather than pass for a resized or converted file.
     const bool resized = ctx->resize_target != 0;
-    if (resized && !written) return fail(ctx);
+    if ((resized || must_convert) && !written) return fail(ctx);
     if (ctx->jpeg_level >= first_recoding_level && written) recode_losslessly(path, ctx);
-    // The resized picture is in the file whatever the lossless pass made of it.
-    if (resized) ctx->error = result_ok;
+    // The resized or converted picture is in the file whatever the lossless pass made of it.
+    if (resized || must_convert) ctx->error = result_ok;
     return ctx->error;
 }

@@ -57,11 +57,15 @@ void settle_profile(image_context* ctx) {
     }
 }
 
+// Only the lossy road converts colours, and only where the rules left the conversion on.
+bool converted_by_road(const image_context& ctx) { return ctx.to_srgb && ctx.mode != mode_lossless; }
+
 }  // namespace
 
 void resolve_jpeg_options(image_context* ctx) {
     // A file the probe could not read keeps its failure.
     if (ctx->error != result_ok) return;
+    const bool srgb_asked = ctx->to_srgb;
     settle_conversions(ctx);
     // Only the lossy road resizes. A file the rules keep on the lossless road fails a resize
     // request rather than pass for resized; a preview shows its picture at the size asked.
@@ -72,6 +76,13 @@ void resolve_jpeg_options(image_context* ctx) {
     // Keeping every segment keeps the profile, which a one-component file could not carry.
     if (ctx->strip_level == strip_none && ctx->has_icc && ctx->channels == colour_components) ctx->grey = false;
     settle_profile(ctx);
+    // "-srgb" on colours that a viewer shows otherwise than sRGB, where the rules leave them
+    // unconverted (the lossless road, "keep all", a grey file, CMYK without a profile): the file
+    // fails rather than pass for converted, as a resize not done does.
+    if (srgb_asked && ctx->colours_not_srgb && !converted_by_road(*ctx) && !ctx->preview) {
+        ctx->error = result_refused_jpeg;
+        return;
+    }
     // Stripping every metadatum drops the Exif orientation as well: the picture itself must then
     // be turned to show upright (where the lossless road cannot do that exactly, it keeps the
     // orientation alone).

@@ -7,5 +7,6 @@
 
 // Applies the option rules in their order; a file that must be transcoded losslessly (a
 // four-component (CMYK) file that is not converted to sRGB among them) while a resize was asked
-// for is refused with `error` = 2 (outside preview mode).
+// for, and one under "-srgb" whose colours are not shown as sRGB (`colours_not_srgb`) and that
+// the rules leave unconverted, are refused with `error` = 2 (outside preview mode).
 void resolve_jpeg_options(image_context* ctx);

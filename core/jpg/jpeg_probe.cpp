@@ -20,6 +20,7 @@ using namespace jpeg_format;
 
 constexpr int grey_components = 1;
 constexpr int colour_components = 3;
+constexpr int cmyk_components = 4;
 
 // Everything the guarded part of the probe touches that must survive a jump out of it.
 struct probe_session {
@@ -135,6 +136,24 @@ void settle_grey_under_profile(j_decompress_ptr decompressor, image_context* ctx
     }
 }
 
+// Under "-srgb": whether the picture is already shown as sRGB. CMYK samples never are; a grey
+// picture in three components kept its grey flag only under a profile that shows its greys as
+// sRGB does; otherwise the profile decides. A profile Little CMS cannot apply counts as none:
+// nothing can convert from it, and viewers pass it over as well. Runs after the guarded part,
+// like the grey rule above, and only when asked: the test costs a Little CMS transform.
+void settle_shown_colours(j_decompress_ptr decompressor, image_context* ctx) {
+    if (!ctx->to_srgb) return;
+    if (ctx->channels == cmyk_components) {
+        ctx->colours_not_srgb = true;
+        return;
+    }
+    if (!ctx->has_icc || (ctx->channels == colour_components && ctx->grey)) return;
+    std::vector<std::uint8_t> profile;
+    if (!read_icc_profile(decompressor, profile)) return;
+    const profile_samples samples = ctx->channels == grey_components ? profile_samples::grey : profile_samples::rgb;
+    ctx->colours_not_srgb = view_under_profile(profile, samples) == profile_view::other_colours;
+}
+
 // A picture that already fits the resize target keeps every pixel: the target asks for
 // nothing, and must not make the file take a lossy road it would not take without it.
 void drop_idle_resize_target(image_context* ctx) {
@@ -157,7 +176,10 @@ std::uint8_t probe_jpeg_memory(const std::uint8_t* data, std::size_t size, image
     probe_session session {};
     session.decompressor.err = arm_jpeg_error_trap(session.trap);
     bool read = read_with_library(&session, data, size, ctx);
-    if (read) settle_grey_under_profile(&session.decompressor, ctx);
+    if (read) {
+        settle_grey_under_profile(&session.decompressor, ctx);
+        settle_shown_colours(&session.decompressor, ctx);
+    }
     jpeg_destroy_decompress(&session.decompressor);
     if (!read) {
         ctx->error = result_failed;

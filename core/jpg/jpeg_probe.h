@@ -11,11 +11,13 @@
 #include "core/records/image_context.h"
 
 // Fills `exif_orientation`, `rotate`, `has_icc`, `width`, `height`, `pixel_count`, `channels`,
-// `grey` and `mode` of the context. `has_icc` says that a profile describes the pixels (for a
-// one-component file only a grey profile does); `grey` stays set for a three-component picture
-// of grey pixels only when its profile, if any, shows every grey as sRGB does. A resize target
-// not below the longer side is cleared: it changes nothing. A file that cannot be read, a decoding error of the library
-// and a declared image beyond the engine's size limit set `error` to 1. Returns `error`.
+// `grey`, `mode` and, under "-srgb", `colours_not_srgb` of the context. `has_icc` says that a
+// profile describes the pixels (for a one-component file only a grey profile does); `grey`
+// stays set for a three-component picture of grey pixels only when its profile, if any, shows
+// every grey as sRGB does; `colours_not_srgb` is set for a CMYK file and for one whose profile
+// shows its samples otherwise than sRGB does. A resize target not below the longer side is
+// cleared: it changes nothing. A file that cannot be read, a decoding error of the library and
+// a declared image beyond the engine's size limit set `error` to 1. Returns `error`.
 [[nodiscard]] std::uint8_t probe_jpeg(const char* path, image_context* ctx);
 
 // The same on a file already in memory (`data` stays the caller's).

@@ -48,11 +48,12 @@ constexpr int parametric_power_with_linear_segment = 4;
 // A chromaticity Little CMS can turn into XYZ: inside the unit triangle, off the x axis.
 bool plausible(chromaticity c) { return c.x >= 0 && c.y > 0 && c.x + c.y <= 1; }
 
-// Converts `pixel_count` pixels of `pixels` in place from `input_format` under `profile` to
-// `output_format` of sRGB (perceptual intent). False, with the pixels unchanged, when Little
-// CMS cannot build that transform from the profile.
-bool transform_in_place(std::span<const std::uint8_t> profile, cmsUInt32Number input_format,
-                        cmsUInt32Number output_format, std::span<std::uint8_t> pixels, std::size_t pixel_count) {
+// Converts `pixel_count` pixels from `input` in `input_format` under `profile` to `output` in
+// `output_format` of sRGB (perceptual intent); the two may be one buffer. False, with `output`
+// unchanged, when Little CMS cannot build that transform from the profile.
+bool transform_samples(std::span<const std::uint8_t> profile, cmsUInt32Number input_format,
+                       cmsUInt32Number output_format, const std::uint8_t* input, std::uint8_t* output,
+                       std::size_t pixel_count) {
     const context_ptr context = silent_context();
     if (!context) return false;
     const profile_ptr source(
@@ -62,8 +63,53 @@ bool transform_in_place(std::span<const std::uint8_t> profile, cmsUInt32Number i
     const transform_ptr transform(cmsCreateTransformTHR(context.get(), source.get(), input_format, srgb.get(),
                                                         output_format, INTENT_PERCEPTUAL, 0));
     if (!transform) return false;
-    cmsDoTransform(transform.get(), pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixel_count));
+    cmsDoTransform(transform.get(), input, output, static_cast<cmsUInt32Number>(pixel_count));
     return true;
+}
+
+bool transform_in_place(std::span<const std::uint8_t> profile, cmsUInt32Number input_format,
+                        cmsUInt32Number output_format, std::span<std::uint8_t> pixels, std::size_t pixel_count) {
+    return transform_samples(profile, input_format, output_format, pixels.data(), pixels.data(), pixel_count);
+}
+
+// Every colour of the grid, as RGBA.
+std::vector<std::uint8_t> colour_grid() {
+    std::vector<std::uint8_t> grid;
+    for (std::uint8_t r : grid_levels) {
+        for (std::uint8_t g : grid_levels) {
+            for (std::uint8_t b : grid_levels) grid.insert(grid.end(), {r, g, b, 255});
+        }
+    }
+    return grid;
+}
+
+bool within_srgb_rounding(std::uint8_t shown, std::uint8_t stored) {
+    return std::abs(int{shown} - int{stored}) <= srgb_tolerance;
+}
+
+profile_view view_of_colours(std::span<const std::uint8_t> profile) {
+    const std::vector<std::uint8_t> grid = colour_grid();
+    std::vector<std::uint8_t> shown = grid;
+    if (!transform_rgba_to_srgb(profile, shown, shown.size() / rgba)) return profile_view::unusable;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (!within_srgb_rounding(shown[i], grid[i])) return profile_view::other_colours;
+    }
+    return profile_view::as_srgb;
+}
+
+// sRGB shows a grey level v as the colour (v, v, v).
+profile_view view_of_greys(std::span<const std::uint8_t> profile) {
+    constexpr std::size_t levels = 256;
+    std::vector<std::uint8_t> greys(levels);
+    for (std::size_t v = 0; v < levels; ++v) greys[v] = static_cast<std::uint8_t>(v);
+    std::vector<std::uint8_t> shown(levels * rgb_channels);
+    if (!transform_samples(profile, TYPE_GRAY_8, TYPE_RGB_8, greys.data(), shown.data(), levels)) {
+        return profile_view::unusable;
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (!within_srgb_rounding(shown[i], greys[i / rgb_channels])) return profile_view::other_colours;
+    }
+    return profile_view::as_srgb;
 }
 
 }  // namespace
@@ -86,18 +132,11 @@ bool transform_packed_to_srgb(std::span<const std::uint8_t> profile, packed_sour
 }
 
 bool profile_shows_as_srgb(std::span<const std::uint8_t> profile) {
-    std::vector<std::uint8_t> grid;
-    for (std::uint8_t r : grid_levels) {
-        for (std::uint8_t g : grid_levels) {
-            for (std::uint8_t b : grid_levels) grid.insert(grid.end(), {r, g, b, 255});
-        }
-    }
-    std::vector<std::uint8_t> shown = grid;
-    if (!transform_rgba_to_srgb(profile, shown, shown.size() / rgba)) return false;
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        if (std::abs(int{shown[i]} - int{grid[i]}) > srgb_tolerance) return false;
-    }
-    return true;
+    return view_under_profile(profile, profile_samples::rgb) == profile_view::as_srgb;
+}
+
+profile_view view_under_profile(std::span<const std::uint8_t> profile, profile_samples samples) {
+    return samples == profile_samples::grey ? view_of_greys(profile) : view_of_colours(profile);
 }
 
 std::optional<std::vector<std::uint8_t>> build_rgb_profile(const rgb_primaries& primaries, const tone_curve& curve) {

@@ -1,10 +1,10 @@
 // Conversion of 8-bit pixels to sRGB through Little CMS, from an ICC profile held in memory: RGBA
 // in place for the PNG roads, packed RGB or inverted CMYK to packed RGB for the JPEG road; the
-// test whether a profile shows colours as sRGB does; and the building of an RGB profile from
-// primaries, a white point and a tone curve, for files that describe their colours without a
-// profile. Every call runs in a Little CMS context of its own whose error handler is silent, so
-// a profile Little CMS cannot use ends only that call. Owns the Little CMS objects of one call;
-// never prints, throws nothing but std::bad_alloc.
+// test whether a profile shows colours (or grey levels) as sRGB does; and the building of an RGB
+// profile from primaries, a white point and a tone curve, for files that describe their colours
+// without a profile. Every call runs in a Little CMS context of its own whose error handler is
+// silent, so a profile Little CMS cannot use ends only that call. Owns the Little CMS objects of
+// one call; never prints, throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,19 @@ enum class packed_source { rgb, inverted_cmyk };
 // within the rounding by which profiles of sRGB differ in writing its curves, so that dropping it
 // changes nothing a viewer shows. False for any other profile, and for one Little CMS cannot use.
 [[nodiscard]] bool profile_shows_as_srgb(std::span<const std::uint8_t> profile);
+
+// The samples a profile is judged for: grey levels (one sample a pixel), or RGB colours.
+enum class profile_samples { grey, rgb };
+
+// What a viewer that applies a profile shows, beside the same samples read as sRGB.
+enum class profile_view {
+    as_srgb,        // the same colours, within the rounding of profile_shows_as_srgb
+    other_colours,  // colours that only a conversion brings into sRGB
+    unusable,       // nothing Little CMS can apply to such samples (malformed, another colour space)
+};
+
+// How `profile` shows `samples`: every grey level 0..255, or the grid of profile_shows_as_srgb.
+[[nodiscard]] profile_view view_under_profile(std::span<const std::uint8_t> profile, profile_samples samples);
 
 // CIE 1931 chromaticity.
 struct chromaticity {

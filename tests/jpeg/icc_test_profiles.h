@@ -1,5 +1,5 @@
-// Colour profiles for the JPEG tests, built by Little CMS: a wide-gamut working space and a grey
-// profile of linear greys, as whole ICC profiles (for jpeg_test::icc_data).
+// Colour profiles for the JPEG tests, built by Little CMS: wide-gamut RGB spaces and grey
+// profiles of linear and of sRGB greys, as whole ICC profiles (for jpeg_test::icc_data).
 #pragma once
 
 #include "tests/support/file_bytes.h"
@@ -11,5 +11,10 @@ namespace jpeg_test {
 [[nodiscard]] test_support::bytes prophoto_like_profile();
 // A grey profile of linear greys: a stored 128 is shown as about 188.
 [[nodiscard]] test_support::bytes linear_grey_profile();
+// The wide-gamut display space of recent phones and monitors: the primaries of digital cinema,
+// D65 white and sRGB's own tone curve, so that greys look as in sRGB and saturated colours not.
+[[nodiscard]] test_support::bytes display_p3_profile();
+// A grey profile with sRGB's tone curve: every grey is shown as sRGB shows it.
+[[nodiscard]] test_support::bytes srgb_grey_profile();
 
 }  // namespace jpeg_test

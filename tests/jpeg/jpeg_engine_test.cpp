@@ -84,6 +84,54 @@ TEST_F(jpeg_engine, fails_broken_files_without_touching_them) {
     EXPECT_EQ(read_file(path), broken);
 }
 
+// `jpeg` (baseline, from cjpeg) declared as an extended sequential file of 12-bit samples: its
+// tables and coded data are as valid at that precision, which only decoders built for it read.
+bytes with_12_bit_samples(bytes jpeg) {
+    constexpr std::uint8_t marker_sof0 = 0xC0, marker_sof1 = 0xC1, marker_sos = 0xDA;
+    constexpr std::uint8_t twelve_bits = 12;
+    constexpr std::size_t precision_offset = 4;  // from the 0xFF: marker, length, precision
+    for (std::size_t i = 2; i + precision_offset < jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != marker_sos;
+         i += 2 + ((std::size_t {jpeg[i + 2]} << 8) | jpeg[i + 3])) {
+        if (jpeg[i + 1] == marker_sof0) {
+            jpeg[i + 1] = marker_sof1;
+            jpeg[i + precision_offset] = twelve_bits;
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+// Files of codings the JPEG library here is not built for: it cannot read them, and the file
+// must fail on every road, never pass for optimised or be rewritten.
+TEST_F(jpeg_engine, fails_codings_the_library_cannot_read_on_every_road) {
+    const bytes ppm = jpeg_test::make_ppm(96, 64, picture::colour);
+    struct {
+        const char* name;
+        bytes source;
+    } const cases[] = {
+        // Debian's cjpeg writes arithmetic coding, which the library here cannot decode.
+        {"arithmetic coding", jpeg_test::run_cjpeg(ppm, {"-arithmetic"})},
+        {"arithmetic coding, grey", jpeg_test::run_cjpeg(ppm, {"-arithmetic", "-grayscale"})},
+        {"arithmetic coding, progressive", jpeg_test::run_cjpeg(ppm, {"-arithmetic", "-progressive"})},
+        {"12-bit samples", with_12_bit_samples(jpeg_test::run_cjpeg(ppm, {}))},
+    };
+    const std::vector<std::string> roads[] = {
+        {}, {"-l"}, {"-q=70"}, {"-strip"}, {"-nostrip"}, {"-rotate"}, {"-q=70", "-resize=32"}, {"-l", "-jpg-s4"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.source.empty()) << c.name;
+        for (const std::vector<std::string>& road : roads) {
+            const std::string name = std::string(c.name) + (road.empty() ? " default" : " " + road.front());
+            const std::string path = folder / "unreadable.jpg";
+            write_file(path, c.source);
+            std::vector<std::string> args = road;
+            args.insert(args.end(), {"--", path});
+            EXPECT_EQ(run_core(args), 2) << name;
+            EXPECT_TRUE(read_file(path) == c.source) << name;
+        }
+    }
+}
+
 // Used to rewrite such a file clean with exit 0 on every road, the damage made permanent: the
 // library takes a code that no table holds for a zero without a warning whenever it has the
 // whole file buffered. The sound twin of each fixture shows that the road itself works.

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/jpeg/icc_test_profiles.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/lodepng/libpng_oracle.h"
 #include "tests/support/process.h"
@@ -182,6 +183,7 @@ TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side_or_fails) {
     }
     // A CMYK file without a profile can only be transcoded: a resize it cannot take fails it.
     const bytes cmyk = jpeg_test::make_cmyk_jpeg(64, 48);
+    const bytes ycck = jpeg_test::make_cmyk_jpeg(64, 48, jpeg_test::cmyk_coding::ycck);
     std::string path = put("cmyk-resize.jpg", cmyk);
     EXPECT_EQ(run_core({"-q=80", "-resize=32", "--", path}, options), 2);
     EXPECT_TRUE(read_file(path) == cmyk);
@@ -653,4 +655,114 @@ TEST_F(jpeg_lossy_engine, strip_keeps_the_colours_shown) {
     // The comparison means something: the wide-gamut pixels shown as sRGB lie far off.
     bytes wide = jpeg_test::insert_segments(picture, icc_chunks(wide_gamut_profile(), 2));
     EXPECT_GT(mean_error(jpeg_test::decode(wide)->pixels, *shown_colours(wide)), 9.0);
+}
+
+namespace {
+
+// The colours a colour-managed viewer shows, as sRGB: the decoded samples through the file's
+// profile (Little CMS, grey, RGB or the inverted CMYK that JPEG files store), or as they are
+// without one (nothing for CMYK without a profile, which has no colours of its own).
+std::optional<bytes> shown_as_srgb(const bytes& jpeg) {
+    std::optional<jpeg_test::decoded_image> image = jpeg_test::decode(jpeg);
+    if (!image) return std::nullopt;
+    const bytes profile = jpeg_test::embedded_profile(jpeg);
+    const bool grey = image->components == 1;
+    const bool cmyk = image->components == 4;
+    bytes shown(std::size_t {image->width} * image->height * 3);
+    if (profile.empty()) {
+        if (cmyk) return std::nullopt;
+        for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = image->pixels[grey ? i / 3 : i];
+        return shown;
+    }
+    const cmsUInt32Number format = grey ? TYPE_GRAY_8 : cmyk ? TYPE_CMYK_8_REV : TYPE_RGB_8;
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (t != nullptr) cmsDoTransform(t, image->pixels.data(), shown.data(), image->width * image->height);
+    if (t != nullptr) cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    if (t == nullptr) return std::nullopt;
+    return shown;
+}
+
+}  // namespace
+
+// Used to transcode a Display-P3 file below the target quality (and any file at -nostrip)
+// with its profile and unconverted pixels, and exit 0: only the lossy road converts, and the
+// option rules or the quality choice kept the file off it. A file asked for sRGB is now either
+// converted or fails unchanged; one already shown as sRGB is done as it is.
+TEST_F(jpeg_lossy_engine, srgb_is_done_or_the_file_fails) {
+    enum class outcome { converted, done, refused };
+    const bytes p3 = jpeg_test::display_p3_profile();
+    const auto tagged = [](const bytes& jpeg, const bytes& profile) {
+        return jpeg_test::insert_segments(jpeg, {segment(0xE2, jpeg_test::icc_data(profile))});
+    };
+    // Saturated flat colours: the profile moves them far, a re-encode hardly.
+    const auto graphic = [](int quality) {
+        return jpeg_test::run_cjpeg(flat_graphic_ppm(128, 96), {"-quality", std::to_string(quality), "-sample", "1x1"});
+    };
+    const bytes grey = jpeg_test::run_cjpeg(flat_graphic_ppm(64, 48), {"-grayscale", "-quality", "95"});
+    const bytes cmyk = jpeg_test::make_cmyk_jpeg(64, 48);
+    const bytes ycck = jpeg_test::make_cmyk_jpeg(64, 48, jpeg_test::cmyk_coding::ycck);
+    // Coded tighter than the re-encode at its own quality codes it (some 1,600 bytes less, more
+    // than the profile the conversion drops): the lossy road cannot write a smaller file.
+    const bytes tight = tagged(jpeg_test::run_cjpeg(flat_graphic_ppm(512, 384), {"-quality", "95", "-sample", "1x1",
+                                                                                "-optimize", "-progressive"}),
+                               p3);
+    struct {
+        const char* name;
+        bytes source;
+        std::vector<std::string> switches;
+        outcome expected;
+    } const cases[] = {
+        {"P3 at 95", tagged(graphic(95), p3), {"-srgb"}, outcome::converted},
+        {"P3 at 95, -q=90", tagged(graphic(95), p3), {"-q=90", "-srgb"}, outcome::converted},
+        {"P3 at 95, -strip", tagged(graphic(95), p3), {"-strip", "-srgb"}, outcome::converted},
+        {"P3 at 95, -nostrip", tagged(graphic(95), p3), {"-nostrip", "-srgb"}, outcome::refused},
+        {"P3 at 75", tagged(graphic(75), p3), {"-srgb"}, outcome::refused},
+        {"P3 at 75, -q=90", tagged(graphic(75), p3), {"-q=90", "-srgb"}, outcome::refused},
+        {"P3 at 75, -nostrip", tagged(graphic(75), p3), {"-nostrip", "-srgb"}, outcome::refused},
+        {"P3 at 75, -strip", tagged(graphic(75), p3), {"-strip", "-srgb"}, outcome::refused},
+        {"P3 at 95, re-encode not smaller", tight, {"-q=95", "-srgb"}, outcome::refused},
+        {"P3 at 95, re-encode not smaller, without -srgb", tight, {"-q=95"}, outcome::done},
+        {"untagged at 75", graphic(75), {"-srgb"}, outcome::done},
+        {"untagged at 95", graphic(95), {"-q=90", "-srgb"}, outcome::done},
+        {"sRGB-tagged at 75", tagged(graphic(75), jpeg_test::srgb_profile()), {"-srgb"}, outcome::done},
+        {"sRGB-tagged at 75, -nostrip", tagged(graphic(75), jpeg_test::srgb_profile()), {"-nostrip", "-srgb"},
+         outcome::done},
+        {"grey file, sRGB greys", tagged(grey, jpeg_test::srgb_grey_profile()), {"-srgb"}, outcome::done},
+        {"grey file, linear greys", tagged(grey, jpeg_test::linear_grey_profile()), {"-srgb"}, outcome::refused},
+        {"CMYK with a profile", tagged(cmyk, cmyk_profile()), {"-q=95", "-srgb"}, outcome::converted},
+        {"YCCK (Adobe segment) with a profile", tagged(ycck, cmyk_profile()), {"-q=95", "-srgb"},
+         outcome::converted},
+        {"CMYK with a profile, -nostrip", tagged(cmyk, cmyk_profile()), {"-nostrip", "-srgb"}, outcome::refused},
+        {"CMYK without a profile", cmyk, {"-srgb"}, outcome::refused},
+        {"YCCK without a profile, -strip", ycck, {"-strip", "-srgb"}, outcome::refused},
+    };
+    for (const auto& c : cases) {
+        const std::string path = put("srgb.jpg", c.source);
+        std::vector<std::string> args = c.switches;
+        args.insert(args.end(), {"--", path});
+        const int exit_code = run_core(args, options);
+        const bytes result = read_file(path);
+        if (c.expected == outcome::refused) {
+            EXPECT_EQ(exit_code, 2) << c.name;
+            EXPECT_TRUE(result == c.source) << c.name << ": the file is unchanged";
+            continue;
+        }
+        EXPECT_EQ(exit_code, 0) << c.name;
+        EXPECT_LE(result.size(), c.source.size()) << c.name;
+        if (c.expected == outcome::converted) {
+            EXPECT_TRUE(jpeg_test::embedded_profile(result).empty()) << c.name << ": no profile is left";
+        }
+        // What a viewer shows stays, within the re-encode's error.
+        const std::optional<bytes> before = shown_as_srgb(c.source);
+        const std::optional<bytes> after = shown_as_srgb(result);
+        ASSERT_TRUE(before && after) << c.name;
+        EXPECT_LT(mean_error(*after, *before), 4.0) << c.name;
+    }
+    // The comparison means something: the P3 samples read as sRGB lie far from what is shown.
+    const bytes p3_photo = tagged(graphic(95), p3);
+    EXPECT_GT(mean_error(jpeg_test::decode(p3_photo)->pixels, *shown_as_srgb(p3_photo)), 6.0);
 }

@@ -13,6 +13,7 @@ struct given {
     bool to_srgb = false;
     bool rotate = false;
     bool has_icc = false;
+    bool colours_not_srgb = false;  // the probe's finding under "-srgb"
     bool grey = false;
     std::uint8_t mode = mode_automatic;
     std::uint8_t exif_orientation = 6;
@@ -68,18 +69,43 @@ const option_case option_cases[] = {
     {"CMYK with profile and sRGB, strip all: still re-encoded, and turned",
      {.channels = 4, .strip_level = 2, .to_srgb = true, .has_icc = true, .grey = true},
      {.to_srgb = true, .rotate = true, .has_icc = true, .keep_icc = true}},
-    {"CMYK with profile, keep all, sRGB asked: lossless",
-     {.channels = 4, .strip_level = 0, .to_srgb = true, .has_icc = true, .grey = true},
-     {.mode = mode_lossless, .has_icc = true, .keep_icc = true}},
+    // Used to transcode the file, still CMYK, and report "-srgb" done.
+    {"CMYK with profile, keep all, sRGB asked: refused",
+     {.channels = 4, .strip_level = 0, .to_srgb = true, .has_icc = true, .colours_not_srgb = true, .grey = true},
+     {.error = result_refused_jpeg, .mode = mode_lossless, .has_icc = true}},
     {"CMYK with profile, no sRGB, strip all: lossless, keeps its profile",
      {.channels = 4, .strip_level = 2, .has_icc = true},
      {.mode = mode_lossless, .rotate = true, .has_icc = true, .keep_icc = true}},
-    {"CMYK with sRGB but no profile, strip all: lossless",
-     {.channels = 4, .strip_level = 2, .to_srgb = true, .exif_orientation = 1},
-     {.mode = mode_lossless, .to_srgb = true, .keep_exif = false}},
-    {"CMYK with sRGB but no profile: lossless",
-     {.channels = 4, .to_srgb = true, .rotate = true},
-     {.mode = mode_lossless, .to_srgb = true}},
+    // Used to transcode these two, still CMYK, and report "-srgb" done.
+    {"CMYK with sRGB but no profile, strip all: refused",
+     {.channels = 4, .strip_level = 2, .to_srgb = true, .colours_not_srgb = true, .exif_orientation = 1},
+     {.error = result_refused_jpeg, .mode = mode_lossless, .to_srgb = true}},
+    {"CMYK with sRGB but no profile: refused",
+     {.channels = 4, .to_srgb = true, .rotate = true, .colours_not_srgb = true},
+     {.error = result_refused_jpeg, .mode = mode_lossless, .to_srgb = true}},
+    {"CMYK with profile and sRGB, converted by the lossy road",
+     {.channels = 4, .to_srgb = true, .has_icc = true, .colours_not_srgb = true},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    // Used to transcode the file with its wide-gamut profile and unconverted pixels, and report
+    // "-srgb" done: only the lossy road converts.
+    {"sRGB asked of other colours, below the target quality: refused",
+     {.to_srgb = true, .has_icc = true, .colours_not_srgb = true, .mode = mode_lossless},
+     {.error = result_refused_jpeg, .mode = mode_lossless, .to_srgb = true, .has_icc = true}},
+    {"sRGB asked of other colours, keep all: refused",
+     {.strip_level = 0, .to_srgb = true, .has_icc = true, .colours_not_srgb = true},
+     {.error = result_refused_jpeg, .has_icc = true}},
+    {"sRGB asked of other colours at the target quality: converted",
+     {.to_srgb = true, .has_icc = true, .colours_not_srgb = true},
+     {.to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"sRGB asked of other colours in a preview: the preview of the lossless road",
+     {.to_srgb = true, .has_icc = true, .colours_not_srgb = true, .mode = mode_lossless, .preview = true},
+     {.mode = mode_lossless, .to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"sRGB asked of colours shown as sRGB, below the target quality: done as they are",
+     {.to_srgb = true, .has_icc = true, .mode = mode_lossless},
+     {.mode = mode_lossless, .to_srgb = true, .has_icc = true, .keep_icc = true}},
+    {"sRGB asked of a grey file whose profile shows other greys: refused",
+     {.channels = 1, .to_srgb = true, .has_icc = true, .colours_not_srgb = true, .grey = true},
+     {.error = result_refused_jpeg, .grey = true, .has_icc = true}},
     // Used to transcode the file at its own size and report success.
     {"CMYK that must stay lossless, resize asked: refused",
      {.channels = 4, .resize_target = 100},
@@ -141,6 +167,7 @@ TEST(jpeg_options, settle_by_the_rule_table) {
         ctx.to_srgb = c.in.to_srgb;
         ctx.rotate = c.in.rotate;
         ctx.has_icc = c.in.has_icc;
+        ctx.colours_not_srgb = c.in.colours_not_srgb;
         ctx.grey = c.in.grey;
         ctx.mode = c.in.mode;
         ctx.exif_orientation = c.in.exif_orientation;
