@@ -40,3 +40,12 @@ bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const m
     if (code == marker_app1) return policy.keep_exif && exif_orientation(data, length) != 0;
     return false;
 }
+
+bool marker_selection::kept(int code, const std::uint8_t* data, std::size_t length) {
+    if (code == marker_app1 && is_exif_segment(data, length)) {
+        const bool first = !exif_seen_;
+        exif_seen_ = true;
+        if (!first && policy_.strip_level != strip_keep_all) return false;
+    }
+    return marker_kept(code, data, length, policy_);
+}

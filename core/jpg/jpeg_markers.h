@@ -25,6 +25,21 @@ struct marker_policy {
 //   level 2: the APP14 when keep_colour_transform, ICC APP2 chunks when keep_icc, nothing else.
 [[nodiscard]] bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy);
 
+// The choice over a file's segments, met one by one in file order: marker_kept's, except that
+// below level 0 only the first Exif segment can go over. That one is the file's, the one the
+// orientation was read from; a second one may hold another camera's data (GPS among it) that no
+// viewer reads and that the level would drop from the first. Plain data: safe to keep in a
+// frame that a library error jumps out of.
+class marker_selection {
+public:
+    explicit marker_selection(const marker_policy& policy) : policy_(policy) {}
+    [[nodiscard]] bool kept(int code, const std::uint8_t* data, std::size_t length);
+
+private:
+    marker_policy policy_;
+    bool exif_seen_ = false;
+};
+
 // True for the data of an Exif APP1 segment: "Exif" and two zero bytes, then something. The
 // first APP1 segment that is one holds the file's Exif, wherever it sits among the others.
 [[nodiscard]] bool is_exif_segment(const std::uint8_t* data, std::size_t length);

@@ -165,18 +165,17 @@ void keep_segment(const jpeg_segment& s, segment_kind kind, const image_context&
 }
 
 // Strip level 1, one step of the walk: only an Exif segment with a turning orientation among
-// the recognised kinds, the Adobe segment, the multi-picture index, and the other segments that
-// follow a kept one.
+// the recognised kinds (the first: a second one is another camera's), the Adobe segment, the
+// multi-picture index, and the other segments that follow a kept Exif or Adobe one.
 void walk_segment(const jpeg_segment& s, segment_kind kind, const image_context& ctx,
                   jpeg_encoder::EncoderParam& param, walk_state& walk) {
     if (kind != segment_kind::other) {
         walk.keep = false;
         if (kind == segment_kind::icc) walk.place(metadata_kind::icc, param);
-        if (kind == segment_kind::exif && exif_needed(s, ctx)) {
-            if (append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
-                                param.exif)) {
-                walk.place(metadata_kind::exif, param);
-            }
+        if (kind == segment_kind::exif && exif_needed(s, ctx) &&
+            append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
+                            param.exif)) {
+            walk.place(metadata_kind::exif, param);
             walk.keep = true;
         }
         return;

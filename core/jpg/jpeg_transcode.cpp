@@ -149,8 +149,9 @@ void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const im
             jpeg_write_marker(c, marker_app1, exif.data(), static_cast<unsigned>(exif.size()));
         }
     }
+    marker_selection selection(policy);
     for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
-        if (marker_kept(m->marker, m->data, m->data_length, policy)) {
+        if (selection.kept(m->marker, m->data, m->data_length)) {
             jpeg_write_marker(c, m->marker, m->data, m->data_length);
         }
     }

@@ -93,6 +93,9 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
         {"xmp dropped and closes the run", {exif(3), xmp("p"), photoshop}, true, payload(exif(3), 6), ""},
         {"comments go only where everything is kept", {exif(6), plain(0xFE, "note"), photoshop}, true,
          payload(exif(6), 6), whole(photoshop)},
+        // Used to take a second Exif segment's followers for the first's.
+        {"only the first Exif segment and its followers", {exif(6), photoshop, exif(3), photoshop}, true,
+         payload(exif(6), 6), whole(photoshop)},
     };
     for (const auto& c : cases) {
         carried got = carry(c.segments, 1, c.keep_exif);

@@ -36,6 +36,7 @@ struct fixture {
     bool lossless_strip_keeps_progressive = false;  // the sequential transcode is larger
     bool adobe_decides_colours = false;  // its Adobe segment says how its components are coded
     std::vector<std::string> unchanged_in;  // modes whose road finds nothing smaller
+    bool gps_in_second_exif = false;  // a second Exif segment, another camera's, holds GPS
 };
 
 struct mode {
@@ -86,6 +87,17 @@ const std::vector<std::string> read_tags = {"-GPS:GPSLatitude",          "-Minol
                                             "-MPImage2:MPImageStart",    "-MPImage2:MPImageLength",
                                             "-Minolta:PreviewImageStart", "-Minolta:PreviewImageLength"};
 enum tag_column { gps, maker_note, mp_start, mp_length, preview_start, preview_length };
+
+bool starts_with(const bytes& data, const bytes& prefix) {
+    return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+std::size_t exif_segment_count(const bytes& jpeg) {
+    const bytes signature = {'E', 'x', 'i', 'f', 0, 0};
+    std::size_t count = 0;
+    for (const auto& [code, data] : metadata_segments(jpeg)) count += code == app1 && starts_with(data, signature);
+    return count;
+}
 
 class jpeg_metadata_roads : public ::testing::Test {
 protected:
@@ -143,6 +155,22 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
                    jpeg_test::insert_segments(jpeg_test::make_cmyk_jpeg(64, 48, jpeg_test::cmyk_coding::ycck), {segment(app1, jpeg_test::camera_exif_data(camera))}),
                    true});
     out.back().adobe_decides_colours = true;
+    // Two Exif segments: the file's own (turned, the one viewers read) and another camera's with
+    // GPS. Saved at quality 75, below every target here, so every road is the lossless one.
+    jpeg_test::camera_exif other = camera;
+    other.make = "OTHER CAMERA";
+    other.gps = true;
+    other.maker_note.clear();
+    jpeg_test::camera_exif own = camera;
+    own.orientation = 6;
+    own.gps = false;
+    own.maker_note.clear();
+    out.push_back({"two Exif segments",
+                   jpeg_test::insert_segments(jpeg_test::run_cjpeg(jpeg_test::make_ppm(61, 45, picture::colour), {"-quality", "75"}),
+                                              {segment(app1, jpeg_test::camera_exif_data(own)),
+                                               segment(app1, jpeg_test::camera_exif_data(other))}),
+                   false, 6});
+    out.back().gps_in_second_exif = true;
     return out;
 }
 
@@ -151,7 +179,8 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
 // preview and a multi-picture file's second image included, at every level; miss an Exif
 // segment behind an XMP one and leave the picture sideways; move the Exif segment behind the
 // others at -nostrip on the lossy road; refuse a CMYK file under -strip (exit 2) and leave it
-// with all the tags that the default level strips.
+// with all the tags that the default level strips; keep a second Exif segment, another camera's
+// GPS with it, on the lossless road.
 TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     const std::vector<fixture> cases = fixtures();
     const std::string sources = folder / "sources";
@@ -197,8 +226,14 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
             // The camera's data: all of it at -nostrip; at the default level with the Exif
             // segment that a turned picture keeps; never under -strip.
             const bool exif_kept = m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1);
-            EXPECT_EQ(tags[i][gps] != "-", f.camera_data && exif_kept) << where << ": GPS";
+            // Of two Exif segments only the file's own goes over below -nostrip.
+            EXPECT_EQ(tags[i][gps] != "-",
+                      (f.camera_data && exif_kept) || (f.gps_in_second_exif && m.strip_level == strip_none))
+                << where << ": GPS";
             EXPECT_EQ(tags[i][maker_note] != "-", f.camera_data && exif_kept) << where << ": maker note";
+            if (m.strip_level != strip_none) {
+                EXPECT_LE(exif_segment_count(after), 1u) << where << ": Exif segments";
+            }
 
             // What follows the image: the user's wherever metadata are kept, never padding.
             EXPECT_EQ(jpeg_test::after_image(after), stripped ? bytes {} : f.trailer) << where << ": after the image";
