@@ -118,7 +118,9 @@ bool prepare_pixels(decoded_source& source, image_context* ctx) {
 // shown: a profile that shows the pixels otherwise than sRGB does stays, unless they were
 // converted. False when something to be kept cannot be carried.
 bool carry_metadata(const decoded_source& source, const image_context& ctx, jpeg_encoder::EncoderParam& param) {
-    if (ctx.strip_level != strip_all) return carry_lossy_metadata(source.segments, ctx, ctx.input_size, param);
+    if (ctx.strip_level != strip_all) {
+        return carry_lossy_metadata(source.segments, ctx, !source.trailer.bytes.empty(), ctx.input_size, param);
+    }
     std::vector<std::uint8_t> profile;
     if (ctx.has_icc && ctx.keep_icc && read_icc_profile(source.segments, profile) &&
         !profile_shows_as_srgb(profile)) {

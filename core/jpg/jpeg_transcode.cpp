@@ -18,6 +18,7 @@
 #include "core/jpg/jpeg_scan_mode.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_trailer.h"
+#include "core/jpg/jpeg_trailer_index.h"
 #include "core/jpg/jpeg_verify.h"
 #include "platform/platform.h"
 
@@ -76,6 +77,8 @@ struct pass_request {
     std::uint8_t strip_level;   // of the markers saved and carried
     std::size_t useful_below;   // an output of this size or more is of no use
     std::size_t expected_size;  // of the output, to size its first block
+    // The source's data after the image goes along: so do the segments that index it.
+    bool trailer_kept = false;
 };
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
@@ -134,14 +137,25 @@ bool profile_must_stay(j_decompress_ptr d) {
     return read_icc_profile(d, profile) && !profile_shows_as_srgb(profile);
 }
 
+// True when an XMP packet among the saved markers names the data after the image.
+bool xmp_names_trailer(j_decompress_ptr d) {
+    for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app1 && xmp_names_trailing_data(m->data, m->data_length)) return true;
+    }
+    return false;
+}
+
 // Carries the source's segments the strip level keeps, with the context's choices as the
 // transform plan left them (an orientation now in the pixels drops the Exif segment). Where
 // every segment is stripped, an orientation the pixels could not take exactly stays as an Exif
 // segment of its own, and a profile that is not sRGB stays: both decide what a viewer shows.
-void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const image_context* ctx) {
+void write_kept_markers(transcode_session* s, const pass_request* request, const image_context* ctx) {
     j_compress_ptr c = &s->compressor;
+    const std::uint8_t strip_level = request->strip_level;
     marker_policy policy {strip_level, ctx->keep_exif, ctx->keep_icc, false};
     policy.keep_colour_transform = c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_GRAYSCALE;
+    policy.keep_trailer_index = request->trailer_kept;
+    policy.keep_xmp_extension = request->trailer_kept && xmp_names_trailer(&s->decompressor);
     if (strip_level == strip_all) {
         policy.keep_icc = ctx->keep_icc && ctx->has_icc && profile_must_stay(&s->decompressor);
         if (ctx->exif_orientation > 1 && ctx->exif_orientation <= max_orientation) {
@@ -192,7 +206,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     std::size_t limit = jpeg_level_searches_scans(level) ? max_output_size : request->useful_below;
     install_memory_sink(c, &s->sink, request->expected_size, limit);
     jpeg_write_coefficients(c, output_coefficients);
-    write_kept_markers(s, request->strip_level, ctx);
+    write_kept_markers(s, request, ctx);
     if (s->transform_used) jtransform_execute_transform(d, c, source_coefficients, &s->transform);
     jpeg_finish_compress(c);
     if (s->sink.size >= request->useful_below) return true;
@@ -297,6 +311,7 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
                                    ? max_output_size
                                    : ctx->input_size - std::min<std::size_t>(ctx->input_size, trailer.bytes.size());
     pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
+    request.trailer_kept = !trailer.bytes.empty();
     pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
     // A pass that failed for any other reason than its size met a damaged or hostile file
     // (every damage warning of the library fails it): the file stays as it is, and fails.
