@@ -229,7 +229,10 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
 
     decoded_source source;
     if (!decode_source(path, ctx, source)) return fail(ctx);
-    // Applying the orientation first lets the statistics and the encoder see upright pixels.
+    // Applying the orientation first lets the statistics and the encoder see upright pixels. A
+    // picture kept behind the image (a gain map) maps onto its pixels as they are stored and goes
+    // over unchanged: the pixels stay as they are too, and the kept orientation shows both upright.
+    if (source.trailer.holds_image) ctx->rotate = false;
     if (ctx->rotate) orient_source(source, ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);
 

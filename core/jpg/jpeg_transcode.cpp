@@ -79,6 +79,9 @@ struct pass_request {
     std::size_t expected_size;  // of the output, to size its first block
     // The source's data after the image goes along: so do the segments that index it.
     bool trailer_kept = false;
+    // That data holds a picture laid over this one's pixels as stored: the orientation stays
+    // with the viewer, who applies it to both.
+    bool orientation_stays = false;
 };
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
@@ -94,15 +97,20 @@ bool grey_conversion_possible(j_decompress_ptr d) {
 
 // Decides the transform of the first pass and asks the library for its workspace. Runs
 // inside the guarded part: no objects with destructors.
-void plan_transform(transcode_session* s, image_context* ctx) {
+void plan_transform(transcode_session* s, const pass_request* request, image_context* ctx) {
     j_decompress_ptr d = &s->decompressor;
     if (ctx->grey && d->num_components > 1 && grey_conversion_possible(d)) ctx->to_grey = true;
+    // A gain map behind the image maps onto its pixels as they are stored: turned alone, the
+    // image would lie across it. Both stay as they are, and the kept orientation shows them
+    // upright, as where a turn cannot be exact.
+    if (request->orientation_stays) ctx->rotate = false;
     if (!ctx->rotate && !ctx->to_grey) return;
 
     // The orientation goes into the pixels only where the Exif tag cannot be carried over
     // unchanged beside them: when every marker is kept as it is, the pixels stay as they are
     // (else viewers would apply the orientation twice).
-    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation;
+    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation &&
+                               !request->orientation_stays;
     jpeg_transform_info& t = s->transform;
     t.transform = orientation_applies ? orientation_transforms[ctx->exif_orientation] : JXFORM_NONE;
     // Only what can be kept exactly is transformed: no partial block is dropped or left unturned.
@@ -187,7 +195,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jpeg_read_header(d, TRUE);
     if (!jpeg_size_acceptable(d->image_width, d->image_height)) fail_jpeg_object(common(d), JERR_IMAGE_TOO_BIG);
 
-    if (request->kind == pass_kind::first) plan_transform(s, ctx);
+    if (request->kind == pass_kind::first) plan_transform(s, request, ctx);
     std::uint8_t level = pass_level(request->kind, ctx);
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
     check_progression_complete(d);
@@ -312,6 +320,7 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
                                    : ctx->input_size - std::min<std::size_t>(ctx->input_size, trailer.bytes.size());
     pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
     request.trailer_kept = !trailer.bytes.empty();
+    request.orientation_stays = trailer.holds_image;
     pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
     // A pass that failed for any other reason than its size met a damaged or hostile file
     // (every damage warning of the library fails it): the file stays as it is, and fails.

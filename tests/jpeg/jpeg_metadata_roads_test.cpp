@@ -2,7 +2,7 @@
 // over fixtures as cameras, phones and programs write them, through the built engine: exiftool
 // reads the tags, the XMP that names the data after the image and the images the multi-picture
 // index lists, ImageMagick shows the picture upright, and the fixtures' own marker walk finds
-// what follows the image and the segment order.
+// what follows the image, the segment order and the frame sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +38,8 @@ struct fixture {
     bool adobe_decides_colours = false;  // its Adobe segment says how its components are coded
     std::vector<std::string> unchanged_in;  // modes whose road finds nothing smaller
     bool below_target = false;  // its own quality is below every target here: always the lossless road
+    bool exact_turn = false;    // whole blocks: the lossless road can turn it exactly
+    bool picture_behind = false;  // the trailer is a picture laid over this one's pixels (a gain map)
     std::optional<jpeg_test::trailing_item> index_xmp;  // the XMP naming the trailer
     bool iso_gain_map = false;  // an ISO 21496-1 gain-map segment in front
     bool extended_xmp = false;  // the XMP naming the trailer has an extension
@@ -49,6 +51,7 @@ struct mode {
     std::vector<std::string> switches;
     std::uint8_t strip_level;
     bool lossless;  // pixels kept exactly (the quality estimate may send the others there too)
+    bool rotate = false;
 };
 
 const mode modes[] = {
@@ -60,6 +63,8 @@ const mode modes[] = {
     {"lossless nostrip", {"-l", "-nostrip"}, strip_none, true},
     {"quality 80", {"-q=80"}, strip_default, false},
     {"quality 80 nostrip", {"-q=80", "-nostrip"}, strip_none, false},
+    {"rotate", {"-rotate"}, strip_default, false, true},
+    {"lossless rotate", {"-l", "-rotate"}, strip_default, true, true},
 };
 
 // The APPn and comment segments of a file, in order, each as its code and data; of a
@@ -91,11 +96,12 @@ std::optional<bytes> pointed_bytes(const bytes& file, const std::string& start, 
 const std::vector<std::string> read_tags = {"-GPS:GPSLatitude",          "-Minolta:CompressedImageSize",
                                             "-MPImage2:MPImageStart",    "-MPImage2:MPImageLength",
                                             "-Minolta:PreviewImageStart", "-Minolta:PreviewImageLength",
-                                            "-XMP-GCamera:MotionPhoto",  "-XMP-hdrgm:Version",
-                                            "-XMP-Container:DirectoryItemLength", "-XMP-GDepth:Near"};
+                                            "-IFD0:Orientation",         "-XMP-GCamera:MotionPhoto",
+                                            "-XMP-hdrgm:Version",        "-XMP-Container:DirectoryItemLength",
+                                            "-XMP-GDepth:Near"};
 enum tag_column {
-    gps, maker_note, mp_start, mp_length, preview_start, preview_length, motion_photo, gain_map_version, item_length,
-    extension
+    gps, maker_note, mp_start, mp_length, preview_start, preview_length, orientation, motion_photo, gain_map_version,
+    item_length, extension
 };
 
 // The last `length` bytes of `file`, as a reader of the container directory finds its last item.
@@ -125,6 +131,12 @@ std::size_t exif_segment_count(const bytes& jpeg) {
     std::size_t count = 0;
     for (const auto& [code, data] : metadata_segments(jpeg)) count += code == app1 && starts_with(data, signature);
     return count;
+}
+
+// True for a frame wider than it is high.
+bool landscape(const bytes& jpeg) {
+    const std::optional<jpeg_test::frame_header> frame = jpeg_test::read_frame_header(jpeg);
+    return frame && frame->width > frame->height;
 }
 
 class jpeg_metadata_roads : public ::testing::Test {
@@ -173,7 +185,7 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
     out.back().lossless_strip_keeps_progressive = true;
     // Its quality is below the default target: the lossless road, whose sequential file is
     // larger, leaves it as it is wherever the metadata may stay.
-    out.back().unchanged_in = {"default", "nostrip", "lossless", "lossless nostrip"};
+    out.back().unchanged_in = {"default", "nostrip", "lossless", "lossless nostrip", "rotate", "lossless rotate"};
     out.push_back({"portrait with GPS and maker notes",
                    jpeg_test::insert_segments(unaligned, {segment(app1, jpeg_test::camera_exif_data(portrait))}), true, 6});
     out.push_back({"trailing preview", jpeg_test::with_trailing_preview(upright, {}, preview), false, 1, preview, true});
@@ -203,6 +215,7 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
                                             video}),
                    false, 6, video});
     out.back().extended_xmp = true;
+    out.back().exact_turn = true;
     out.back().index_xmp = jpeg_test::trailing_item::motion_photo;
     // A gain-map photo: XMP (gain-map version, container directory) and the multi-picture index
     // both point to the gain map behind the image.
@@ -212,12 +225,16 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
                                                                              jpeg_test::trailing_item::gain_map, gain_map.size()))}),
                        gain_map),
                    false, 6, gain_map, false, true});
+    out.back().exact_turn = true;
+    out.back().picture_behind = true;
     out.back().index_xmp = jpeg_test::trailing_item::gain_map;
     // The same with the ISO 21496-1 gain-map segment instead of the XMP.
     out.push_back({"ISO gain map",
                    jpeg_test::with_second_image(
                        jpeg_test::insert_segments(upright, {turned_exif, segment(app2, jpeg_test::iso_gain_map_data())}), gain_map),
                    false, 6, gain_map, false, true});
+    out.back().exact_turn = true;
+    out.back().picture_behind = true;
     out.back().iso_gain_map = true;
     // Two Exif segments: the file's own (turned, the one viewers read) and another camera's with
     // GPS. Saved at quality 75, below every target here, so every road is the lossless one.
@@ -246,7 +263,8 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
 // others at -nostrip on the lossy road; refuse a CMYK file under -strip (exit 2) and leave it
 // with all the tags that the default level strips; keep a motion photo's video or a gain map
 // behind the image at the default level but drop the XMP and the gain-map segment that say
-// where it is; keep a second Exif segment, another camera's GPS with it, on the lossless road.
+// where it is; under -rotate turn the picture and leave its gain map across it; keep a second
+// Exif segment, another camera's GPS with it, on the lossless road.
 TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     const std::vector<fixture> cases = fixtures();
     const std::string sources = folder / "sources";
@@ -289,11 +307,21 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
             if (unchanged) continue;
             EXPECT_LT(after.size(), f.data.size()) << where;
 
+            // The pixels are turned where asked (-strip asks too) and the road can do it: the
+            // lossy road always, the lossless one where the turn is exact. A picture kept behind
+            // this one, laid over its pixels as stored, keeps both as they are.
             const bool lossless_road = m.lossless || f.below_target;
+            const bool turned = f.orientation != 1 && (m.rotate || stripped) && !(f.picture_behind && !stripped) &&
+                                (!lossless_road || f.exact_turn);
+            if (f.orientation != 1) {
+                EXPECT_EQ(tags[i][orientation], turned ? "-" : std::to_string(f.orientation)) << where << ": orientation";
+            }
+
             // The camera's data: all of it at -nostrip; at the default level with the Exif
-            // segment that a turned picture keeps; never under -strip. Of two Exif segments
-            // only the file's own goes over below -nostrip.
-            const bool exif_kept = m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1);
+            // segment that a picture not turned keeps; never under -strip. Of two Exif
+            // segments only the file's own goes over below -nostrip.
+            const bool exif_kept =
+                m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1 && !turned);
             EXPECT_EQ(tags[i][gps] != "-",
                       (f.camera_data && exif_kept) || (f.gps_in_second_exif && m.strip_level == strip_none))
                 << where << ": GPS";
@@ -320,6 +348,10 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
                 EXPECT_EQ(last_bytes(after, tags[i][item_length]), std::optional<bytes>(f.trailer)) << where << ": item";
             }
             EXPECT_EQ(gain_map_segments(after).size(), f.iso_gain_map && !stripped ? 1u : 0u) << where << ": ISO gain map";
+            // The gain map lies along the picture's pixels as stored: both turned or neither.
+            if (f.picture_behind && !stripped) {
+                EXPECT_EQ(landscape(after), landscape(f.trailer)) << where << ": gain map across the picture";
+            }
             // A preview's place in the maker note cannot follow a smaller image: at -nostrip the
             // file stays as it was (above), elsewhere the maker note went.
             if (f.points_into_trailer) {
