@@ -119,7 +119,9 @@ bool prepare_pixels(decoded_source& source, image_context* ctx) {
 // shown: a profile that shows the pixels otherwise than sRGB does stays, unless they were
 // converted. False when something to be kept cannot be carried.
 bool carry_metadata(const decoded_source& source, const image_context& ctx, jpeg_encoder::EncoderParam& param) {
-    if (ctx.strip_level != strip_all) return carry_lossy_metadata(source.segments, ctx, ctx.input_size, param);
+    if (ctx.strip_level != strip_all) {
+        return carry_lossy_metadata(source.segments, ctx, !source.trailer.bytes.empty(), ctx.input_size, param);
+    }
     std::vector<std::uint8_t> profile;
     if (ctx.has_icc && ctx.keep_icc && read_icc_profile(source.segments, profile) &&
         !profile_shows_as_srgb(profile)) {
@@ -231,7 +233,10 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
 
     decoded_source source;
     if (!decode_source(path, ctx, source)) return fail(ctx);
-    // Applying the orientation first lets the statistics and the encoder see upright pixels.
+    // Applying the orientation first lets the statistics and the encoder see upright pixels. A
+    // picture kept behind the image (a gain map) maps onto its pixels as they are stored and goes
+    // over unchanged: the pixels stay as they are too, and the kept orientation shows both upright.
+    if (source.trailer.holds_image) ctx->rotate = false;
     if (ctx->rotate) orient_source(source, ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);
     if (must_convert && !source.converted) return fail(ctx);

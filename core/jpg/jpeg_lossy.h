@@ -1,10 +1,11 @@
 // The lossy road: decodes a JPEG to pixels (at 1/2, 1/4 or 1/8 scale when a resize target
-// allows it), turns the pixels by the Exif orientation when asked, measures a few image
-// statistics, resizes and converts to sRGB when asked,
-// encodes again at a quality and chroma subsampling chosen from those statistics with the
-// metadata the strip level keeps, and replaces the file only by a smaller result, which at
-// effort levels 2 and above is then transcoded losslessly once more. In preview mode the result
-// goes to the preview result and view files instead, and the input is never written.
+// allows it), turns the pixels by the Exif orientation when asked (not where a picture kept
+// after the image, a gain map, belongs to them as stored: the orientation then stays),
+// measures a few image statistics, resizes and converts to sRGB when asked, encodes again at a
+// quality and chroma subsampling chosen from those statistics with the metadata the strip level
+// keeps, and replaces the file only by a smaller result, which at effort levels 2 and above is
+// then transcoded losslessly once more. In preview mode the result goes to the preview result
+// and view files instead, and the input is never written.
 // Owns, for one call, the decoded pixels, the encoder parameters and the output; writes no
 // temporary file of its own.
 // Prints nothing; a library error or a failed allocation fails the file only.

@@ -4,6 +4,7 @@
 
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_trailer_index.h"
 
 namespace {
 
@@ -33,10 +34,25 @@ bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const m
     if (code == marker_app14) return policy.strip_level == strip_default || policy.keep_colour_transform;
     if (code == marker_app2) {
         if (policy.keep_icc && is_icc_chunk(data, length)) return true;
+        if (policy.strip_level != strip_default) return false;
         // The index of the images behind this one goes wherever they go.
-        return policy.strip_level == strip_default && is_mpf_segment(data, length);
+        return is_mpf_segment(data, length) || (policy.keep_trailer_index && is_gain_map_metadata(data, length));
     }
     if (policy.strip_level != strip_default) return false;
-    if (code == marker_app1) return policy.keep_exif && exif_orientation(data, length) != 0;
+    if (code == marker_app1) {
+        if (is_exif_segment(data, length)) return policy.keep_exif && exif_orientation(data, length) != 0;
+        if (!policy.keep_trailer_index) return false;
+        return xmp_names_trailing_data(data, length) ||
+               (policy.keep_xmp_extension && is_extended_xmp_segment(data, length));
+    }
     return false;
+}
+
+bool marker_selection::kept(int code, const std::uint8_t* data, std::size_t length) {
+    if (code == marker_app1 && is_exif_segment(data, length)) {
+        const bool first = !exif_seen_;
+        exif_seen_ = true;
+        if (!first && policy_.strip_level != strip_keep_all) return false;
+    }
+    return marker_kept(code, data, length, policy_);
 }

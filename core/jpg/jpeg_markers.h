@@ -14,6 +14,12 @@ struct marker_policy {
     // Level 2: the Adobe segment, when the output's colour space is not the one decoders
     // assume without it (RGB or CMYK coding rather than YCbCr or grey).
     bool keep_colour_transform;
+    // Level 1: the data after the image goes along, and with it the segments that say what it
+    // is and where it lies (core/jpg/jpeg_trailer_index.h): an XMP packet that names it, the
+    // gain-map metadata; with `keep_xmp_extension` the extended XMP as well, whose main packet
+    // is such a packet (found over all the segments first: a portion may come before it).
+    bool keep_trailer_index = false;
+    bool keep_xmp_extension = false;
 };
 
 // True when the segment with marker code `code` (0xE0..0xEF, 0xFE) and `length` bytes of data
@@ -21,9 +27,25 @@ struct marker_policy {
 //   level 0: every segment;
 //   level 1: the Exif APP1 with an Orientation tag 1..8 when keep_exif, ICC APP2 chunks when
 //            keep_icc, the multi-picture index (APP2 "MPF"), which the data after the image
-//            needs, every APP14; nothing else (JFIF, XMP, comments, other APPn);
+//            needs, every APP14, and with keep_trailer_index the other segments that index that
+//            data; nothing else (JFIF, other XMP, comments, other APPn);
 //   level 2: the APP14 when keep_colour_transform, ICC APP2 chunks when keep_icc, nothing else.
 [[nodiscard]] bool marker_kept(int code, const std::uint8_t* data, std::size_t length, const marker_policy& policy);
+
+// The choice over a file's segments, met one by one in file order: marker_kept's, except that
+// below level 0 only the first Exif segment can go over. That one is the file's, the one the
+// orientation was read from; a second one may hold another camera's data (GPS among it) that no
+// viewer reads and that the level would drop from the first. Plain data: safe to keep in a
+// frame that a library error jumps out of.
+class marker_selection {
+public:
+    explicit marker_selection(const marker_policy& policy) : policy_(policy) {}
+    [[nodiscard]] bool kept(int code, const std::uint8_t* data, std::size_t length);
+
+private:
+    marker_policy policy_;
+    bool exif_seen_ = false;
+};
 
 // True for the data of an Exif APP1 segment: "Exif" and two zero bytes, then something. The
 // first APP1 segment that is one holds the file's Exif, wherever it sits among the others.

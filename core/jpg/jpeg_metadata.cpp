@@ -11,6 +11,7 @@
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_constants.h"
 #include "core/jpg/jpeg_markers.h"
+#include "core/jpg/jpeg_trailer_index.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ using metadata_place = jpeg_encoder::EncoderParam::metadata_place;
 struct walk_state {
     extended_xmp_state extended;
     bool keep = false;               // the flag that lets the following other segments go over
+    // Strip level 1: the data after the image goes along, and with it the XMP packet that names
+    // it and that packet's extension (whole, as it was: its portions need no change).
+    bool trailer_kept = false;
+    bool keep_xmp_extension = false;
     std::size_t extended_seen = 0;   // extended-XMP portions met
     std::size_t extended_taken = 0;  // of them, portions taken into the packet
     // Where each string's segments go among the whole ones: where the source had them, so that
@@ -165,24 +170,29 @@ void keep_segment(const jpeg_segment& s, segment_kind kind, const image_context&
 }
 
 // Strip level 1, one step of the walk: only an Exif segment with a turning orientation among
-// the recognised kinds, the Adobe segment, the multi-picture index, and the other segments that
-// follow a kept one.
+// the recognised kinds (the first: a second one is another camera's), the Adobe segment, the
+// multi-picture index, the segments that index the data after the image where it goes along,
+// and the other segments that follow a kept Exif or Adobe one.
 void walk_segment(const jpeg_segment& s, segment_kind kind, const image_context& ctx,
                   jpeg_encoder::EncoderParam& param, walk_state& walk) {
     if (kind != segment_kind::other) {
         walk.keep = false;
         if (kind == segment_kind::icc) walk.place(metadata_kind::icc, param);
-        if (kind == segment_kind::exif && exif_needed(s, ctx)) {
-            if (append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
-                                param.exif)) {
-                walk.place(metadata_kind::exif, param);
-            }
+        if (kind == segment_kind::exif && exif_needed(s, ctx) &&
+            append_metadata(s.data.data() + exif_signature_length, s.data.size() - exif_signature_length,
+                            param.exif)) {
+            walk.place(metadata_kind::exif, param);
             walk.keep = true;
         }
+        if (kind == segment_kind::xmp && walk.trailer_kept && xmp_names_trailing_data(s.data.data(), s.data.size())) {
+            append_or_copy(s, xmp_header_length, metadata_kind::xmp, param.xmp, param, walk);
+        }
+        if (kind == segment_kind::extended_xmp && walk.keep_xmp_extension) append_whole_segment(s, param.app_markers);
         return;
     }
     // The index of the images behind this one goes wherever they go.
-    if (s.code == marker_app2 && is_mpf_segment(s.data.data(), s.data.size())) {
+    if (s.code == marker_app2 && (is_mpf_segment(s.data.data(), s.data.size()) ||
+                                  (walk.trailer_kept && is_gain_map_metadata(s.data.data(), s.data.size())))) {
         append_whole_segment(s, param.app_markers);
         return;
     }
@@ -295,7 +305,7 @@ int merge_extended_xmp(const std::uint8_t* data, std::size_t length, extended_xm
     return state.valid ? 1 : 0;
 }
 
-bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
+bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx, bool trailer_kept,
                           std::uint64_t max_extended_xmp, jpeg_encoder::EncoderParam& param) {
     if (ctx.strip_level == strip_all) return true;
     param.ResetMetadata();
@@ -322,6 +332,12 @@ bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image
     walk_state walk;
     walk.extended.xmp = &param.xmp;
     walk.extended.max_length = max_extended_xmp;
+    walk.trailer_kept = trailer_kept;
+    // A portion may come before its main packet: the packet is looked for over all of them.
+    walk.keep_xmp_extension =
+        trailer_kept && std::any_of(segments.begin(), segments.end(), [](const jpeg_segment& s) {
+            return s.code == marker_app1 && xmp_names_trailing_data(s.data.data(), s.data.size());
+        });
     for (const jpeg_segment& s : segments) {
         segment_kind kind = kind_of(s);
         if (keep_all) {

@@ -56,9 +56,13 @@ void format_hex_byte(char out[3], std::uint8_t byte);
 // and the ICC profile into their strings, a second Exif segment or XMP packet and every other
 // segment (APP0, comments, APPn) whole into `app_markers`. At levels 0 and 1 the strings' places
 // put their segments where the source had them, and the multi-picture index goes over whole (the
-// images it lists stay behind the image). False when something strip level 0
-// keeps cannot be carried (an extended XMP that does not come together or is not named by the
+// images it lists stay behind the image). At level 1, with `trailer_kept` (the data after the
+// image goes behind the new one), so do the segments that index that data: an XMP packet that
+// names it into `xmp`, its extended XMP and the gain-map metadata whole; and of the Exif
+// segments only the first (the one the orientation was read from). False when something strip
+// level 0 keeps cannot be carried (an extended XMP that does not come together or is not named by the
 // main packet, an inconsistent ICC profile): the file must then be left as it is.
 // `max_extended_xmp` bounds the declared length of an extended XMP (the source's size will do).
 [[nodiscard]] bool carry_lossy_metadata(const std::vector<jpeg_segment>& segments, const image_context& ctx,
-                          std::uint64_t max_extended_xmp, jpeg_encoder::EncoderParam& param);
+                                        bool trailer_kept, std::uint64_t max_extended_xmp,
+                                        jpeg_encoder::EncoderParam& param);

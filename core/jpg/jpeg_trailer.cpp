@@ -1,6 +1,7 @@
 #include "core/jpg/jpeg_trailer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "core/jpg/exif_maker_note.h"
@@ -12,6 +13,9 @@
 namespace {
 
 using namespace jpeg_format;
+
+// A JPEG file's first bytes: its start-of-image marker and the 0xFF of the next marker.
+constexpr std::uint8_t image_start[] = {0xFF, 0xD8, 0xFF};
 
 bool is_exif_part(const std::uint8_t* file, const jpeg_part& part) {
     return part.code == marker_app1 && is_exif_segment(file + part.data_offset, part.data_length);
@@ -29,6 +33,12 @@ bool index_points_past_image(const mp_index& index, std::size_t image_end, std::
         const std::uint64_t target = std::uint64_t {index.header} + e.offset;
         return e.offset != 0 && target >= image_end && target < size;
     });
+}
+
+// True when `bytes` open with a start-of-image marker and the marker that follows it.
+bool starts_with_image(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= sizeof(image_start) &&
+           std::equal(std::begin(image_start), std::end(image_start), bytes.begin());
 }
 
 }  // namespace
@@ -51,6 +61,7 @@ jpeg_trailer read_trailer(const std::uint8_t* source, std::size_t size) {
     if (rest.empty() || (is_padding(rest) && !referenced)) return trailer;
 
     trailer.bytes.assign(rest.begin(), rest.end());
+    trailer.holds_image = referenced || starts_with_image(rest);
     for (const jpeg_part& part : layout.parts) {
         if (is_exif_part(source, part) &&
             maker_note_may_point_into(source + part.data_offset, part.data_length,

@@ -23,6 +23,11 @@ struct jpeg_trailer {
     std::vector<std::vector<std::uint8_t>> pointing_exif;
     // The source's layout could not be read: nothing is known of what follows its image.
     bool unknown = false;
+    // The kept data holds a picture of its own that belongs to this one's pixels as they are
+    // stored: an image the index lists (a gain map, a depth map, a second view), or a JPEG right
+    // behind the image (a gain map that only an XMP container lists, a camera's preview). Such a
+    // picture goes over unchanged, so the image in front may not be turned apart from it.
+    bool holds_image = false;
 };
 
 // What follows the image of the whole file `source`.

@@ -18,6 +18,7 @@
 #include "core/jpg/jpeg_scan_mode.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_trailer.h"
+#include "core/jpg/jpeg_trailer_index.h"
 #include "core/jpg/jpeg_verify.h"
 #include "platform/platform.h"
 
@@ -76,6 +77,11 @@ struct pass_request {
     std::uint8_t strip_level;   // of the markers saved and carried
     std::size_t useful_below;   // an output of this size or more is of no use
     std::size_t expected_size;  // of the output, to size its first block
+    // The source's data after the image goes along: so do the segments that index it.
+    bool trailer_kept = false;
+    // That data holds a picture laid over this one's pixels as stored: the orientation stays
+    // with the viewer, who applies it to both.
+    bool orientation_stays = false;
 };
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
@@ -91,15 +97,20 @@ bool grey_conversion_possible(j_decompress_ptr d) {
 
 // Decides the transform of the first pass and asks the library for its workspace. Runs
 // inside the guarded part: no objects with destructors.
-void plan_transform(transcode_session* s, image_context* ctx) {
+void plan_transform(transcode_session* s, const pass_request* request, image_context* ctx) {
     j_decompress_ptr d = &s->decompressor;
     if (ctx->grey && d->num_components > 1 && grey_conversion_possible(d)) ctx->to_grey = true;
+    // A gain map behind the image maps onto its pixels as they are stored: turned alone, the
+    // image would lie across it. Both stay as they are, and the kept orientation shows them
+    // upright, as where a turn cannot be exact.
+    if (request->orientation_stays) ctx->rotate = false;
     if (!ctx->rotate && !ctx->to_grey) return;
 
     // The orientation goes into the pixels only where the Exif tag cannot be carried over
     // unchanged beside them: when every marker is kept as it is, the pixels stay as they are
     // (else viewers would apply the orientation twice).
-    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation;
+    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation &&
+                               !request->orientation_stays;
     jpeg_transform_info& t = s->transform;
     t.transform = orientation_applies ? orientation_transforms[ctx->exif_orientation] : JXFORM_NONE;
     // Only what can be kept exactly is transformed: no partial block is dropped or left unturned.
@@ -134,14 +145,25 @@ bool profile_must_stay(j_decompress_ptr d) {
     return read_icc_profile(d, profile) && !profile_shows_as_srgb(profile);
 }
 
+// True when an XMP packet among the saved markers names the data after the image.
+bool xmp_names_trailer(j_decompress_ptr d) {
+    for (jpeg_saved_marker_ptr m = d->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == marker_app1 && xmp_names_trailing_data(m->data, m->data_length)) return true;
+    }
+    return false;
+}
+
 // Carries the source's segments the strip level keeps, with the context's choices as the
 // transform plan left them (an orientation now in the pixels drops the Exif segment). Where
 // every segment is stripped, an orientation the pixels could not take exactly stays as an Exif
 // segment of its own, and a profile that is not sRGB stays: both decide what a viewer shows.
-void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const image_context* ctx) {
+void write_kept_markers(transcode_session* s, const pass_request* request, const image_context* ctx) {
     j_compress_ptr c = &s->compressor;
+    const std::uint8_t strip_level = request->strip_level;
     marker_policy policy {strip_level, ctx->keep_exif, ctx->keep_icc, false};
     policy.keep_colour_transform = c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_GRAYSCALE;
+    policy.keep_trailer_index = request->trailer_kept;
+    policy.keep_xmp_extension = request->trailer_kept && xmp_names_trailer(&s->decompressor);
     if (strip_level == strip_all) {
         policy.keep_icc = ctx->keep_icc && ctx->has_icc && profile_must_stay(&s->decompressor);
         if (ctx->exif_orientation > 1 && ctx->exif_orientation <= max_orientation) {
@@ -149,8 +171,9 @@ void write_kept_markers(transcode_session* s, std::uint8_t strip_level, const im
             jpeg_write_marker(c, marker_app1, exif.data(), static_cast<unsigned>(exif.size()));
         }
     }
+    marker_selection selection(policy);
     for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
-        if (marker_kept(m->marker, m->data, m->data_length, policy)) {
+        if (selection.kept(m->marker, m->data, m->data_length)) {
             jpeg_write_marker(c, m->marker, m->data, m->data_length);
         }
     }
@@ -172,7 +195,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jpeg_read_header(d, TRUE);
     if (!jpeg_size_acceptable(d->image_width, d->image_height)) fail_jpeg_object(common(d), JERR_IMAGE_TOO_BIG);
 
-    if (request->kind == pass_kind::first) plan_transform(s, ctx);
+    if (request->kind == pass_kind::first) plan_transform(s, request, ctx);
     std::uint8_t level = pass_level(request->kind, ctx);
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
     check_progression_complete(d);
@@ -191,7 +214,7 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     std::size_t limit = jpeg_level_searches_scans(level) ? max_output_size : request->useful_below;
     install_memory_sink(c, &s->sink, request->expected_size, limit);
     jpeg_write_coefficients(c, output_coefficients);
-    write_kept_markers(s, request->strip_level, ctx);
+    write_kept_markers(s, request, ctx);
     if (s->transform_used) jtransform_execute_transform(d, c, source_coefficients, &s->transform);
     jpeg_finish_compress(c);
     if (s->sink.size >= request->useful_below) return true;
@@ -296,6 +319,8 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
                                    ? max_output_size
                                    : ctx->input_size - std::min<std::size_t>(ctx->input_size, trailer.bytes.size());
     pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
+    request.trailer_kept = !trailer.bytes.empty();
+    request.orientation_stays = trailer.holds_image;
     pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
     // A pass that failed for any other reason than its size met a damaged or hostile file
     // (every damage warning of the library fails it): the file stays as it is, and fails.

@@ -15,7 +15,9 @@
 // to beat (`input_size`), or whatever its size in preview mode (where the destination is the
 // preview result file, never the source). Where every segment is stripped, an orientation the
 // pixels cannot take exactly is written as an Exif segment of its own, and a profile that is
-// not sRGB is kept.
+// not sRGB is kept. Elsewhere the data after the image goes behind the new one with the
+// segments that index it; where that data holds a picture of its own (a gain map), the pixels
+// are not turned and the orientation stays, as for a turn that cannot be exact.
 // A library error writes nothing and leaves `error` as it was; a failed write sets it to 1 and
 // leaves the destination as it was. Returns `error`. A grey conversion at levels 3 and 4 runs
 // in two passes (the second, `transcode_jpeg_memory`, re-codes the first's output in memory).

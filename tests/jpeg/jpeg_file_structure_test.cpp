@@ -184,20 +184,24 @@ TEST_F(jpeg_file_structure, reads_what_follows_the_image) {
         bytes file;
         std::size_t kept;
         std::size_t pointing;  // Exif segments whose maker note may point into it
+        bool holds_image;      // a picture of its own that the image may not be turned apart from
     } cases[] = {
-        {"nothing", photo, 0, 0},
-        {"zero padding", concat(photo, bytes(700, 0x00)), 0, 0},
-        {"0xFF padding", concat(photo, bytes(30, 0xFF)), 0, 0},
-        {"appended bytes", concat(photo, bytes(50, 'x')), 50, 0},
-        {"a preview its maker note points to", note_source, other.size(), 1},
-        {"a second image", mpf, other.size(), 0},
-        {"padding the index points into", mpf_into_padding, other.size(), 0},
+        {"nothing", photo, 0, 0, false},
+        {"zero padding", concat(photo, bytes(700, 0x00)), 0, 0, false},
+        {"0xFF padding", concat(photo, bytes(30, 0xFF)), 0, 0, false},
+        {"appended bytes", concat(photo, bytes(50, 'x')), 50, 0, false},
+        {"a preview its maker note points to", note_source, other.size(), 1, true},
+        {"a second image", mpf, other.size(), 0, true},
+        {"padding the index points into", mpf_into_padding, other.size(), 0, true},
+        // A gain map that only an XMP container lists.
+        {"a JPEG no index lists", concat(photo, other), other.size(), 0, true},
     };
     for (const auto& c : cases) {
         const jpeg_trailer trailer = read_trailer(c.file.data(), c.file.size());
         EXPECT_FALSE(trailer.unknown) << c.name;
         EXPECT_EQ(trailer.bytes.size(), c.kept) << c.name;
         EXPECT_EQ(trailer.pointing_exif.size(), c.pointing) << c.name;
+        EXPECT_EQ(trailer.holds_image, c.holds_image) << c.name;
         if (c.kept != 0) {
             EXPECT_EQ(trailer.bytes, jpeg_test::after_image(c.file)) << c.name;
         }

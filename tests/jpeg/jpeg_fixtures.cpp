@@ -1,5 +1,6 @@
 #include "tests/jpeg/jpeg_fixtures.h"
 
+#include <md5.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -525,6 +526,57 @@ bytes xmp_data(const std::string& title) {
                        title +
                        "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
                        "<?xpacket end=\"w\"?>";
+    return bytes(text.begin(), text.end());
+}
+
+bytes container_xmp_data(trailing_item item, std::size_t length, const std::string& extension_guid) {
+    const bool motion = item == trailing_item::motion_photo;
+    const std::string properties = motion ? "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                                            "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\" "
+                                            "GCamera:MotionPhotoPresentationTimestampUs=\"0\""
+                                          : "xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" hdrgm:Version=\"1.0\"";
+    const std::string trailing = motion ? "Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\""
+                                        : "Item:Mime=\"image/jpeg\" Item:Semantic=\"GainMap\"";
+    std::string text = std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                       "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+                       "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" " +
+                       properties +
+                       (extension_guid.empty() ? std::string()
+                                               : " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+                                                     extension_guid + "\"") +
+                       "><Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+                       "Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li><rdf:li "
+                       "rdf:parseType=\"Resource\"><Container:Item " +
+                       trailing + " Item:Length=\"" + std::to_string(length) +
+                       "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+    return bytes(text.begin(), text.end());
+}
+
+extended_xmp extended_xmp_segment(const std::string& packet) {
+    MD5_CTX md5;
+    MD5Init(&md5);
+    MD5Update(&md5, reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+    std::uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Final(digest, &md5);
+    std::string guid;
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (std::uint8_t byte : digest) {
+        guid += digits[byte >> 4];
+        guid += digits[byte & 0x0F];
+    }
+    std::string text = std::string("http://ns.adobe.com/xmp/extension/") + '\0' + guid;
+    bytes data(text.begin(), text.end());
+    put_u32(data, static_cast<std::uint32_t>(packet.size()), false);  // the whole packet...
+    put_u32(data, 0, false);                                           // ...from its start
+    data.insert(data.end(), packet.begin(), packet.end());
+    return {data, guid};
+}
+
+bytes iso_gain_map_data() {
+    // The URN and its zero, then the minimum and the writer's version (both 0).
+    std::string text = std::string("urn:iso:std:iso:ts:21496:-1") + '\0' + std::string(4, '\0');
     return bytes(text.begin(), text.end());
 }
 

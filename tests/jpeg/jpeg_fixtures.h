@@ -101,6 +101,21 @@ inline constexpr std::uint16_t preview_length_tag = 0x0089;
 
 // The data of an XMP APP1 carrying `title` as dc:title.
 [[nodiscard]] bytes xmp_data(const std::string& title);
+// The data of an XMP APP1 as phones write it for the data they put after the image: a container
+// directory of the primary image and one item behind it of `length` bytes, with the camera's
+// motion-photo properties (a video) or the gain-map version (a gain map).
+// With `extension_guid`, the packet names its extended XMP by that GUID.
+enum class trailing_item { motion_photo, gain_map };
+[[nodiscard]] bytes container_xmp_data(trailing_item item, std::size_t length, const std::string& extension_guid = "");
+// The one extended-XMP APP1 segment (its data) that holds all of `packet`, and the GUID (the
+// packet's MD5) by which a main packet names it.
+struct extended_xmp {
+    bytes data;
+    std::string guid;
+};
+[[nodiscard]] extended_xmp extended_xmp_segment(const std::string& packet);
+// The data of the ISO 21496-1 gain-map APP2 of a primary image: its URN and version.
+[[nodiscard]] bytes iso_gain_map_data();
 // The data of an ICC APP2 chunk holding the whole of `profile`.
 [[nodiscard]] bytes icc_data(const bytes& profile);
 // The code of each APPn/COM segment of `jpeg`, in order.

@@ -48,7 +48,7 @@ struct carried {
 };
 
 carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_level, bool keep_exif = true,
-              bool keep_icc = true, bool to_srgb = false) {
+              bool keep_icc = true, bool to_srgb = false, bool trailer_kept = false) {
     image_context ctx = jpeg_test::context_for(jpeg_test::engine_flags(), 100000);
     ctx.strip_level = strip_level;
     ctx.keep_exif = keep_exif;
@@ -56,7 +56,7 @@ carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_leve
     ctx.to_srgb = to_srgb;
     jpeg_encoder::EncoderParam param;
     param.exif = "stale";  // emptied first below strip level 2
-    bool all = carry_lossy_metadata(segments, ctx, 100000, param);
+    bool all = carry_lossy_metadata(segments, ctx, trailer_kept, 100000, param);
     return {param.exif, param.xmp, param.iccp, param.app_markers, all, param.places};
 }
 
@@ -93,11 +93,50 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
         {"xmp dropped and closes the run", {exif(3), xmp("p"), photoshop}, true, payload(exif(3), 6), ""},
         {"comments go only where everything is kept", {exif(6), plain(0xFE, "note"), photoshop}, true,
          payload(exif(6), 6), whole(photoshop)},
+        // Used to take a second Exif segment's followers for the first's.
+        {"only the first Exif segment and its followers", {exif(6), photoshop, exif(3), photoshop}, true,
+         payload(exif(6), 6), whole(photoshop)},
     };
     for (const auto& c : cases) {
         carried got = carry(c.segments, 1, c.keep_exif);
         EXPECT_EQ(got.exif, c.exif) << c.name;
         EXPECT_EQ(got.xmp, "") << c.name;
+        EXPECT_EQ(got.app_markers, c.app_markers) << c.name;
+    }
+}
+
+// Used to drop the XMP that names a motion photo's video or a gain map, and the ISO gain-map
+// segment, while the data they point to stayed behind the image.
+TEST(jpeg_lossy_metadata, strip_level_1_keeps_the_index_of_the_data_after_the_image) {
+    const std::string container = "<x:xmpmeta xmlns:Container=\"http://ns.google.com/photos/1.0/container/\"/>";
+    const std::string gain_map = "<x:xmpmeta xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" hdrgm:Version=\"1.0\"/>";
+    const std::string micro_video = "<x:xmpmeta xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                                    "GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"3000\"/>";
+    const std::string burst = "<x:xmpmeta xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:BurstID=\"7\"/>";
+    jpeg_segment iso = plain(app2, std::string("urn:iso:std:iso:ts:21496:-1") + '\0' + std::string(4, '\0'));
+    jpeg_segment mpf = plain(app2, std::string("MPF") + '\0' + "index");
+    jpeg_segment extension = {app1, text(std::string("http://ns.adobe.com/xmp/extension/") + '\0' + std::string(40, 'G') + "part")};
+    struct {
+        const char* name;
+        std::vector<jpeg_segment> segments;
+        bool trailer_kept;
+        std::string exif, xmp, app_markers;
+    } const cases[] = {
+        {"container directory", {exif(6), xmp(container), iso, mpf}, true, payload(exif(6), 6), container,
+         whole(iso) + whole(mpf)},
+        {"gain-map version", {xmp(gain_map)}, true, "", gain_map, ""},
+        {"motion photo by its offset", {xmp(micro_video)}, true, "", micro_video, ""},
+        // The extension goes over whole, as it was, wherever it lies.
+        {"extension of the naming packet", {extension, xmp(container)}, true, "", container, whole(extension)},
+        {"no data after the image", {exif(6), xmp(container), extension, iso, mpf}, false, payload(exif(6), 6), "",
+         whole(mpf)},
+        {"a packet that names nothing", {xmp(burst), xmp("p"), extension, iso}, true, "", "", whole(iso)},
+    };
+    for (const auto& c : cases) {
+        carried got = carry(c.segments, 1, true, true, false, c.trailer_kept);
+        EXPECT_TRUE(got.carried_all) << c.name;
+        EXPECT_EQ(got.exif, c.exif) << c.name;
+        EXPECT_EQ(got.xmp, c.xmp) << c.name;
         EXPECT_EQ(got.app_markers, c.app_markers) << c.name;
     }
 }
@@ -170,7 +209,7 @@ TEST(jpeg_lossy_metadata, an_inconsistent_profile_drops_all_metadata) {
         ctx.strip_level = 1;
         ctx.exif_orientation = 6;
         jpeg_encoder::EncoderParam param;
-        EXPECT_TRUE(carry_lossy_metadata(cases[i], ctx, 100000, param)) << i;
+        EXPECT_TRUE(carry_lossy_metadata(cases[i], ctx, false, 100000, param)) << i;
         EXPECT_EQ(exif_orientation(reinterpret_cast<const std::uint8_t*>(("Exif" + std::string(2, '\0') + param.exif).data()),
                                    6 + param.exif.size()),
                   6)

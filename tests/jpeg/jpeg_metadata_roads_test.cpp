@@ -1,7 +1,8 @@
 // What each road and strip level leaves of a photo's metadata and of the data after its image,
 // over fixtures as cameras, phones and programs write them, through the built engine: exiftool
-// reads the tags and the images the multi-picture index lists, ImageMagick shows the picture
-// upright, and the fixtures' own marker walk finds what follows the image and the segment order.
+// reads the tags, the XMP that names the data after the image and the images the multi-picture
+// index lists, ImageMagick shows the picture upright, and the fixtures' own marker walk finds
+// what follows the image, the segment order and the frame sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ using jpeg_test::segment;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr int app0 = 0xE0, app1 = 0xE1, app13 = 0xED, app14 = 0xEE, com = 0xFE;
+constexpr int app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, app13 = 0xED, app14 = 0xEE, com = 0xFE;
 
 // A fixture: the file and what it holds.
 struct fixture {
@@ -36,6 +37,13 @@ struct fixture {
     bool lossless_strip_keeps_progressive = false;  // the sequential transcode is larger
     bool adobe_decides_colours = false;  // its Adobe segment says how its components are coded
     std::vector<std::string> unchanged_in;  // modes whose road finds nothing smaller
+    bool below_target = false;  // its own quality is below every target here: always the lossless road
+    bool exact_turn = false;    // whole blocks: the lossless road can turn it exactly
+    bool picture_behind = false;  // the trailer is a picture laid over this one's pixels (a gain map)
+    std::optional<jpeg_test::trailing_item> index_xmp;  // the XMP naming the trailer
+    bool iso_gain_map = false;  // an ISO 21496-1 gain-map segment in front
+    bool extended_xmp = false;  // the XMP naming the trailer has an extension
+    bool gps_in_second_exif = false;  // a second Exif segment, another camera's, holds GPS
 };
 
 struct mode {
@@ -43,6 +51,7 @@ struct mode {
     std::vector<std::string> switches;
     std::uint8_t strip_level;
     bool lossless;  // pixels kept exactly (the quality estimate may send the others there too)
+    bool rotate = false;
 };
 
 const mode modes[] = {
@@ -54,6 +63,8 @@ const mode modes[] = {
     {"lossless nostrip", {"-l", "-nostrip"}, strip_none, true},
     {"quality 80", {"-q=80"}, strip_default, false},
     {"quality 80 nostrip", {"-q=80", "-nostrip"}, strip_none, false},
+    {"rotate", {"-rotate"}, strip_default, false, true},
+    {"lossless rotate", {"-l", "-rotate"}, strip_default, true, true},
 };
 
 // The APPn and comment segments of a file, in order, each as its code and data; of a
@@ -84,8 +95,49 @@ std::optional<bytes> pointed_bytes(const bytes& file, const std::string& start, 
 
 const std::vector<std::string> read_tags = {"-GPS:GPSLatitude",          "-Minolta:CompressedImageSize",
                                             "-MPImage2:MPImageStart",    "-MPImage2:MPImageLength",
-                                            "-Minolta:PreviewImageStart", "-Minolta:PreviewImageLength"};
-enum tag_column { gps, maker_note, mp_start, mp_length, preview_start, preview_length };
+                                            "-Minolta:PreviewImageStart", "-Minolta:PreviewImageLength",
+                                            "-IFD0:Orientation",         "-XMP-GCamera:MotionPhoto",
+                                            "-XMP-hdrgm:Version",        "-XMP-Container:DirectoryItemLength",
+                                            "-XMP-GDepth:Near"};
+enum tag_column {
+    gps, maker_note, mp_start, mp_length, preview_start, preview_length, orientation, motion_photo, gain_map_version,
+    item_length, extension
+};
+
+// The last `length` bytes of `file`, as a reader of the container directory finds its last item.
+std::optional<bytes> last_bytes(const bytes& file, const std::string& length) {
+    if (length == "-") return std::nullopt;
+    const std::size_t size = std::stoul(length);
+    if (size > file.size()) return std::nullopt;
+    return bytes(file.end() - static_cast<std::ptrdiff_t>(size), file.end());
+}
+
+bool starts_with(const bytes& data, const bytes& prefix) {
+    return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+// The ISO 21496-1 gain-map segments of a file (their data).
+std::vector<bytes> gain_map_segments(const bytes& jpeg) {
+    const std::string urn = std::string("urn:iso:std:iso:ts:21496:-1") + '\0';
+    std::vector<bytes> out;
+    for (const auto& [code, data] : metadata_segments(jpeg)) {
+        if (code == app2 && starts_with(data, bytes(urn.begin(), urn.end()))) out.push_back(data);
+    }
+    return out;
+}
+
+std::size_t exif_segment_count(const bytes& jpeg) {
+    const bytes signature = {'E', 'x', 'i', 'f', 0, 0};
+    std::size_t count = 0;
+    for (const auto& [code, data] : metadata_segments(jpeg)) count += code == app1 && starts_with(data, signature);
+    return count;
+}
+
+// True for a frame wider than it is high.
+bool landscape(const bytes& jpeg) {
+    const std::optional<jpeg_test::frame_header> frame = jpeg_test::read_frame_header(jpeg);
+    return frame && frame->width > frame->height;
+}
 
 class jpeg_metadata_roads : public ::testing::Test {
 protected:
@@ -115,6 +167,17 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
         MOZJPEG_CJPEG, jpeg_test::make_ppm(160, 120, picture::colour), {"-quality", "90"});
     const bytes upright = photo(64, 48);
     const bytes unaligned = photo(61, 45);  // partial blocks: no exact lossless turn
+    // What phones put behind the image: a motion photo's video, a gain map (grey, a quarter of
+    // the picture's size, landscape like it).
+    bytes video = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'm', 'p', '4', '2', 0, 0, 0, 0, 'm', 'p', '4', '2', 'i', 's', 'o', 'm'};
+    for (std::size_t i = 0; i < 3000; ++i) video.push_back(static_cast<std::uint8_t>(i * 13 + 5));
+    const bytes gain_map = jpeg_test::run_cjpeg(jpeg_test::make_ppm(16, 12, picture::grey), {"-grayscale", "-quality", "85"});
+    const bytes turned_exif = segment(app1, jpeg_test::exif_data(6));
+    // What does not fit the main packet goes into its extension (a depth map's parameters).
+    const jpeg_test::extended_xmp extension = jpeg_test::extended_xmp_segment(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" "
+        "GDepth:Format=\"RangeInverse\" GDepth:Near=\"1.5\"/></rdf:RDF></x:xmpmeta>");
 
     std::vector<fixture> out;
     out.push_back({"progressive with GPS", jpeg_test::insert_segments(progressive, {segment(app1, jpeg_test::camera_exif_data(camera))}),
@@ -122,7 +185,7 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
     out.back().lossless_strip_keeps_progressive = true;
     // Its quality is below the default target: the lossless road, whose sequential file is
     // larger, leaves it as it is wherever the metadata may stay.
-    out.back().unchanged_in = {"default", "nostrip", "lossless", "lossless nostrip"};
+    out.back().unchanged_in = {"default", "nostrip", "lossless", "lossless nostrip", "rotate", "lossless rotate"};
     out.push_back({"portrait with GPS and maker notes",
                    jpeg_test::insert_segments(unaligned, {segment(app1, jpeg_test::camera_exif_data(portrait))}), true, 6});
     out.push_back({"trailing preview", jpeg_test::with_trailing_preview(upright, {}, preview), false, 1, preview, true});
@@ -143,6 +206,53 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
                    jpeg_test::insert_segments(jpeg_test::make_cmyk_jpeg(64, 48, jpeg_test::cmyk_coding::ycck), {segment(app1, jpeg_test::camera_exif_data(camera))}),
                    true});
     out.back().adobe_decides_colours = true;
+
+    // A motion photo: its XMP names the video after the image by its length, and has an extension.
+    const bytes motion_xmp = jpeg_test::container_xmp_data(jpeg_test::trailing_item::motion_photo, video.size(), extension.guid);
+    out.push_back({"motion photo",
+                   jpeg_test::concat_bytes({jpeg_test::insert_segments(upright, {turned_exif, segment(app1, motion_xmp),
+                                                                                 segment(app1, extension.data)}),
+                                            video}),
+                   false, 6, video});
+    out.back().extended_xmp = true;
+    out.back().exact_turn = true;
+    out.back().index_xmp = jpeg_test::trailing_item::motion_photo;
+    // A gain-map photo: XMP (gain-map version, container directory) and the multi-picture index
+    // both point to the gain map behind the image.
+    out.push_back({"gain map",
+                   jpeg_test::with_second_image(
+                       jpeg_test::insert_segments(upright, {turned_exif, segment(app1, jpeg_test::container_xmp_data(
+                                                                             jpeg_test::trailing_item::gain_map, gain_map.size()))}),
+                       gain_map),
+                   false, 6, gain_map, false, true});
+    out.back().exact_turn = true;
+    out.back().picture_behind = true;
+    out.back().index_xmp = jpeg_test::trailing_item::gain_map;
+    // The same with the ISO 21496-1 gain-map segment instead of the XMP.
+    out.push_back({"ISO gain map",
+                   jpeg_test::with_second_image(
+                       jpeg_test::insert_segments(upright, {turned_exif, segment(app2, jpeg_test::iso_gain_map_data())}), gain_map),
+                   false, 6, gain_map, false, true});
+    out.back().exact_turn = true;
+    out.back().picture_behind = true;
+    out.back().iso_gain_map = true;
+    // Two Exif segments: the file's own (turned, the one viewers read) and another camera's with
+    // GPS. Saved at quality 75, below every target here, so every road is the lossless one.
+    jpeg_test::camera_exif other = camera;
+    other.make = "OTHER CAMERA";
+    other.gps = true;
+    other.maker_note.clear();
+    jpeg_test::camera_exif own = camera;
+    own.orientation = 6;
+    own.gps = false;
+    own.maker_note.clear();
+    out.push_back({"two Exif segments",
+                   jpeg_test::insert_segments(jpeg_test::run_cjpeg(jpeg_test::make_ppm(61, 45, picture::colour), {"-quality", "75"}),
+                                              {segment(app1, jpeg_test::camera_exif_data(own)),
+                                               segment(app1, jpeg_test::camera_exif_data(other))}),
+                   false, 6});
+    out.back().below_target = true;
+    out.back().gps_in_second_exif = true;
     return out;
 }
 
@@ -151,7 +261,10 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
 // preview and a multi-picture file's second image included, at every level; miss an Exif
 // segment behind an XMP one and leave the picture sideways; move the Exif segment behind the
 // others at -nostrip on the lossy road; refuse a CMYK file under -strip (exit 2) and leave it
-// with all the tags that the default level strips.
+// with all the tags that the default level strips; keep a motion photo's video or a gain map
+// behind the image at the default level but drop the XMP and the gain-map segment that say
+// where it is; under -rotate turn the picture and leave its gain map across it; keep a second
+// Exif segment, another camera's GPS with it, on the lossless road.
 TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     const std::vector<fixture> cases = fixtures();
     const std::string sources = folder / "sources";
@@ -194,11 +307,28 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
             if (unchanged) continue;
             EXPECT_LT(after.size(), f.data.size()) << where;
 
+            // The pixels are turned where asked (-strip asks too) and the road can do it: the
+            // lossy road always, the lossless one where the turn is exact. A picture kept behind
+            // this one, laid over its pixels as stored, keeps both as they are.
+            const bool lossless_road = m.lossless || f.below_target;
+            const bool turned = f.orientation != 1 && (m.rotate || stripped) && !(f.picture_behind && !stripped) &&
+                                (!lossless_road || f.exact_turn);
+            if (f.orientation != 1) {
+                EXPECT_EQ(tags[i][orientation], turned ? "-" : std::to_string(f.orientation)) << where << ": orientation";
+            }
+
             // The camera's data: all of it at -nostrip; at the default level with the Exif
-            // segment that a turned picture keeps; never under -strip.
-            const bool exif_kept = m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1);
-            EXPECT_EQ(tags[i][gps] != "-", f.camera_data && exif_kept) << where << ": GPS";
+            // segment that a picture not turned keeps; never under -strip. Of two Exif
+            // segments only the file's own goes over below -nostrip.
+            const bool exif_kept =
+                m.strip_level == strip_none || (m.strip_level == strip_default && f.orientation != 1 && !turned);
+            EXPECT_EQ(tags[i][gps] != "-",
+                      (f.camera_data && exif_kept) || (f.gps_in_second_exif && m.strip_level == strip_none))
+                << where << ": GPS";
             EXPECT_EQ(tags[i][maker_note] != "-", f.camera_data && exif_kept) << where << ": maker note";
+            if (m.strip_level != strip_none) {
+                EXPECT_LE(exif_segment_count(after), 1u) << where << ": Exif segments";
+            }
 
             // What follows the image: the user's wherever metadata are kept, never padding.
             EXPECT_EQ(jpeg_test::after_image(after), stripped ? bytes {} : f.trailer) << where << ": after the image";
@@ -207,14 +337,30 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
                           stripped ? std::nullopt : std::optional<bytes>(f.trailer))
                     << where << ": second image";
             }
+            // What says what the data after the image is goes wherever that data goes, and still
+            // finds it: the container's last item is the file's last bytes.
+            const bool motion = f.index_xmp == jpeg_test::trailing_item::motion_photo;
+            const bool gain_map_xmp = f.index_xmp == jpeg_test::trailing_item::gain_map;
+            EXPECT_EQ(tags[i][motion_photo], motion && !stripped ? "1" : "-") << where << ": motion photo XMP";
+            EXPECT_EQ(tags[i][gain_map_version], gain_map_xmp && !stripped ? "1.0" : "-") << where << ": gain-map XMP";
+            EXPECT_EQ(tags[i][extension], f.extended_xmp && !stripped ? "1.5" : "-") << where << ": extended XMP";
+            if (f.index_xmp && !stripped) {
+                EXPECT_EQ(last_bytes(after, tags[i][item_length]), std::optional<bytes>(f.trailer)) << where << ": item";
+            }
+            EXPECT_EQ(gain_map_segments(after).size(), f.iso_gain_map && !stripped ? 1u : 0u) << where << ": ISO gain map";
+            // The gain map lies along the picture's pixels as stored: both turned or neither.
+            if (f.picture_behind && !stripped) {
+                EXPECT_EQ(landscape(after), landscape(f.trailer)) << where << ": gain map across the picture";
+            }
             // A preview's place in the maker note cannot follow a smaller image: at -nostrip the
             // file stays as it was (above), elsewhere the maker note went.
             if (f.points_into_trailer) {
                 EXPECT_EQ(tags[i][preview_start], "-") << where << ": no dangling preview pointer";
             }
 
-            // -nostrip keeps every segment, in the source's order, as it was.
-            if (m.strip_level == strip_none) {
+            // -nostrip keeps every segment, in the source's order, as it was (the lossy road
+            // carries an extended XMP inside its main packet, read back above).
+            if (m.strip_level == strip_none && !(f.extended_xmp && !lossless_road)) {
                 EXPECT_EQ(metadata_segments(after), metadata_segments(f.data)) << where << ": segments";
             }
             // Every level keeps the segment without which the colours would be misread.
