@@ -639,7 +639,12 @@ open_input::~open_input() {
 file_identity open_input::identity() const { return current.owner == this ? current.identity : file_identity {}; }
 
 bool open_input::writable() const {
-    return current.owner == this && faccessat(current.folder_fd, current.name.c_str(), W_OK, 0) == 0;
+    constexpr mode_t anyone_may_write = S_IWUSR | S_IWGRP | S_IWOTH;
+    struct stat st {};
+    // The system lets root write any file; a file whose owner took write permission from
+    // everyone is protected from such a run as well.
+    if (current.owner != this || fstat(current.fd, &st) != 0 || (st.st_mode & anyone_may_write) == 0) return false;
+    return faccessat(current.folder_fd, current.name.c_str(), W_OK, 0) == 0;
 }
 
 std::int64_t open_input::current_size() const {

@@ -141,7 +141,9 @@ public:
     [[nodiscard]] input_status status() const { return status_; }
     // The file as opened, or as last written by `replace_file`. Valid when status() is ok.
     [[nodiscard]] file_identity identity() const;
-    // True when the calling process may write the file.
+    // True when the file may be written: its mode gives someone write permission, and the
+    // calling process has it. A file marked read-only for everyone stays read-only for a runner
+    // the system would let write anything (root).
     [[nodiscard]] bool writable() const;
     // The size the file has now (another program may still write to it); -1 when unknown.
     [[nodiscard]] std::int64_t current_size() const;
