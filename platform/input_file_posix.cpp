@@ -152,12 +152,40 @@ void open_entry(opened& o, const std::string& name) {
     o.name = name;
 }
 
-// A path the user named whole: links anywhere in it are the user's, resolved once; the file is
-// opened in its real folder, and must be what the user's path leads to.
-void open_named(opened& o, const char* path) {
+// The folder an input's origin names, opened as the user's path leads to it (links followed),
+// and only when it is still the folder it was when the path was named or walked; -1 with the
+// status set otherwise.
+int open_origin_folder(const char* path, const input_origin& origin, input_status& status) {
+    if (!origin.folder_known) {
+        status = input_status::missing;
+        return -1;
+    }
+    const std::string folder(std::string_view(path).substr(0, origin.folder_length));
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        status = status_of_error(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != origin.folder_device ||
+        static_cast<std::uint64_t>(st.st_ino) != origin.folder_inode) {
+        close(fd);
+        status = input_status::changed;
+        return -1;
+    }
+    return fd;
+}
+
+// A path named whole that was a link when it was named: the user's choice, resolved once. The
+// file is opened in its real folder, and must be what the link in the named folder leads to.
+void open_named_link(opened& o, const char* path, const input_origin& origin) {
+    const int named_folder = open_origin_folder(path, origin, o.status);
+    if (named_folder < 0) return;
+    const std::string link_name(std::string_view(path).substr(origin.folder_length));
     char* real = realpath(path, nullptr);
     if (real == nullptr) {
         o.status = status_of_error(errno);
+        close(named_folder);
         return;
     }
     const split_path parts = split(real);
@@ -165,28 +193,28 @@ void open_named(opened& o, const char* path) {
     o.folder_fd = open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (o.folder_fd < 0) {
         o.status = status_of_error(errno);
+        close(named_folder);
         return;
     }
     open_entry(o, parts.name);
-    struct stat through_path {};
-    if (o.status == input_status::ok && (stat(path, &through_path) != 0 || !same_object(through_path, o.st))) {
+    struct stat through_link {};
+    if (o.status == input_status::ok &&
+        (fstatat(named_folder, link_name.c_str(), &through_link, 0) != 0 || !same_object(through_link, o.st))) {
         o.status = input_status::changed;
     }
+    close(named_folder);
 }
 
-// A path found by a folder walk below the folder the user named: each folder of the rest, and
-// the file, is opened relative to the one before it and never through a link, so that a folder
-// swapped for a link after the walk cannot lead outside.
-void open_walked(opened& o, const char* path, std::size_t named_length) {
+// Any other path: the folder of its origin, then each folder of the rest and the file, each
+// opened relative to the one before it and never through a link, so that a name swapped for a
+// link after it was named or walked cannot lead outside. A file named whole that is a link by
+// now was put there by someone else: the path has changed.
+void open_below_folder(opened& o, const char* path, const input_origin& origin) {
+    o.folder_fd = open_origin_folder(path, origin, o.status);
+    if (o.folder_fd < 0) return;
     const std::string_view whole(path);
-    const std::string root(whole.substr(0, named_length));
-    o.folder_fd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (o.folder_fd < 0) {
-        o.status = status_of_error(errno);
-        return;
-    }
     std::vector<std::string> names;
-    std::string_view rest = whole.substr(named_length);
+    std::string_view rest = whole.substr(std::min(origin.folder_length, whole.size()));
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
         const std::string_view part = rest.substr(0, slash);
@@ -211,6 +239,15 @@ void open_walked(opened& o, const char* path, std::size_t named_length) {
         o.folder_fd = next;
     }
     open_entry(o, names.back());
+    if (origin.named && o.status == input_status::link) o.status = input_status::changed;
+}
+
+// The kind of what `st` describes.
+entry_kind kind_of(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return entry_kind::file;
+    if (S_ISDIR(st.st_mode)) return entry_kind::folder;
+    if (S_ISLNK(st.st_mode)) return entry_kind::link;
+    return entry_kind::other;
 }
 
 // ---- reading ----
@@ -608,13 +645,51 @@ replacement_guard::~replacement_guard() {
     if (current.owner == this) current.clear();
 }
 
-open_input::open_input(const char* path, std::size_t named_length) {
+named_path examine_named_path(const char* path) {
+    named_path result;
+    const std::string_view whole(path);
+    // The empty argument names nothing, not the working folder.
+    if (whole.empty()) return result;
+    const std::size_t slash = whole.rfind('/');
+    const std::size_t folder_length = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string folder(whole.substr(0, folder_length));
+    const std::string name(whole.substr(folder_length));
+    const int folder_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return result;
+    struct stat folder_st {};
+    struct stat own {};
+    const bool folder_known = fstat(folder_fd, &folder_st) == 0;
+    bool own_known = false;
+    bool link = false;
+    if (folder_known && name.empty()) {
+        own = folder_st;  // a path ending in '/' names its folder itself
+        own_known = true;
+    } else if (folder_known && fstatat(folder_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        // What the link leads to, through the same folder: the two looks cannot disagree on
+        // which folder they looked in.
+        link = S_ISLNK(own.st_mode);
+        own_known = !link || fstatat(folder_fd, name.c_str(), &own, 0) == 0;
+    }
+    close(folder_fd);
+    if (own_known) result.kind = kind_of(own);
+    if (result.kind == entry_kind::folder) {
+        // The folder's whole path leads to the folder its walk lists.
+        result.origin = input_origin {whole.size(), true, static_cast<std::uint64_t>(own.st_dev),
+                                      static_cast<std::uint64_t>(own.st_ino), false, false};
+    } else {
+        result.origin = input_origin {folder_length, folder_known, static_cast<std::uint64_t>(folder_st.st_dev),
+                                      static_cast<std::uint64_t>(folder_st.st_ino), true, link};
+    }
+    return result;
+}
+
+open_input::open_input(const char* path, const input_origin& origin) {
     current.clear();
     opened o;
-    if (named_length >= std::strlen(path)) {
-        open_named(o, path);
+    if (origin.named_link) {
+        open_named_link(o, path, origin);
     } else {
-        open_walked(o, path, named_length);
+        open_below_folder(o, path, origin);
     }
     status_ = o.status;
     if (status_ != input_status::ok) {
@@ -639,7 +714,12 @@ open_input::~open_input() {
 file_identity open_input::identity() const { return current.owner == this ? current.identity : file_identity {}; }
 
 bool open_input::writable() const {
-    return current.owner == this && faccessat(current.folder_fd, current.name.c_str(), W_OK, 0) == 0;
+    constexpr mode_t anyone_may_write = S_IWUSR | S_IWGRP | S_IWOTH;
+    struct stat st {};
+    // The system lets root write any file; a file whose owner took write permission from
+    // everyone is protected from such a run as well.
+    if (current.owner != this || fstat(current.fd, &st) != 0 || (st.st_mode & anyone_may_write) == 0) return false;
+    return faccessat(current.folder_fd, current.name.c_str(), W_OK, 0) == 0;
 }
 
 std::int64_t open_input::current_size() const {

@@ -111,6 +111,36 @@ public:
     replacement_guard& operator=(const replacement_guard&) = delete;
 };
 
+// How an entry of the input list is reached, fixed when the list is made, so that what another
+// process puts under its name later cannot lead the run to a file nobody named.
+struct input_origin {
+    // The leading bytes of the path that lead to its folder: the named file's own folder, or the
+    // folder whose walk found the entry. They are the user's, and links in them are followed.
+    std::size_t folder_length = 0;
+    // The folder they led to when the list was made; they must still lead to that folder.
+    bool folder_known = false;
+    std::uint64_t folder_device = 0;
+    std::uint64_t folder_inode = 0;
+    // The path was named whole (not found by a walk), and whether its last name was a symbolic
+    // link then: only such a link, the user's own choice, is followed to its target. Past the
+    // folder nothing else is ever followed.
+    bool named = false;
+    bool named_link = false;
+    friend bool operator==(const input_origin&, const input_origin&) = default;
+};
+
+// A path named on the command line, examined once, when the command line is read: what it
+// leads to (links followed; file, folder, other or missing) and how it is reached from then on.
+// A file, or anything that is not a folder, is reached as the entry of its own folder, taken as
+// the user's path leads to it now; a folder's origin is that of the entries its walk finds.
+// The name and what it leads to are looked at through the one folder that was found, so that
+// "was it a link" and "what was it" are the same look.
+struct named_path {
+    entry_kind kind = entry_kind::missing;
+    input_origin origin;
+};
+[[nodiscard]] named_path examine_named_path(const char* path);
+
 // What opening an input found.
 enum class input_status {
     ok,
@@ -118,22 +148,24 @@ enum class input_status {
     not_regular,  // a folder, pipe, device or socket: never opened, so never waited on
     link,         // a symbolic link where links are not followed
     unreadable,   // no permission, or another error of the system
-    changed,      // the path led elsewhere between two looks at it
+    changed,      // the path led elsewhere between two looks at it, or since it was named: its
+                  // folder is another one, or a file named as a regular file is now a link
 };
 
 // The file a file worker optimises, opened once for all its reads and its replacement: the
 // dispatcher makes one per file, and every `read_whole_file`, `read_file_head` and
 // `replace_file` of the same path on this thread then goes through its descriptors instead of
 // the name, so that a name swapped meanwhile for a link, a pipe, a folder or another file is
-// never read, waited on or written through. The first `named_length` bytes of `path` are what
-// the user named, where links are the user's choice and followed; every folder and the file
-// beyond them (found by a folder walk) is taken only as it is, never through a link. A path
-// named whole that is a link is resolved once, here: its target is opened in the target's own
-// folder, where it is replaced, and the link stays a link. The file must be a regular file; it
-// is opened without blocking. Owns the file's and its folder's descriptors; one per thread.
+// never read, waited on or written through. `origin` says how the path was when it was named
+// or found: its folder (reached as the user's path leads, and still the folder it was) is
+// where every further folder and the file are taken only as they are, never through a link,
+// unless the path was named whole as a link. Such a link is resolved once, here: its target is
+// opened in the target's own folder, where it is replaced, and the link stays a link. The file
+// must be a regular file; it is opened without blocking. Owns the file's and its folder's
+// descriptors; one per thread.
 class open_input {
 public:
-    open_input(const char* path, std::size_t named_length);
+    open_input(const char* path, const input_origin& origin);
     ~open_input();
     open_input(const open_input&) = delete;
     open_input& operator=(const open_input&) = delete;
@@ -141,7 +173,9 @@ public:
     [[nodiscard]] input_status status() const { return status_; }
     // The file as opened, or as last written by `replace_file`. Valid when status() is ok.
     [[nodiscard]] file_identity identity() const;
-    // True when the calling process may write the file.
+    // True when the file may be written: its mode gives someone write permission, and the
+    // calling process has it. A file marked read-only for everyone stays read-only for a runner
+    // the system would let write anything (root).
     [[nodiscard]] bool writable() const;
     // The size the file has now (another program may still write to it); -1 when unknown.
     [[nodiscard]] std::int64_t current_size() const;

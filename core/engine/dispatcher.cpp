@@ -1,6 +1,5 @@
 #include "core/engine/dispatcher.h"
 
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -120,12 +119,15 @@ std::uint8_t dispatch(const char* path, const default_flags& flags, const pipeli
 
 // Opens the file once, for every look at it from here on, and applies the size, access and
 // signature tests to what was opened.
-std::uint8_t open_and_dispatch(const char* path, std::size_t named_length, const default_flags& flags,
+std::uint8_t open_and_dispatch(const char* path, const platform::input_origin& origin, const default_flags& flags,
                                const pipeline_table& pipelines) {
     // Every later read of the file on this thread, and its replacement, goes through these
     // descriptors: a name swapped meanwhile for a link, a pipe, a folder or another file is never
     // read, waited on or written through.
-    const platform::open_input input(path, named_length);
+    const platform::open_input input(path, origin);
+    // A path that leads elsewhere than it did when it was named was changed by someone else
+    // during the run, as a file saved while it is optimised: the file fails.
+    if (input.status() == platform::input_status::changed) set_run_flag(file_failure_seen);
     if (input.status() != platform::input_status::ok) return result_failed;
     const std::int64_t size = input.identity().size;
     if (size <= static_cast<std::int64_t>(min_input_size) || !input.writable()) return result_failed;
@@ -135,6 +137,21 @@ std::uint8_t open_and_dispatch(const char* path, std::size_t named_length, const
     image_kind kind = sniff_image_kind(path);
     if (kind == kind_none) return result_failed;
     return dispatch(path, flags, pipelines, kind, input);
+}
+
+// Whatever goes wrong inside one file's work (out of memory included) fails that file only; the
+// run goes on with the next one.
+template <typename Work>
+std::uint8_t failing_this_file_only(const Work& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        set_run_flag(file_failure_seen);
+        return result_failed;
+    } catch (const std::exception&) {
+        set_run_flag(file_failure_seen);
+        return result_failed;
+    }
 }
 
 }  // namespace
@@ -149,21 +166,13 @@ std::uint8_t optimize_file(const char* path, const default_flags& flags) {
 }
 
 std::uint8_t optimize_file(const char* path, const default_flags& flags, const pipeline_table& pipelines) {
-    return optimize_input(path, std::strlen(path), flags, pipelines);
+    if (!extension_admitted(path)) return result_ok;
+    return failing_this_file_only(
+        [&] { return open_and_dispatch(path, platform::examine_named_path(path).origin, flags, pipelines); });
 }
 
-std::uint8_t optimize_input(const char* path, std::size_t named_length, const default_flags& flags,
+std::uint8_t optimize_input(const char* path, const platform::input_origin& origin, const default_flags& flags,
                             const pipeline_table& pipelines) {
     if (!extension_admitted(path)) return result_ok;
-    // Whatever goes wrong inside one file's pipeline (out of memory included) fails that file
-    // only; the run goes on with the next one.
-    try {
-        return open_and_dispatch(path, named_length, flags, pipelines);
-    } catch (const std::bad_alloc&) {
-        set_run_flag(file_failure_seen);
-        return result_failed;
-    } catch (const std::exception&) {
-        set_run_flag(file_failure_seen);
-        return result_failed;
-    }
+    return failing_this_file_only([&] { return open_and_dispatch(path, origin, flags, pipelines); });
 }

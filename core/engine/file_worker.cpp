@@ -51,7 +51,7 @@ void run_file_workers(const input_list& inputs, const default_flags& flags, std:
         for (;;) {
             const std::uint64_t i = next_file_index.fetch_add(1);
             if (i >= list.files.size()) return;
-            run_result->fetch_or(optimize_input(list.files[i].c_str(), list.named_lengths[i], own_flags));
+            run_result->fetch_or(optimize_input(list.files[i].c_str(), list.origin(i), own_flags));
         }
     });
 }

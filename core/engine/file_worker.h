@@ -26,5 +26,5 @@ void run_file_workers(const std::vector<std::string>& input_list, const default_
                       std::atomic<std::uint32_t>* run_result, file_handler handle = optimize_file);
 
 // The engine's run: the same workers over the collected inputs, each entry handed to the
-// dispatcher with how much of its path the user named.
+// dispatcher with how it was reached when the inputs were collected.
 void run_file_workers(const input_list& inputs, const default_flags& flags, std::atomic<std::uint32_t>* run_result);

@@ -1,5 +1,7 @@
 #include "core/engine/input_collection.h"
 
+#include <utility>
+
 #include <boost/filesystem.hpp>
 
 #include "platform/platform.h"
@@ -22,8 +24,7 @@ bool is_folder(const fs::directory_entry& entry) {
 // system lists them. One listing open per level, kept on a stack of our own: a deep tree costs
 // no recursion. A folder that cannot be listed, or stops listing part-way, is told apart from an
 // empty one, so that the run can say that something was left out.
-void walk_folder(const std::string& folder, input_list& list) {
-    const std::size_t named_length = folder.size();
+void walk_folder(const std::string& folder, const platform::input_origin& origin, input_list& list) {
     std::vector<fs::directory_iterator> levels;
     boost::system::error_code ec;
     levels.emplace_back(fs::path(folder), ec);
@@ -40,8 +41,7 @@ void walk_folder(const std::string& folder, input_list& list) {
         }
         const fs::path entry = at->path();
         const bool descend = is_folder(*at);
-        list.files.push_back(entry.string());
-        list.named_lengths.push_back(named_length);
+        list.add(entry.string(), origin);
         ++list.folder_entry_count;
         at.increment(ec);
         if (ec) {
@@ -61,16 +61,20 @@ void walk_folder(const std::string& folder, input_list& list) {
 
 }  // namespace
 
+void input_list::add(std::string path, const platform::input_origin& origin) {
+    if (origins.empty() || !(origins.back() == origin)) origins.push_back(origin);
+    files.push_back(std::move(path));
+    origin_of.push_back(static_cast<std::uint32_t>(origins.size() - 1));
+}
+
 input_list collect_inputs(const std::vector<std::string>& paths) {
     input_list list;
     for (const std::string& path : paths) {
-        boost::system::error_code ec;
-        fs::file_status status = fs::status(fs::path(path), ec);
-        if (!ec && fs::is_regular_file(status)) {
-            list.files.push_back(path);
-            list.named_lengths.push_back(path.size());
-        } else if (!ec && fs::is_directory(status)) {
-            walk_folder(path, list);
+        const platform::named_path named = platform::examine_named_path(path.c_str());
+        if (named.kind == platform::entry_kind::file) {
+            list.add(path, named.origin);
+        } else if (named.kind == platform::entry_kind::folder) {
+            walk_folder(path, named.origin, list);
         } else {
             list.bad_path_seen = true;
         }

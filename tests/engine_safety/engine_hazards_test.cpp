@@ -99,6 +99,63 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
+        // Used to rewrite every root-only picture with exit 0: a named path was followed as a
+        // link when its turn came, though it was a regular file when it was named. Neither
+        // folder is one the kernel's protection of sticky folders covers (the sticky one is the
+        // other user's own, the other has no sticky bit), so the run alone must refuse.
+        {"named_files_swapped_for_links_before_their_turn", true,
+         [](const temp_folder& f) {
+             scene s;
+             EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+             make_folder(f / "root-only", 0700);
+             make_folder(f / "sticky", 01777);
+             give_to(f / "sticky", nobody);
+             make_folder(f / "sticky/sub");
+             give_to(f / "sticky/sub", nobody);
+             make_folder(f / "group", 0775);
+             EXPECT_EQ(chown((f / "group").c_str(), 0, nobody), 0);
+             const std::string first = f / "sticky/a.png";
+             const bytes picture = written(first, noisy_png(96, 64, 11));
+             // Each named file, and the root-only picture another user puts a link to in its
+             // place; the sub-folder of the third is swapped, not the file itself.
+             const std::vector<std::pair<std::string, std::string>> swaps = {
+                 {f / "sticky/x1.png", f / "root-only/v1.png"},
+                 {f / "sticky/x2.png", f / "root-only/v2.png"},
+                 {f / "sticky/sub/x3.png", f / "root-only/x3.png"},
+                 {f / "group/x4.png", f / "root-only/v4.png"},
+                 {f / "group/x5.png", f / "root-only/v5.png"},
+             };
+             s.args = {"-l", "-process=1", "--", first};
+             for (std::size_t i = 0; i < swaps.size(); ++i) {
+                 const auto& [named, secret] = swaps[i];
+                 write_file(named, noisy_png(96, 64, static_cast<std::uint32_t>(20 + i)));
+                 s.unchanged.emplace_back(secret, written(secret, noisy_png(96, 64, static_cast<std::uint32_t>(30 + i))));
+                 EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
+                 s.args.push_back(named);
+             }
+             give_to(f / "sticky/x1.png", nobody);
+             s.during = interference {first, moment::opened, [f = f.path(), swaps] {
+                                          EXPECT_TRUE(engine_fixtures::as_user(nobody, [&] {
+                                              const std::string sub = f + "/sticky/sub";
+                                              bool done = rename(sub.c_str(), (sub + ".old").c_str()) == 0 &&
+                                                          symlink((f + "/root-only").c_str(), sub.c_str()) == 0;
+                                              for (const auto& [named, secret] : swaps) {
+                                                  if (named.rfind(sub + "/", 0) == 0) continue;
+                                                  const std::string swap = named + ".swap";
+                                                  done = done && symlink(secret.c_str(), swap.c_str()) == 0 &&
+                                                         rename(swap.c_str(), named.c_str()) == 0;
+                                              }
+                                              return done;
+                                          }));
+                                      }};
+             s.optimised = {{first, picture}};
+             for (const auto& [named, secret] : swaps) {
+                 if (named.find("/sub/") == std::string::npos) s.kinds.emplace_back(named, S_IFLNK);
+             }
+             s.kinds.emplace_back(f / "sticky/sub", S_IFLNK);
+             return s;
+         },
+         2},
         // Used to block the run for ever: the JPEG roads opened the name again, a pipe by then
         // (as when it was swapped while the file waited for its share of memory).
         {"pipe_swapped_in_while_the_file_is_read", false,
@@ -223,16 +280,19 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          1},
-        // The user's own choice: the file the link leads to is optimised, the link stays.
+        // The user's own choice: the file the link leads to is optimised, the link stays; a
+        // link among the folders of a named path is the user's as well.
         {"link_named_on_the_command_line", false,
          [](const temp_folder& f) {
              scene s;
              make_folder(f / "real");
              const bytes picture = written(f / "real/pic.png", noisy_png(96, 64, 10));
+             const bytes second = written(f / "real/second.png", noisy_png(96, 64, 12));
              EXPECT_EQ(symlink("real/pic.png", (f / "link.png").c_str()), 0);
-             s.args = {"-l", f / "link.png"};
-             s.optimised = {{f / "real/pic.png", picture}};
-             s.kinds = {{f / "link.png", S_IFLNK}};
+             EXPECT_EQ(symlink("real", (f / "folder-link").c_str()), 0);
+             s.args = {"-l", f / "link.png", f / "folder-link/second.png"};
+             s.optimised = {{f / "real/pic.png", picture}, {f / "real/second.png", second}};
+             s.kinds = {{f / "link.png", S_IFLNK}, {f / "folder-link", S_IFLNK}};
              return s;
          },
          0},

@@ -40,17 +40,31 @@ std::string text_of(const std::string& path) {
     return std::string(data.begin(), data.end());
 }
 
-// A path to open, and how much of it the user named.
+// A path to open, and how it was reached when it was named or found.
 struct target {
     std::string path;
-    std::size_t named_length;
+    platform::input_origin origin;
 };
 
-// Below `folder`, as a folder walk of `folder` finds it.
-target walked(const temp_folder& folder, const std::string& below) {
-    return {folder.path() + "/" + below, folder.path().size()};
+// Below `folder`, as a folder walk of `folder`, named now, finds it.
+target walked(const std::string& folder, const std::string& below) {
+    return {folder + "/" + below, platform::examine_named_path(folder.c_str()).origin};
 }
-target named_whole(const std::string& path) { return {path, path.size()}; }
+target walked(const temp_folder& folder, const std::string& below) { return walked(folder.path(), below); }
+// Named whole now, as the command line names a file.
+target named_whole(const std::string& path) { return {path, platform::examine_named_path(path.c_str()).origin}; }
+
+// Puts a link to `to` in the place of `path`, as another process would: made aside, renamed over.
+void swap_for_link(const std::string& to, const std::string& path) {
+    const std::string aside = path + ".swap";
+    EXPECT_EQ(symlink(to.c_str(), aside.c_str()), 0) << aside;
+    EXPECT_EQ(rename(aside.c_str(), path.c_str()), 0) << path;
+}
+// Moves the folder `path` aside and puts a link to the folder `to` in its place.
+void swap_folder_for_link(const std::string& to, const std::string& path) {
+    EXPECT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0) << path;
+    EXPECT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+}
 
 struct open_row {
     const char* name;
@@ -96,7 +110,7 @@ std::vector<open_row> open_rows() {
              file_in(f, "outside.png");
              EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
              EXPECT_EQ(symlink("../outside.png", (f / "walked/link.png").c_str()), 0);
-             return std::optional(target {f / "walked/link.png", (f / "walked").size()});
+             return std::optional(walked(f / "walked", "link.png"));
          },
          input_status::link},
         {"link_named_whole_opens_its_target",
@@ -112,16 +126,68 @@ std::vector<open_row> open_rows() {
              file_in(f, "elsewhere/a.png");
              EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
              EXPECT_EQ(symlink("../elsewhere", (f / "walked/sub").c_str()), 0);
-             return std::optional(target {f / "walked/sub/a.png", (f / "walked").size()});
+             return std::optional(walked(f / "walked", "sub/a.png"));
          },
          input_status::link},
         {"climbing_out_of_the_walk",
          [=](const temp_folder& f) {
              file_in(f, "a.png");
              EXPECT_EQ(mkdir((f / "walked").c_str(), 0755), 0);
-             return std::optional(target {f / "walked/../a.png", (f / "walked").size()});
+             return std::optional(walked(f / "walked", "../a.png"));
          },
          input_status::not_regular},
+        // Used to be followed when its turn came: a file another user put a link in the place
+        // of, after it was named, was rewritten (a root-only file included).
+        {"file_named_whole_swapped_for_a_link_after_it_was_named",
+         [=](const temp_folder& f) {
+             const target t = named_whole(file_in(f, "a.png"));
+             swap_for_link(file_in(f, "other.png"), t.path);
+             return std::optional(t);
+         },
+         input_status::changed},
+        {"folder_of_a_file_named_whole_swapped_for_a_link_after_it_was_named",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "d").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "elsewhere/a.png");
+             const target t = named_whole(file_in(f, "d/a.png"));
+             swap_folder_for_link(f / "elsewhere", f / "d");
+             return std::optional(t);
+         },
+         input_status::changed},
+        {"walked_folder_swapped_for_a_link_after_the_walk",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "d").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "d/a.png");
+             file_in(f, "elsewhere/a.png");
+             const target t = walked(f / "d", "a.png");
+             swap_folder_for_link(f / "elsewhere", f / "d");
+             return std::optional(t);
+         },
+         input_status::changed},
+        {"link_named_whole_whose_folder_was_swapped_after_it_was_named",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "d").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "real.png");
+             file_in(f, "other.png");
+             EXPECT_EQ(symlink("../real.png", (f / "d/link.png").c_str()), 0);
+             EXPECT_EQ(symlink("../other.png", (f / "elsewhere/link.png").c_str()), 0);
+             const target t = named_whole(f / "d/link.png");
+             swap_folder_for_link(f / "elsewhere", f / "d");
+             return std::optional(t);
+         },
+         input_status::changed},
+        // The folders of a named path are the user's: a link among them is followed.
+        {"file_named_whole_through_a_linked_folder",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             file_in(f, "real/a.png");
+             EXPECT_EQ(symlink("real", (f / "via").c_str()), 0);
+             return std::optional(named_whole(f / "via/a.png"));
+         },
+         input_status::ok},
         {"missing", [](const temp_folder& f) { return std::optional(walked(f, "none.png")); }, input_status::missing},
         {"dangling_link_named_whole",
          [](const temp_folder& f) {
@@ -148,7 +214,7 @@ TEST_P(open_input_rows, opens_only_a_regular_file_reached_as_allowed) {
     const std::optional<target> t = row.prepare(folder);
     if (!t) GTEST_SKIP() << "needs root";
     {
-        const platform::open_input input(t->path.c_str(), t->named_length);
+        const platform::open_input input(t->path.c_str(), t->origin);
         EXPECT_EQ(input.status(), row.status);
         if (row.status == input_status::ok) {
             std::vector<unsigned char> data;
@@ -169,10 +235,11 @@ TEST(open_input, an_unreadable_file_is_refused) {
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     write_file(folder / "secret.png", old_text);
     ASSERT_EQ(chmod((folder / "secret.png").c_str(), 0600), 0);
+    const target secret = walked(folder, "secret.png");
     const pid_t pid = fork();
     if (pid == 0) {
         if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
-        const platform::open_input input((folder / "secret.png").c_str(), folder.path().size());
+        const platform::open_input input(secret.path.c_str(), secret.origin);
         _exit(static_cast<int>(input.status()));
     }
     int status = 0;
@@ -261,7 +328,7 @@ TEST_P(open_input_swaps, reads_the_file_it_opened_and_replaces_only_that_file) {
     temp_folder folder;
     const std::string path = folder / "a.png";
     write_file(path, old_text);
-    const platform::open_input input(path.c_str(), folder.path().size());
+    const platform::open_input input(path.c_str(), walked(folder, "a.png").origin);
     ASSERT_EQ(input.status(), input_status::ok);
 
     row.swap(folder, path);
@@ -286,7 +353,7 @@ TEST(open_input, the_file_written_becomes_the_input) {
     temp_folder folder;
     const std::string path = folder / "a.png";
     write_file(path, old_text);
-    const platform::open_input input(path.c_str(), folder.path().size());
+    const platform::open_input input(path.c_str(), walked(folder, "a.png").origin);
     ASSERT_EQ(input.status(), input_status::ok);
     const std::string first = "a first, longer result";
     ASSERT_EQ(platform::replace_file(path.c_str(), first.data(), first.size()), write_status::ok);
@@ -320,7 +387,7 @@ TEST(open_input, a_link_named_whole_has_its_target_replaced) {
     const std::string link = folder / "link.png";
     ASSERT_EQ(symlink("real/b.png", link.c_str()), 0);
     {
-        const platform::open_input input(link.c_str(), link.size());
+        const platform::open_input input(link.c_str(), named_whole(link).origin);
         ASSERT_EQ(input.status(), input_status::ok);
         ASSERT_EQ(platform::replace_file(link.c_str(), new_text.data(), new_text.size()), write_status::ok);
         expect_kind(link, S_IFLNK);
@@ -334,7 +401,7 @@ TEST(open_input, a_link_named_whole_has_its_target_replaced) {
         EXPECT_EQ(text_of(folder / "other.png"), "another file");
     }
     // Pointed elsewhere before it is opened: the target now is what is opened.
-    const platform::open_input later(link.c_str(), link.size());
+    const platform::open_input later(link.c_str(), named_whole(link).origin);
     ASSERT_EQ(later.status(), input_status::ok);
     EXPECT_EQ(later.identity(), platform::identity_of((folder / "other.png").c_str()));
 }
