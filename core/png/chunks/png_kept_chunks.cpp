@@ -196,8 +196,11 @@ std::vector<unsigned char> carry_metadata_chunks(std::span<const unsigned char> 
     if (!carry.keepable()) return {};
     chunk_groups groups;
     unsigned current = before_palette;
+    const colour_chunks_read read(input);
     walk_png_chunks(input, [&](const png_chunk& c) {
         current = group_where_it_stands(c, current);
+        // Significant bits a decoder skips (repeated or misplaced) go, as the colour chunks do.
+        if (!read.used(c)) return true;
         if (!written_by_encoder(c) && !controls_animation(c) && !describes_colour_space(c)) {
             carry.keep(c, current, groups);
         }
