@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exif/tiff_orientation.h"
+#include "core/png/png_pipeline.h"
 #include "core/png/png_strip_fallback.h"
 #include "core/records/default_flags.h"
 #include "core/records/image_context.h"
@@ -173,6 +174,32 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
     const strip_outcome out = strip(srgb, true);
     EXPECT_EQ(out.error, result_ok);
     EXPECT_EQ(out.after, png_corpus::stored_rgb_png(8, 8));
+}
+
+// An animation whose colour key lies beyond its bit depth stays as it is, since viewers differ
+// on which pixels it makes transparent; under "-strip" its metadata goes all the same, the key
+// and every frame byte for byte as they were. Used to keep its text under "-strip", with
+// success, on both routes.
+TEST(png_strip_fallback, an_animation_kept_for_its_colour_key_is_stripped) {
+    const bytes key_beyond_8_bits = chunk("tRNS", {0x01, 0x2C});
+    const bytes input = animation({key_beyond_8_bits, author}, {comment});
+    for (bool lossless : {false, true}) {
+        for (std::uint8_t level : {strip_default, strip_all}) {
+            SCOPED_TRACE(std::to_string(lossless) + " " + std::to_string(level));
+            test_support::temp_folder folder;
+            const std::string path = folder / "anim.png";
+            test_support::write_file(path, input);
+            default_flags flags{};
+            default_flags_init(flags, 4);
+            flags.strip_level = level;
+            flags.lossless = lossless;
+            image_context ctx{};
+            image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+            optimize_png(path.c_str(), &ctx);
+            EXPECT_EQ(ctx.error, result_ok);
+            EXPECT_EQ(test_support::read_file(path), level == strip_all ? animation({key_beyond_8_bits}, {}) : input);
+        }
+    }
 }
 
 }  // namespace
