@@ -129,6 +129,7 @@ const kind kinds[] = {
 // and "-q=70 -strip").
 TEST(engine_strip_privacy, strip_removes_gps_and_author_or_fails) {
     if (exiftool().empty()) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
     test_support::temp_folder folder;
     for (const kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -170,7 +171,7 @@ TEST(engine_strip_privacy, strip_removes_gps_and_author_or_fails) {
             if (packed) {
                 EXPECT_TRUE(output == plain) << "not the file's own chunks without the metadata";
             }
-            if (std::string(k.name) != "jpeg" && png_check::pngcheck_available()) {
+            if (std::string(k.name) != "jpeg") {
                 EXPECT_TRUE(png_check::chunk_order_valid(output));
             }
         }
