@@ -18,13 +18,13 @@
 
 // Which of a file's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
 // mastering display and light levels, significant bits) a decoder goes by: one of each type, and
-// only where PNG places it, in front of PLTE and the image data. Of several, libpng (which most
-// viewers decode with) reads the first, but the last of several profiles. A decoder skips the
+// only where PNG places it, in front of PLTE and the image data. Of several, libpng, the
+// reference decoder, reads the first, but the last of several profiles. A decoder skips the
 // others, so they describe nothing: they are neither judged, nor converted from, nor carried
 // into a new file, where they would break the chunk order.
 class colour_chunks_read {
 public:
-    // Finds them in `file`, which must outlive the object.
+    // Finds them in `file`; `used` then answers for the chunks of that file.
     explicit colour_chunks_read(std::span<const unsigned char> file);
 
     // False for a colour chunk of that file a decoder skips; true for the one it reads and for
