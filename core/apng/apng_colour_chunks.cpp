@@ -22,8 +22,12 @@ std::optional<std::vector<std::uint8_t>> carried_colour_chunks(std::span<const s
             drop_profile = true;
         }
     }
+    const colour_chunks_read read(input);
     walk_png_chunks(input, [&](const png_chunk& chunk) {
-        if (chunk.is("IDAT") || chunk.is("fcTL") || chunk.is("PLTE")) return false;
+        // Only what a decoder reads: a repeated or misplaced chunk describes nothing, and would
+        // break the chunk order of the new file.
+        if (!read.used(chunk)) return true;
+        if (chunk.is("IDAT") || chunk.is("PLTE")) return false;
         // Converted pixels are sRGB: the chunks of the old colour space no longer describe them.
         const bool keep = (chunk.is("iCCP") && !drop_profile) ||
                           (describes_colours(chunk) && !(converted && describes_other_space(chunk)));

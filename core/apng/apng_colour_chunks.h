@@ -12,7 +12,8 @@
 namespace apngcolour {
 
 // The input's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
-// mastering display and light levels), whole, in file order, up to the first fcTL, PLTE or IDAT.
+// mastering display and light levels) that a decoder reads, whole, in file order: the first of
+// each type in front of PLTE and the image data (a frame control before them changes nothing).
 // Unless `converted` says the pixels were turned into sRGB they keep the input's colour space,
 // and a viewer needs these to show them as before; converted pixels keep only the sRGB intent.
 // "-strip" drops them all only where the pixels were converted or a viewer shows them as sRGB

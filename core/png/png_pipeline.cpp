@@ -11,9 +11,11 @@
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/png_modes.h"
 #include "core/png/png_result.h"
+#include "core/png/png_strip_fallback.h"
 #include "core/pixels/resize.h"
 #include "core/records/memory_budget.h"
 #include "core/records/codec_result.h"
+#include "core/records/default_flags.h"
 #include "lodepng/lodepng.h"
 
 namespace {
@@ -21,6 +23,20 @@ namespace {
 using byte_vector = std::vector<unsigned char>;
 
 bool any_preview(const image_context& ctx) { return ctx.preview || ctx.preview_original || ctx.preview_check; }
+
+// "Strip all" is a promise about the file, not about the road's result: where the road that ran
+// left the file as it was (its result not smaller), the input's own image chunks go over without
+// the stripped ones, or the file fails. `input` is the file's bytes, read again when the road let
+// them go. Previews never change the input.
+std::uint8_t strip_what_the_road_left(const char* path, byte_vector& input, image_context* ctx) {
+    const bool replaced = ctx->output_size < ctx->input_size;
+    if (ctx->strip_level != strip_all || any_preview(*ctx) || ctx->error != result_ok || replaced) return ctx->error;
+    if (input.empty() && lodepng::read_whole_file(input, path) != lodepng::read_status::ok) {
+        ctx->error = result_failed;
+        return ctx->error;
+    }
+    return strip_png_source(path, input, ctx);
+}
 
 // An animation goes to the APNG optimiser, which writes its own result; previews and
 // "-no-apng" leave it alone.
@@ -42,7 +58,7 @@ std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::Stat
         byte_vector().swap(input);
         (void)optimize_apng_frames(path, output, ctx);
     }
-    return ctx->error;
+    return strip_what_the_road_left(path, input, ctx);
 }
 
 // Statistics of the decoded pixels and the decisions they settle, in the order each step's
@@ -146,7 +162,8 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
         if (!transform_and_settle(input, pixels, state, ctx)) return result_failed;
         if (const std::uint8_t error = encode_by_mode(output, pixels, ctx); error != result_ok) return error;
     }
-    return save_png_result(path, input, state.info_png.color, output, pixels, ctx);
+    ctx->error = save_png_result(path, input, state.info_png.color, output, pixels, ctx);
+    return strip_what_the_road_left(path, input, ctx);
 }
 
 }  // namespace

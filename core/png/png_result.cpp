@@ -42,21 +42,23 @@ chunk_groups collect_kept_chunks(std::span<const unsigned char> input, metadata_
     chunk_groups groups;
     unsigned current = before_palette;
     const bool keep_all = ctx.strip_level == strip_none;
+    const colour_chunks_read read(input);
     walk_png_chunks(input, [&](const png_chunk& c) {
         current = group_where_it_stands(c, current);
+        // A colour chunk a decoder skips goes: in the new file it would count, or break the
+        // chunk order. The one it reads stands in front of PLTE and the image data, and stays
+        // there.
+        if (!read.used(c)) return true;
         if (written_by_encoder(c)) return true;
         if (always_kept(c)) {
             if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
         } else if (c.is("iCCP")) {
-            if (colours.profile) {
-                current = before_palette;
-                append_whole(groups[current], c);
-            }
+            if (colours.profile) append_whole(groups[before_palette], c);
         } else if (!describes_colour_space(c)) {
             // What the strip level keeps of the metadata, by the same rules as for animations.
             metadata.keep(c, current, groups);
         } else if (describes_other_space(c) ? colours.other_space : colours.srgb_intent) {
-            append_whole(groups[current], c);
+            append_whole(groups[before_palette], c);
         }
         return true;
     });

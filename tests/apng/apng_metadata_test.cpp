@@ -15,7 +15,9 @@
 
 #include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/apng/apng_test_support.h"
+#include "tests/core/png_corpus.h"
 #include "tests/lodepng/libpng_oracle.h"
+#include "tests/support/png_check.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -275,6 +277,72 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
             ADD_FAILURE() << "the frames could not be composed, or their number changed";
             continue;
         }
+        for (std::size_t k = 0; k < want->frames.size(); ++k) {
+            const auto at = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(),
+                                                             std::size_t{want->width} * want->height);
+            EXPECT_FALSE(at) << "frame " << k << " differs at pixel " << at.value_or(0);
+        }
+    }
+}
+
+// The colour chunks of a file in file order, as type and data.
+std::vector<placed_chunk> colour_chunks_of(const bytes& file) {
+    std::vector<placed_chunk> found;
+    bool frames_begun = false;
+    for (const auto& c : apng_test::read_chunks(file)) {
+        if (c.type == "fcTL" || c.type == "IDAT") frames_begun = true;
+        for (const char* type : {"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI", "sBIT"}) {
+            if (c.type == type) found.push_back({c.type, c.data, !frames_begun});
+        }
+    }
+    return found;
+}
+
+// Used to carry a second gAMA, and chromaticities that stood between the first frame's data and
+// the second's, into the rebuilt animation on both routes, which then broke the chunk order.
+TEST(apng_metadata, only_the_colour_chunks_decoders_read_stay_in_their_place) {
+    if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
+    const bytes gamma_1 = png_corpus::gama_chunk(100000);
+    const png_corpus::primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    bytes input = with_chunks_before(apng_test::write_apng(rgba_animation()), "fcTL",
+                                     {gamma_1, png_corpus::gama_chunk(45455)});
+    input = with_chunks_before(input, "fdAT", {png_corpus::chrm_chunk(wide_gamut)});
+    input = with_chunks_before(input, "IEND",
+                               {png_corpus::gama_chunk(55556), png_corpus::iccp_chunk(png_corpus::srgb_profile())});
+    // gAMA 1.0, in front of the frames.
+    const std::vector<placed_chunk> read_by_decoders = {{"gAMA", {0, 1, 0x86, 0xA0}, true}};
+    const std::optional<bytes> shown_before = png_corpus::shown_by_libpng(input);
+    ASSERT_TRUE(shown_before);
+
+    const std::vector<std::vector<std::string>> runs = {{"-l"}, {}, {"-strip"}};
+    test_support::temp_folder folder;
+    std::vector<bytes> files;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string path = folder / ("run" + std::to_string(i) + ".png");
+        test_support::write_file(path, input);
+        std::vector<std::string> args = {"-png-s1"};
+        args.insert(args.end(), runs[i].begin(), runs[i].end());
+        args.insert(args.end(), {"--", path});
+        const auto result = test_support::run_process(CORE_BINARY, args);
+        EXPECT_EQ(result.exit_code, 0) << i;
+        files.insert(files.end(), {input, test_support::read_file(path)});
+    }
+    const auto composed = apng_lossless::compose_frames(files);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].empty() ? std::string("automatic") : runs[i].front());
+        const bytes& output = files[2 * i + 1];
+        EXPECT_LT(output.size(), input.size());
+        EXPECT_TRUE(png_check::chunk_order_valid(output));
+        EXPECT_EQ(colour_chunks_of(output), read_by_decoders);
+        const std::optional<bytes> shown_after = png_corpus::shown_by_libpng(output);
+        ASSERT_TRUE(shown_after && shown_after->size() == shown_before->size());
+        const auto shown_apart = apng_test::first_rgba_difference(shown_after->data(), shown_before->data(),
+                                                                  shown_before->size() / 4);
+        EXPECT_FALSE(shown_apart) << "the default image shows otherwise at pixel " << shown_apart.value_or(0);
+        const auto& want = composed[2 * i];
+        const auto& got = composed[2 * i + 1];
+        ASSERT_TRUE(want && got && got->frames.size() == want->frames.size());
         for (std::size_t k = 0; k < want->frames.size(); ++k) {
             const auto at = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(),
                                                              std::size_t{want->width} * want->height);

@@ -225,4 +225,25 @@ bytes shown_in_srgb(const bytes& profile, bytes pixels) {
     return pixels;
 }
 
+std::optional<bytes> shown_by_libpng(const bytes& file) {
+    const std::optional<libpng_oracle::colour_space> space = libpng_oracle::read_colour_space(file);
+    const auto decoded = libpng_oracle::read_png(file, libpng_oracle::read_as::rgba8);
+    if (!space || !decoded) return std::nullopt;
+    bytes pixels;
+    for (const bytes& row : decoded->rows) pixels.insert(pixels.end(), row.begin(), row.end());
+    if (space->srgb) return pixels;
+    if (space->profile) return shown_in_srgb(*space->profile, std::move(pixels));
+    if (!space->gamma && !space->chromaticities) return pixels;
+    constexpr double fixed_point = 100000.0;
+    primaries p = srgb_primaries;
+    if (space->chromaticities) {
+        const auto& c = *space->chromaticities;
+        p = {c[0] / fixed_point, c[1] / fixed_point, c[2] / fixed_point, c[3] / fixed_point,
+             c[4] / fixed_point, c[5] / fixed_point, c[6] / fixed_point, c[7] / fixed_point};
+    }
+    // gAMA holds the exponent that encoded the samples; they decode by its inverse.
+    const double decoding_power = space->gamma ? fixed_point / *space->gamma : 0;
+    return shown_in_srgb(rgb_profile(p, decoding_power), std::move(pixels));
+}
+
 }  // namespace png_corpus

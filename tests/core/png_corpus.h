@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,11 @@ inline constexpr primaries prophoto_primaries{0.3457, 0.3585, 0.7347, 0.2653, 0.
 // What a viewer shows of 8-bit RGBA `pixels` under `profile`, as Little CMS converts them to
 // sRGB (perceptual intent; alpha as it is): the oracle of the "-srgb" tests.
 [[nodiscard]] bytes shown_in_srgb(const bytes& profile, bytes pixels);
+
+// What a viewer built on libpng and Little CMS shows of `file`: libpng's 8-bit RGBA pixels in
+// sRGB, converted from the colour space libpng reads (the sRGB chunk; else the profile; else
+// gamma and chromaticities, sRGB's primaries or curve standing in for the one missing). Empty
+// when libpng cannot decode the file.
+[[nodiscard]] std::optional<bytes> shown_by_libpng(const bytes& file);
 
 }  // namespace png_corpus

@@ -251,4 +251,97 @@ TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
     }
 }
 
+// ---- colour chunks out of place ----------------------------------------------------------
+
+// colour_png's picture with `before` between IHDR and the image data and `after` behind it.
+// Chunks in `between` stand inside the image data: its stream ends in a first IDAT and an empty
+// one follows them, as some writers leave it (libpng still decodes such a file).
+bytes colour_png_with(const std::vector<bytes>& before, const std::vector<bytes>& between,
+                      const std::vector<bytes>& after = {}) {
+    const bytes plain = colour_png({});
+    const png_check::chunk_list list = png_check::list_chunks(plain);
+    std::vector<bytes> chunks = {chunk("IHDR", list.of_type("IHDR").front().data)};
+    chunks.insert(chunks.end(), before.begin(), before.end());
+    chunks.push_back(chunk("IDAT", list.of_type("IDAT").front().data));
+    if (!between.empty()) {
+        chunks.insert(chunks.end(), between.begin(), between.end());
+        chunks.push_back(chunk("IDAT", {}));
+    }
+    chunks.insert(chunks.end(), after.begin(), after.end());
+    chunks.push_back(chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
+struct placement_row {
+    std::string name;
+    bytes input;
+    // The colour chunks a decoder reads, in file order (type and data): what every run keeps.
+    std::vector<bytes> read_by_decoders;
+};
+
+// `chunks` as colour_description lists them.
+std::vector<std::string> described(const std::vector<bytes>& chunks) {
+    std::vector<bytes> file = {png_builder::ihdr(1, 1, 8, 2)};
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    return colour_description(png_builder::png(file));
+}
+
+std::vector<placement_row> placement_rows() {
+    using namespace png_corpus;
+    const bytes gamma_1 = gama_chunk(gamma_1_0);
+    const bytes gamma_22 = gama_chunk(gamma_2_2);
+    const primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    const bytes wide = chrm_chunk(wide_gamut);
+    const bytes p3 = iccp_chunk(rgb_profile(display_p3_primaries, 0));
+    const bytes prophoto = iccp_chunk(rgb_profile(prophoto_primaries, 1.8));
+    const bytes p3_points = cicp(display_p3_code, srgb_transfer);
+    const bytes sbit = chunk("sBIT", {8, 8, 8});
+    return {
+        // Used to be written behind the image data, and read by decoders that take the last one.
+        {"gamma_after_the_image_data", colour_png_with({}, {}, {gamma_1}), {}},
+        {"two_gammas", colour_png_with({gamma_1, gamma_22}, {}), {gamma_1}},
+        {"chromaticities_and_gamma_inside_the_image_data", colour_png_with({}, {wide, gama_chunk(gamma_1_8)}), {}},
+        {"description_after_the_palette", stored_palette_png(40, 30, {wide}, {gamma_1, p3, sbit}), {wide}},
+        // Of two profiles libpng reads the later one.
+        {"two_profiles", colour_png_with({p3, prophoto}, {}), {prophoto}},
+        {"two_code_points_and_levels_behind_the_data",
+         colour_png_with({p3_points, cicp(bt709_primaries, srgb_transfer), mastering_display("mDCV")}, {},
+                         {light_levels("cLLI"), mastering_display("mDCV")}),
+         {p3_points, mastering_display("mDCV")}},
+        {"significant_bits_twice_and_behind_the_data", colour_png_with({sbit, sbit}, {}, {sbit}), {}},
+    };
+}
+
+// Used to carry every colour chunk over wherever it stood: the rewritten files broke the chunk
+// order ("gAMA must precede IDAT", "multiple gAMA not allowed", "cHRM must precede PLTE"), and
+// a decoder that reads the last of them, or reads them anywhere, showed other colours.
+TEST(core_png_shown_colours, only_the_colour_chunks_decoders_read_stay_in_their_place) {
+    if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
+    constexpr colour_run runs[] = {{"default", strip_default, false, false},
+                                   {"nostrip", strip_none, false, false},
+                                   {"strip", strip_all, false, false}};
+    for (const placement_row& row : placement_rows()) {
+        const std::optional<bytes> before = png_corpus::shown_by_libpng(row.input);
+        ASSERT_TRUE(before) << row.name;
+        for (const colour_run& run : runs) {
+            SCOPED_TRACE(row.name + "_" + run.name);
+            test_support::temp_folder folder;
+            const std::string path = folder / "image.png";
+            test_support::write_file(path, row.input);
+            image_context ctx = context_for(row.input.size(), run);
+            optimize_png(path.c_str(), &ctx);
+            ASSERT_EQ(ctx.error, 0);
+            const bytes output = test_support::read_file(path);
+            EXPECT_LT(output.size(), row.input.size());
+            EXPECT_TRUE(png_check::valid_png(output));
+            EXPECT_TRUE(png_check::chunk_order_valid(output));
+            EXPECT_EQ(colour_description(output), described(row.read_by_decoders));
+            const std::optional<bytes> after = png_corpus::shown_by_libpng(output);
+            ASSERT_TRUE(after);
+            ASSERT_EQ(after->size(), before->size());
+            EXPECT_LE(colour_difference(*after, *before).largest, lossless_tolerance);
+        }
+    }
+}
+
 }  // namespace

@@ -154,6 +154,31 @@ std::optional<std::array<std::uint8_t, 3>> read_background(const bytes& file) {
     return result;
 }
 
+std::optional<colour_space> read_colour_space(const bytes& file) {
+    colour_space space;
+    const bool read = read_with(file, [&](png_structp png, png_infop info) {
+        png_fixed_point gamma = 0;
+        if (png_get_gAMA_fixed(png, info, &gamma) != 0) space.gamma = static_cast<std::uint32_t>(gamma);
+        std::array<png_fixed_point, 8> c{};
+        if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+            std::array<std::uint32_t, 8> values{};
+            for (std::size_t i = 0; i < c.size(); ++i) values[i] = static_cast<std::uint32_t>(c[i]);
+            space.chromaticities = values;
+        }
+        int intent = 0;
+        space.srgb = png_get_sRGB(png, info, &intent) != 0;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr) {
+            space.profile = bytes(profile, profile + length);
+        }
+    });
+    if (!read) return std::nullopt;
+    return space;
+}
+
 bytes write_png(const image_recipe& recipe) {
     std::vector<bytes> rows = recipe.rows;
     std::vector<png_bytep> pointers;

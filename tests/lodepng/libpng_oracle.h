@@ -51,4 +51,17 @@ struct decoded {
 // error.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 3>> read_background(const bytes& file);
 
+// The colour description libpng reads from `file`, as a viewer built on it gets it: gAMA and
+// cHRM as stored (times 100,000; cHRM as white, red, green, blue x and y), whether the sRGB
+// chunk holds, and the profile of iCCP. libpng reads each only where PNG places it, once: it
+// skips a misplaced or repeated one with a warning. Empty when libpng reports an error before
+// the image data.
+struct colour_space {
+    std::optional<std::uint32_t> gamma;
+    std::optional<std::array<std::uint32_t, 8>> chromaticities;
+    bool srgb = false;
+    std::optional<bytes> profile;
+};
+[[nodiscard]] std::optional<colour_space> read_colour_space(const bytes& file);
+
 }  // namespace libpng_oracle

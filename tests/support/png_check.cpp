@@ -1,11 +1,15 @@
 #include "tests/support/png_check.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <sstream>
 
 #include "tests/lodepng/libpng_oracle.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace png_check {
 
@@ -19,7 +23,54 @@ std::uint32_t be32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+constexpr const char* pngcheck_program = "/usr/bin/pngcheck";
+// The chunks newer than pngcheck 3.0; each must stand in front of PLTE and the image data, once.
+constexpr const char* newer_colour_chunks[] = {"cICP", "mDCV", "cLLI", "mDCv", "cLLi"};
+// Bit 5 of the second type letter marks a private chunk.
+constexpr std::uint8_t private_bit = 0x20;
+
+bool newer_colour_chunk(const std::string& type) {
+    return std::any_of(std::begin(newer_colour_chunks), std::end(newer_colour_chunks),
+                       [&](const char* t) { return type == t; });
+}
+
+// `file` with the newer chunks renamed private and their CRCs made anew.
+bytes with_newer_chunks_private(bytes file, const chunk_list& list) {
+    for (const chunk& c : list.chunks) {
+        if (!newer_colour_chunk(c.type)) continue;
+        std::uint8_t* type = file.data() + c.offset + 4;
+        type[1] = static_cast<std::uint8_t>(type[1] | private_bit);
+        const auto crc = static_cast<std::uint32_t>(crc32(0, type, static_cast<uInt>(4 + c.data.size())));
+        std::uint8_t* stored = type + 4 + c.data.size();
+        for (int i = 0; i < 4; ++i) stored[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    return file;
+}
+
 }  // namespace
+
+bool pngcheck_available() { return access(pngcheck_program, X_OK) == 0; }
+
+::testing::AssertionResult chunk_order_valid(const bytes& file) {
+    const chunk_list list = list_chunks(file);
+    std::vector<std::string> seen;
+    bool past_palette = false;
+    for (const chunk& c : list.chunks) {
+        if (c.type == "PLTE" || c.type == "IDAT") past_palette = true;
+        if (!newer_colour_chunk(c.type)) continue;
+        if (past_palette) return ::testing::AssertionFailure() << c.type << " after PLTE or IDAT";
+        if (std::find(seen.begin(), seen.end(), c.type) != seen.end()) {
+            return ::testing::AssertionFailure() << "multiple " << c.type;
+        }
+        seen.push_back(c.type);
+    }
+    test_support::temp_folder folder;
+    const std::string path = folder / "checked.png";
+    test_support::write_file(path, with_newer_chunks_private(file, list));
+    const test_support::process_result r = test_support::run_process(pngcheck_program, {"-q", path});
+    if (r.exit_code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pngcheck: " << r.output;
+}
 
 std::optional<rgba_image> decode_rgba8(const bytes& file) {
     auto decoded = libpng_oracle::read_png(file, libpng_oracle::read_as::rgba8);

@@ -14,8 +14,10 @@
 //   png_check::smaller_or_untouched(in, out)  `out` is byte for byte `in`, or it is a valid PNG
 //                                        strictly smaller than `in` with the same visible
 //                                        pixels: what a lossless run may leave behind.
+//   png_check::chunk_order_valid(file)   pngcheck (Debian's pngcheck) finds no error: every
+//                                        chunk where PNG and APNG allow it, and no more often.
 //
-// The three verdicts are GoogleTest assertion results, so a failure says what differs and where.
+// The verdicts are GoogleTest assertion results, so a failure says what differs and where.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,5 +66,12 @@ struct chunk_list {
 [[nodiscard]] ::testing::AssertionResult valid_png(const bytes& file);
 [[nodiscard]] ::testing::AssertionResult same_visible_pixels(const bytes& expected, const bytes& actual);
 [[nodiscard]] ::testing::AssertionResult smaller_or_untouched(const bytes& input, const bytes& output);
+
+// pngcheck 3.0 is older than the code points, mastering display and light level chunks (cICP,
+// mDCV, cLLI, and the draft names mDCv, cLLi), calls each an unknown public chunk and checks
+// nothing after it. They are handed to it under private names, which it accepts anywhere, and
+// their own rule (at most one of each, in front of PLTE and the image data) is checked here.
+[[nodiscard]] bool pngcheck_available();
+[[nodiscard]] ::testing::AssertionResult chunk_order_valid(const bytes& file);
 
 }  // namespace png_check

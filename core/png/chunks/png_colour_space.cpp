@@ -122,11 +122,12 @@ viewer_space space_of(std::span<const unsigned char> file) {
     std::optional<png_chunk> cicp, gama, chrm;
     bool iccp = false;
     bool srgb_intent = false;
-    // Colour chunks count only before the image data.
+    const colour_chunks_read read(file);
     walk_png_chunks(file, [&](const png_chunk& c) {
-        if (c.is("cICP") && !cicp) cicp = c;
-        if (c.is("gAMA") && !gama) gama = c;
-        if (c.is("cHRM") && !chrm) chrm = c;
+        if (!read.used(c)) return true;
+        if (c.is("cICP")) cicp = c;
+        if (c.is("gAMA")) gama = c;
+        if (c.is("cHRM")) chrm = c;
         if (c.is("iCCP")) iccp = true;
         if (c.is("sRGB")) srgb_intent = true;
         return !c.is("IDAT");
@@ -138,7 +139,35 @@ viewer_space space_of(std::span<const unsigned char> file) {
     return {true, std::nullopt, iccp};
 }
 
+// The colour chunk types: indexes `colour_chunks_read::read_at_`.
+constexpr const char* colour_chunk_types[] = {"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCV",
+                                              "cLLI", "mDCv", "cLLi", "sBIT"};
+constexpr std::size_t profile_type = 0;
+
+std::optional<std::size_t> colour_type_index(const png_chunk& c) {
+    for (std::size_t i = 0; i < std::size(colour_chunk_types); ++i) {
+        if (c.is(colour_chunk_types[i])) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+colour_chunks_read::colour_chunks_read(std::span<const unsigned char> file) {
+    static_assert(std::size(colour_chunk_types) == types);
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (c.is("PLTE") || c.is("IDAT")) return false;
+        const std::optional<std::size_t> type = colour_type_index(c);
+        // libpng keeps the first of each, but lets a later profile replace an earlier one.
+        if (type && (!read_at_[*type] || *type == profile_type)) read_at_[*type] = c.offset;
+        return true;
+    });
+}
+
+bool colour_chunks_read::used(const png_chunk& c) const {
+    const std::optional<std::size_t> type = colour_type_index(c);
+    return !type || read_at_[*type] == c.offset;
+}
 
 bool describes_colours(const png_chunk& c) {
     return c.is("sRGB") || describes_other_space(c);

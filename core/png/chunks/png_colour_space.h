@@ -6,6 +6,8 @@
 // pixels. Reads the file in memory; never prints, throws nothing but std::bad_alloc.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +15,26 @@
 
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/records/image_context.h"
+
+// Which of a file's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
+// mastering display and light levels, significant bits) a decoder goes by: one of each type, and
+// only where PNG places it, in front of PLTE and the image data. Of several, libpng, the
+// reference decoder, reads the first, but the last of several profiles. A decoder skips the
+// others, so they describe nothing: they are neither judged, nor converted from, nor carried
+// into a new file, where they would break the chunk order.
+class colour_chunks_read {
+public:
+    // Finds them in `file`; `used` then answers for the chunks of that file.
+    explicit colour_chunks_read(std::span<const unsigned char> file);
+
+    // False for a colour chunk of that file a decoder skips; true for the one it reads and for
+    // every other chunk.
+    [[nodiscard]] bool used(const png_chunk& chunk) const;
+
+private:
+    static constexpr std::size_t types = 10;
+    std::array<std::optional<std::size_t>, types> read_at_{};  // offset of the chunk read, per type
+};
 
 // Chunks besides the profile that tell a viewer how to show the pixels: the sRGB intent, gamma,
 // chromaticities, the code points of the colour space, and the mastering display and content

@@ -7,6 +7,7 @@
 
 #include "core/pixels/srgb_transform.h"
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_colour_space.h"
 
 namespace {
 
@@ -45,8 +46,11 @@ std::optional<std::vector<unsigned char>> inflate_capped(const unsigned char* da
 
 std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsigned char> file) {
     std::optional<std::vector<unsigned char>> profile;
+    const colour_chunks_read read(file);
     walk_png_chunks(file, [&](const png_chunk& chunk) {
-        if (!chunk.is("iCCP")) return !chunk.is("IDAT");  // a profile comes before the image data
+        // Only the profile a decoder reads: the first, in front of PLTE and the image data.
+        if (!read.used(chunk)) return true;
+        if (!chunk.is("iCCP")) return !chunk.is("IDAT");
         const unsigned char* data = chunk.data();
         const std::size_t name_room = std::min<std::size_t>(chunk.length, max_profile_name + 1);
         const auto* end_of_name = static_cast<const unsigned char*>(std::memchr(data, 0, name_room));

@@ -12,8 +12,8 @@
 // No profile is larger than this once inflated; a chunk that claims more is not read.
 inline constexpr std::size_t max_icc_profile_bytes = std::size_t{64} << 20;
 
-// The profile of the first iCCP chunk, inflated; empty when there is none, or when the chunk
-// is malformed or inflates past the cap.
+// The profile a decoder reads (the first iCCP chunk, in front of PLTE and the image data),
+// inflated; empty when there is none, or when the chunk is malformed or inflates past the cap.
 [[nodiscard]] std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsigned char> file);
 
 // The colour space a profile describes, from its header: what the pixels it belongs to hold.

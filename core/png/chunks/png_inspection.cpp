@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/records/codec_result.h"
 
 namespace {
@@ -36,7 +37,9 @@ struct walk_flags {
     bool profile = false;
 };
 
-void note_chunk(const png_chunk& chunk, walk_flags& flags, image_context* ctx) {
+void note_chunk(const png_chunk& chunk, walk_flags& flags, const colour_chunks_read& colours, image_context* ctx) {
+    // A repeated or misplaced colour chunk describes nothing a decoder shows.
+    if (!colours.used(chunk)) return;
     if (chunk.is("IHDR") || chunk.is("IEND")) {
         count_up(ctx->core_chunk_count);
     } else if (chunk.is("IDAT")) {
@@ -97,12 +100,13 @@ std::uint8_t inspect_png_chunks(std::span<const unsigned char> input, lodepng::S
     if (state.info_png.color.bitdepth > 8 && ctx->mode == mode_lossless) return result_failed;
 
     walk_flags flags;
+    const colour_chunks_read colours(input);
     walk_png_chunks(input, [&](const png_chunk& chunk) {
         if (chunk.type_text().size() != lodepng::chunk_type_bytes) {
             flags.broken_type = true;
             return false;
         }
-        note_chunk(chunk, flags, ctx);
+        note_chunk(chunk, flags, colours, ctx);
         return true;
     });
     if (flags.broken_type) return result_failed;

@@ -142,7 +142,13 @@ void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& gr
     if (strip_level_ != strip_none) {
         const std::uint8_t orientation = exif_tiff::read_orientation(c.data(), c.length);
         if (orientation < exif_tiff::first_turning_orientation) return;
-        append_chunk(group, c, exif_tiff::orientation_only(orientation));
+        // An Exif no longer than the orientation alone has room for nothing else: it stays as it
+        // is, so that stripping never makes it larger.
+        if (c.length <= exif_tiff::orientation_structure_length) {
+            append_whole(group, c);
+        } else {
+            append_chunk(group, c, exif_tiff::orientation_only(orientation));
+        }
         orientation_kept_ = true;
         return;
     }
@@ -196,8 +202,11 @@ std::vector<unsigned char> carry_metadata_chunks(std::span<const unsigned char> 
     if (!carry.keepable()) return {};
     chunk_groups groups;
     unsigned current = before_palette;
+    const colour_chunks_read read(input);
     walk_png_chunks(input, [&](const png_chunk& c) {
         current = group_where_it_stands(c, current);
+        // Significant bits a decoder skips (repeated or misplaced) go, as the colour chunks do.
+        if (!read.used(c)) return true;
         if (!written_by_encoder(c) && !controls_animation(c) && !describes_colour_space(c)) {
             carry.keep(c, current, groups);
         }

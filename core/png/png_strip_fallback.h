@@ -1,0 +1,33 @@
+// The last resort of "strip all" for still and animated PNG files: where a road's own result was
+// not smaller than the input (image data packed tighter than this engine packs it, an animation
+// whose rebuilt file is larger, a lossy result that did not win), the input's own image chunks
+// go over byte for byte (IHDR, PLTE, tRNS, the image data, an animation's acTL, fcTL and fdAT)
+// with only what "strip all" keeps of the rest: the colour chunks a decoder reads, where the
+// pixels do not show as sRGB without them, and an Exif orientation that turns or mirrors the
+// picture, as an Exif holding it alone. Text, time, Exif data, physical size, background,
+// significant bits, private chunks, repeated or misplaced colour chunks and whatever followed
+// IEND go. Removing anything makes the file smaller, so the file is replaced; where that cannot
+// be done the file fails rather than keep its metadata unreported. Owns the new file for one
+// call; replaces the input atomically; prints nothing, throws nothing but std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/records/image_context.h"
+
+// `input` with only what "strip all" keeps of it, as above, in the input's order; an Exif
+// orientation in front of the image data. Empty when it cannot be built: no valid IHDR, or a
+// chunk it would keep, or read the orientation from, does not match its CRC.
+[[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const unsigned char> input);
+
+// Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it
+// is when it holds nothing to strip; sets `error` to 1, the file unchanged, when the stripped
+// file cannot be built or would not be smaller, when the pixels were to be converted to sRGB
+// (`to_srgb`) from colours that do not show as sRGB (the old pixels would show other colours
+// without their description), or when the write fails. Sets `output_size` to the file's new
+// size when replaced. Returns `error`.
+[[nodiscard]] std::uint8_t strip_png_source(const char* path, std::span<const unsigned char> input,
+                                            image_context* ctx);

@@ -1,0 +1,205 @@
+// The last resort of "-strip" for PNG and APNG files: the input's own image chunks with only
+// what "-strip" keeps of the rest, checked chunk by chunk against the input, by pngcheck, and by
+// libpng's pixels; and the files it leaves alone or fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/exif/tiff_orientation.h"
+#include "core/png/png_pipeline.h"
+#include "core/png/png_strip_fallback.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "tests/core/png_corpus.h"
+#include "tests/lodepng/png_builder.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/png_check.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using png_builder::bytes;
+using png_builder::chunk;
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A big-endian Exif TIFF structure with Orientation and Artist ("Jane"), as a camera writes it.
+bytes exif_with(std::uint8_t orientation) {
+    return {'M', 'M', 0, 0x2A, 0, 0, 0, 8,                          // header, IFD0 at 8
+            0, 2,                                                   // two entries
+            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0,     // Orientation, SHORT, 1
+            0x01, 0x3B, 0, 2, 0, 0, 0, 5, 0, 0, 0, 38,              // Artist, ASCII, 5 bytes at 38
+            0, 0, 0, 0,                                             // no next IFD
+            'J', 'a', 'n', 'e', 0};
+}
+
+const bytes author = chunk("tEXt", joined({text("Author"), {0}, text("Jane")}));
+const bytes comment = chunk("zTXt", joined({text("Comment"), {0, 0}, {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00,
+                                                                       0x02, 0x4D, 0x01, 0x27}}));
+const bytes place = chunk("iTXt", joined({text("Location"), {0, 0, 0}, text("en"), {0}, {0}, text("pier")}));
+const bytes time_chunk = chunk("tIME", {7, 234, 12, 15, 1, 2, 3});
+const bytes physical = chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
+const bytes private_chunk = chunk("prVt", {1, 2, 3});
+
+// A two-frame grey animation: the default image is the first frame.
+bytes animation(const std::vector<bytes>& before_frames, const std::vector<bytes>& between_frames) {
+    const auto frame_control = [](std::uint32_t sequence) {
+        bytes d;
+        for (std::uint32_t v : {sequence, 8u, 4u, 0u, 0u}) png_builder::put_be32(d, v);
+        d.insert(d.end(), {0, 1, 0, 10, 0, 0});
+        return chunk("fcTL", d);
+    };
+    const bytes rows = png_builder::scanlines(4, 8, 0, 0x40);
+    bytes later = {0, 0, 0, 2};
+    png_builder::append(later, png_corpus::stored_zlib(png_builder::scanlines(4, 8, 0, 0x90)));
+    bytes animation_control;
+    png_builder::put_be32(animation_control, 2);
+    png_builder::put_be32(animation_control, 0);
+    std::vector<bytes> chunks = {png_builder::ihdr(8, 4, 8, 0), chunk("acTL", animation_control)};
+    chunks.insert(chunks.end(), before_frames.begin(), before_frames.end());
+    chunks.insert(chunks.end(), {frame_control(0), chunk("IDAT", png_corpus::stored_zlib(rows))});
+    chunks.insert(chunks.end(), between_frames.begin(), between_frames.end());
+    chunks.insert(chunks.end(), {frame_control(1), chunk("fdAT", later), chunk("IEND", {})});
+    return png_builder::png(chunks);
+}
+
+bytes with_trailer(bytes file, const bytes& trailer) {
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    return file;
+}
+
+struct strip_outcome {
+    std::uint8_t error;
+    bytes after;
+};
+
+strip_outcome strip(const bytes& input, bool to_srgb = false) {
+    test_support::temp_folder folder;
+    const std::string path = folder / "image.png";
+    test_support::write_file(path, input);
+    default_flags flags{};
+    default_flags_init(flags, 4);
+    flags.strip_level = strip_all;
+    image_context ctx{};
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+    ctx.to_srgb = to_srgb;
+    (void)strip_png_source(path.c_str(), input, &ctx);
+    return {ctx.error, test_support::read_file(path)};
+}
+
+// Used to leave every such chunk in place, with success, wherever the road's result was not
+// smaller than the input.
+TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
+    const bytes gamma_1 = png_corpus::gama_chunk(100000);
+    const bytes wide = png_corpus::chrm_chunk({0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06});
+    const bytes turned = chunk("eXIf", exif_with(6));
+    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(6);
+    const bytes palette_key = chunk("tRNS", {0, 128});
+    const struct {
+        const char* name;
+        bytes input;
+        bytes expected;
+    } cases[] = {
+        {"text_time_exif_physical_size_and_private_chunks_go",
+         with_trailer(png_corpus::stored_rgb_png(8, 8, {author, comment, chunk("eXIf", exif_with(1)), physical},
+                                                 {place, time_chunk, private_chunk}),
+                      {'z', 'i', 'p'}),
+         png_corpus::stored_rgb_png(8, 8)},
+        {"the_orientation_stays_alone", png_corpus::stored_rgb_png(8, 8, {author, turned}),
+         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end()))})},
+        {"a_description_other_than_srgb_stays", png_corpus::stored_rgb_png(8, 8, {gamma_1, wide, author}),
+         png_corpus::stored_rgb_png(8, 8, {gamma_1, wide})},
+        {"an_srgb_profile_goes", png_corpus::stored_rgb_png(8, 8, {png_corpus::iccp_chunk(png_corpus::srgb_profile()), author}),
+         png_corpus::stored_rgb_png(8, 8)},
+        // Decoders skip all but the first gAMA in front of the image data.
+        {"repeated_and_misplaced_colour_chunks_go",
+         png_corpus::stored_rgb_png(8, 8, {gamma_1, png_corpus::gama_chunk(45455)}, {wide}),
+         png_corpus::stored_rgb_png(8, 8, {gamma_1})},
+        // The palette and its transparency are the image; background, histogram and significant
+        // bits go with the metadata.
+        {"palette_and_transparency_stay",
+         png_corpus::stored_palette_png(8, 4, {chunk("sBIT", {5, 6, 5})},
+                                        {palette_key, chunk("bKGD", {1}), chunk("hIST", {0, 1, 0, 2, 0, 3, 0, 4}), author}),
+         png_corpus::stored_palette_png(8, 4, {}, {palette_key})},
+        {"an_animation_keeps_its_frames", animation({author, turned, gamma_1}, {comment}),
+         animation({gamma_1, chunk("eXIf", bytes(alone.begin(), alone.end()))}, {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const strip_outcome out = strip(c.input);
+        EXPECT_EQ(out.error, result_ok);
+        // Chunk for chunk, in the input's order; the Exif orientation in front of the image
+        // data.
+        EXPECT_EQ(png_check::list_chunks(out.after).types(), png_check::list_chunks(c.expected).types());
+        EXPECT_EQ(out.after, c.expected);
+        EXPECT_TRUE(png_check::chunk_order_valid(out.after));
+        EXPECT_TRUE(png_check::same_visible_pixels(c.input, out.after));
+    }
+}
+
+TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
+    const bytes gamma_1 = png_corpus::gama_chunk(100000);
+    const struct {
+        const char* name;
+        bytes input;
+        bool to_srgb;
+        std::uint8_t error;
+    } cases[] = {
+        {"nothing_to_strip", png_corpus::stored_rgb_png(8, 8, {gamma_1}), false, result_ok},
+        // Another writer's Exif that holds the orientation alone: no smaller one can say it.
+        {"an_exif_of_the_orientation_alone",
+         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0,
+                                                          0, 0, 6, 0, 0, 0, 0, 0, 0, 0})}),
+         false, result_ok},
+        // The kept gamma is damaged: it can be neither copied nor made anew.
+        {"a_damaged_chunk_it_would_keep", png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), "gAMA"),
+         false, result_failed},
+        // "-srgb" converted the pixels; the old ones without their gamma would show other colours.
+        {"pixels_converted_to_srgb", png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), true, result_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const strip_outcome out = strip(c.input, c.to_srgb);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.after, c.input);
+    }
+    // Pixels that are sRGB already need no conversion: the file is stripped.
+    const bytes srgb = png_corpus::stored_rgb_png(8, 8, {chunk("sRGB", {0}), author});
+    const strip_outcome out = strip(srgb, true);
+    EXPECT_EQ(out.error, result_ok);
+    EXPECT_EQ(out.after, png_corpus::stored_rgb_png(8, 8));
+}
+
+// An animation whose colour key lies beyond its bit depth stays as it is, since viewers differ
+// on which pixels it makes transparent; under "-strip" its metadata goes all the same, the key
+// and every frame byte for byte as they were. Used to keep its text under "-strip", with
+// success, on both routes.
+TEST(png_strip_fallback, an_animation_kept_for_its_colour_key_is_stripped) {
+    const bytes key_beyond_8_bits = chunk("tRNS", {0x01, 0x2C});
+    const bytes input = animation({key_beyond_8_bits, author}, {comment});
+    for (bool lossless : {false, true}) {
+        for (std::uint8_t level : {strip_default, strip_all}) {
+            SCOPED_TRACE(std::to_string(lossless) + " " + std::to_string(level));
+            test_support::temp_folder folder;
+            const std::string path = folder / "anim.png";
+            test_support::write_file(path, input);
+            default_flags flags{};
+            default_flags_init(flags, 4);
+            flags.strip_level = level;
+            flags.lossless = lossless;
+            image_context ctx{};
+            image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+            optimize_png(path.c_str(), &ctx);
+            EXPECT_EQ(ctx.error, result_ok);
+            EXPECT_EQ(test_support::read_file(path), level == strip_all ? animation({key_beyond_8_bits}, {}) : input);
+        }
+    }
+}
+
+}  // namespace
