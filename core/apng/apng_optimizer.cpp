@@ -21,6 +21,7 @@
 #include "core/apng/save_apng.h"
 #include "core/apng/thread_pool.h"
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_kept_chunks.h"
 #include "core/png/png_result.h"
 #include "core/records/default_flags.h"
@@ -137,6 +138,8 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     // "-srgb" (refused with "-l", so asked only of a palette animation of the other modes): the
     // colours as shown are converted, and the old description goes with them.
     const bool converted = ctx.to_srgb && apngopt::convert_canvases_to_srgb(input, c, canvases, colour_type, ctx);
+    // Colours no conversion takes to sRGB stay as they are shown, and "-srgb" is not done.
+    if (ctx.to_srgb && !converted && colours_beyond_conversion(input)) return {{}, true};
     const apngopt::apng_output_format format = apngopt::reduce_colour_type(c, canvases, colour_type);
     // The search's buffers come on top of the canvases; an animation whose frames are too large
     // for them is left as it is.
@@ -182,6 +185,9 @@ std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& i
             } else {
                 ctx->output_size = static_cast<std::uint32_t>(output.size());
             }
+        } else if (ctx->to_srgb && !colours_shown_as_srgb(input)) {
+            // Left as it was, the animation still shows the colours "-srgb" was to convert.
+            ctx->error = result_failed;
         }
     } catch (const std::bad_alloc&) {
         ctx->error = result_failed;

@@ -124,6 +124,8 @@ bool run_still_steps(const byte_vector& input, byte_vector& stack, std::size_t f
     if (converted) ctx.to_srgb = true;
     if (ctx.resize_target != 0 && !resize_frames(stack, frames, ctx)) return false;
     if (ctx.to_srgb && !converted) convert_icc_to_srgb(input, stack, &ctx);
+    // "-srgb" on colours no conversion takes to sRGB is a request not done: the file fails.
+    if (ctx.colours_not_srgb) return false;
     if (ctx.mode == mode_automatic) choose_png_mode(&ctx);
     if (ctx.quality_not_given && !ctx.grey) {
         ctx.quality = ctx.mode == mode_palette ? default_palette_quality : default_quality;
@@ -253,12 +255,19 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
         return static_cast<bool>(memory);
     };
-    // A size asked for and not reached is a request not done: an animation that "-resize="
-    // had to shrink and whose result is not written stays as it was and fails.
-    const std::uint8_t not_written = animation_resize_asked(ctx) ? result_failed : result_ok;
+    // A size asked for and not reached, or colours asked for in sRGB and still shown otherwise,
+    // is a request not done: an animation that "-resize=" had to shrink, or whose colours "-srgb"
+    // had to convert, and whose result is not written stays as it was and fails.
+    // Asked of the canvas as the file gives it; "-srgb" is settled (and cleared where nothing
+    // needs converting) by the still steps.
+    const bool resize_asked = animation_resize_asked(ctx);
+    const auto not_written = [&] {
+        const bool srgb_not_done = ctx.to_srgb && !colours_shown_as_srgb(input);
+        return resize_asked || srgb_not_done ? result_failed : result_ok;
+    };
     const frame_status decoded = decode_frames(input, admit, stack);
     // Left as it is, without failing, as the lossless route leaves it.
-    if (decoded == frame_status::key_out_of_range) return not_written;
+    if (decoded == frame_status::key_out_of_range) return not_written();
     if (decoded != frame_status::ok || stack.count() == 0) return result_failed;
     const std::size_t frames = stack.count();
     const std::uint32_t canvas_height = stack.height;
@@ -304,7 +313,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
 
     const std::optional<byte_vector> chunks =
         apngcolour::carried_colour_chunks(input, grey_type(fs.colour_type), converted, ctx);
-    if (!chunks) return not_written;
+    if (!chunks) return not_written();
     writer_settings settings;
     settings.play_count = stack.play_count;
     settings.refilter = refilter;
@@ -317,7 +326,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     // The rest of the input's metadata, kept as a still keeps it at this strip level. An
     // animation that cannot hold what "-nostrip" keeps stays as it is.
     output = carry_metadata_chunks(input, output, ctx.strip_level, converted);
-    if (output.empty()) return not_written;
+    if (output.empty()) return not_written();
     ctx.width = fs.width;
     ctx.height = fs.height;
     ctx.pixel_count = fs.width * fs.height;
@@ -327,7 +336,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
         if (lodepng::write_whole_file(output, path) != platform::write_status::ok) return result_failed;
         return result_ok;
     }
-    return not_written;
+    return not_written();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -112,6 +113,32 @@ profile_view view_of_greys(std::span<const std::uint8_t> profile) {
     return profile_view::as_srgb;
 }
 
+// Each level goes through a table of the 256 levels as sRGB shows them. Little CMS maps a grey
+// of the profile to a neutral of sRGB whose three samples may differ by a rounding; their mean
+// keeps the picture grey, so that it is still written as a grey file.
+bool transform_greys_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                             std::size_t pixel_count) {
+    constexpr std::size_t levels = 256;
+    for (std::size_t i = 0; i < pixel_count; ++i) {
+        const std::uint8_t* p = &pixels[i * rgba];
+        if (p[0] != p[1] || p[0] != p[2]) return false;
+    }
+    std::array<std::uint8_t, levels> greys{};
+    for (std::size_t v = 0; v < levels; ++v) greys[v] = static_cast<std::uint8_t>(v);
+    std::array<std::uint8_t, levels * rgb_channels> shown{};
+    if (!transform_samples(profile, TYPE_GRAY_8, TYPE_RGB_8, greys.data(), shown.data(), levels)) return false;
+    std::array<std::uint8_t, levels> to{};
+    for (std::size_t v = 0; v < levels; ++v) {
+        const unsigned sum = unsigned{shown[v * 3]} + shown[v * 3 + 1] + shown[v * 3 + 2];
+        to[v] = static_cast<std::uint8_t>((sum + 1) / rgb_channels);
+    }
+    for (std::size_t i = 0; i < pixel_count; ++i) {
+        std::uint8_t* p = &pixels[i * rgba];
+        p[0] = p[1] = p[2] = to[p[0]];
+    }
+    return true;
+}
+
 }  // namespace
 
 bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
@@ -119,6 +146,12 @@ bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std
     if (pixels.size() / rgba < pixel_count || pixel_count > UINT32_MAX) return false;
     // In place: Little CMS writes the colour bytes and leaves the alpha byte of each pixel.
     return transform_in_place(profile, TYPE_RGBA_8, TYPE_RGBA_8, pixels, pixel_count);
+}
+
+bool transform_grey_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                                 std::size_t pixel_count) {
+    if (pixels.size() / rgba < pixel_count || pixel_count > UINT32_MAX) return false;
+    return transform_greys_to_srgb(profile, pixels, pixel_count);
 }
 
 bool transform_packed_to_srgb(std::span<const std::uint8_t> profile, packed_source layout,

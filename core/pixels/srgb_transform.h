@@ -19,6 +19,12 @@
 [[nodiscard]] bool transform_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
                                           std::size_t pixel_count);
 
+// The same for grey pixels (R = G = B) under a grey profile; they stay grey. False, with the
+// pixels unchanged, when the buffer is too short, some pixel is not grey, or Little CMS cannot
+// build a grey transform from `profile` (an RGB or CMYK profile, a malformed one).
+[[nodiscard]] bool transform_grey_rgba_to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> pixels,
+                                               std::size_t pixel_count);
+
 // Packed layouts of 8-bit samples: RGB, and the inverted CMYK that JPEG files store.
 enum class packed_source { rgb, inverted_cmyk };
 

@@ -98,6 +98,9 @@ bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const l
     if (converted) ctx->to_srgb = true;
     if (ctx->resize_target != 0 && !resize_as_asked(pixels, ctx)) return false;
     if (ctx->to_srgb && !converted) convert_icc_to_srgb(input, pixels, ctx);
+    // "-srgb" on colours no conversion takes to sRGB is a request not done, failed like a resize
+    // not done; a preview still shows the file.
+    if (ctx->colours_not_srgb && !ctx->preview) return false;
     if (ctx->mode == mode_automatic) choose_png_mode(ctx);
     return true;
 }

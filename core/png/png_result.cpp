@@ -158,9 +158,11 @@ std::uint8_t save_png_result(const char* path, std::span<const unsigned char> in
             ctx->output_size = static_cast<std::uint32_t>(final_file.size());
         }
     }
-    // The pipeline leaves a target only when it resized the pixels. A size asked for and not
-    // reached is a request not done: the file stays as it was and fails, rather than pass for
-    // a resized file.
-    if (!written && ctx->resize_target != 0) ctx->error = result_failed;
+    // The pipeline leaves a target only when it resized the pixels, and "-srgb" only when it
+    // converted them. A size asked for and not reached, or colours converted from another space
+    // and not written, is a request not done: the file stays as it was and fails, rather than
+    // pass for a resized or converted file.
+    const bool srgb_not_done = ctx->to_srgb && !colours_shown_as_srgb(input);
+    if (!written && (ctx->resize_target != 0 || srgb_not_done)) ctx->error = result_failed;
     return ctx->error;
 }

@@ -79,8 +79,9 @@ struct image_context {
     // The colours are described otherwise than as plain sRGB: by a profile, in a PNG also by
     // code points, gamma or chromaticities.
     bool has_icc;
-    // JPEG under "-srgb": a viewer shows the samples otherwise than read as sRGB (CMYK samples,
-    // or a profile that shows other colours), so the file is done only where they are converted.
+    // Under "-srgb": a viewer shows the samples otherwise than read as sRGB (in a JPEG CMYK
+    // samples, or a profile that shows other colours; in a PNG, colours the conversion could not
+    // take to sRGB), so the file is done only where they are converted.
     bool colours_not_srgb;
     bool grey;
     bool no_alpha;

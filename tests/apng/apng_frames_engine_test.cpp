@@ -666,6 +666,66 @@ TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
     }
 }
 
+// Grey frames (colour type 0) of gently noisy levels, each frame shifted.
+animation_recipe grey_animation() {
+    animation_recipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.colour_type = 0;
+    for (unsigned k = 0; k < 3; ++k) {
+        std::vector<std::uint16_t> s;
+        for (unsigned y = 0; y < 48; ++y) {
+            for (unsigned x = 0; x < 64; ++x) s.push_back(std::uint16_t((x * 3 + y * 2 + k * 40 + (x * y) % 7) % 256));
+        }
+        recipe.frames.push_back(whole_frame(64, 48, s, 1, 10));
+    }
+    return recipe;
+}
+
+// Used to succeed with the frames unconverted and the HDR description kept, or with a grey
+// profile kept over unconverted greys: "-srgb" is done on every animation or fails it. Code
+// points of an HDR transfer, which no conversion takes to sRGB, fail the animation on either
+// route (the frame path of RGBA frames, the lossless route of palette ones) and it stays as it
+// was; a grey file's grey profile converts its frames, which stay grey, and a converted
+// animation that is not smaller stays as it was and fails too.
+TEST_F(apng_frames_engine, srgb_is_done_on_every_animation_or_fails) {
+    const bytes pq = apng_test::png_chunk("cICP", {9, 16, 0, 1});
+    const struct {
+        const char* name;
+        bytes input;
+    } hdr[] = {
+        {"rgba frames", apng_lossless::with_chunks_after_header(apng_test::write_apng(flat_animation()), {pq})},
+        {"palette frames", apng_lossless::with_chunks_after_header(traffic_light_animation(), {pq})},
+    };
+    for (const auto& r : hdr) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(optimise(r.input, {"-srgb"}, 1), r.input);
+        EXPECT_LT(optimise(r.input, {}).size(), r.input.size());
+    }
+
+    const bytes profile = test_support::linear_grey_profile();
+    const bytes tight =
+        apng_lossless::with_chunks_after_header(apng_test::write_apng(grey_animation()), {png_corpus::iccp_chunk(profile)});
+    // Converted, but not smaller than the file: left as it was, it would still show the old greys.
+    EXPECT_EQ(optimise(tight, {"-srgb"}, 1), tight);
+
+    const bytes input = with_dropped_comment(tight);
+    const auto before = compose(input);
+    ASSERT_TRUE(before);
+    const bytes output = optimise(input, {"-srgb"});
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_FALSE(has_chunk(output, "iCCP"));
+    const auto after = compose(output);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->frames.size(), before->frames.size());
+    for (std::size_t f = 0; f < before->frames.size(); ++f) {
+        const bytes expected = png_corpus::shown_in_srgb(profile, before->frames[f]);
+        int worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - after->frames[f][i]));
+        EXPECT_LE(worst, 1) << "frame " << f;
+    }
+}
+
 // "-l -srgb" asks for a colour change of a lossless run: an option conflict that leaves the
 // animation as it is.
 TEST_F(apng_frames_engine, lossless_with_srgb_leaves_an_animation_alone) {

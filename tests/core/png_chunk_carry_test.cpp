@@ -188,6 +188,23 @@ TEST_F(core_png_save, writes_only_a_smaller_file_of_more_than_37_bytes) {
     EXPECT_EQ(test_support::read_file(path), bytes(38, 1));
 }
 
+// Used to pass for done: "-srgb" converted colours of another space, the new file was not
+// smaller, and the file stayed with its old colours, exit 0. Such a file now fails and stays as
+// it was, as one whose asked size was not reached does; one whose colours were sRGB already
+// needs no new file to be done.
+TEST_F(core_png_save, converted_colours_not_written_fail_unless_they_were_srgb) {
+    ctx.to_srgb = true;
+    ctx.keep_icc = false;
+    for (bool srgb_already : {true, false}) {
+        SCOPED_TRACE(srgb_already);
+        const bytes profile = srgb_already ? png_corpus::srgb_profile() : png_corpus::linear_rgb_profile();
+        input = png_corpus::stored_rgb_png(8, 8, {png_corpus::iccp_chunk(profile)});
+        test_support::write_file(path, input);
+        EXPECT_EQ(save(bytes(input.size(), 1), ctx), srgb_already ? 0 : 1);
+        EXPECT_EQ(test_support::read_file(path), input);
+    }
+}
+
 // An RGB profile in a grey file is invalid PNG. When the new file turned grey, a profile that
 // shows greys as sRGB does is left out; any other would change the colours shown if dropped,
 // so the input stays as it is.

@@ -216,9 +216,17 @@ bytes rgb_profile(const primaries& p, double gamma) {
 bytes shown_in_srgb(const bytes& profile, bytes pixels) {
     cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    const bool grey = from != nullptr && cmsGetColorSpace(from) == cmsSigGrayData;
+    cmsHTRANSFORM t = grey ? cmsCreateTransform(from, TYPE_GRAY_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
+                           : cmsCreateTransform(from, TYPE_RGBA_8, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
     if (t == nullptr) throw std::runtime_error("Little CMS cannot convert from the profile");
-    cmsDoTransform(t, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+    const std::size_t count = pixels.size() / 4;
+    if (grey) {
+        // A grey profile shows each pixel's grey level (its red sample) as an sRGB colour.
+        for (std::size_t i = 0; i < count; ++i) cmsDoTransform(t, &pixels[i * 4], &pixels[i * 4], 1);
+    } else {
+        cmsDoTransform(t, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(count));
+    }
     cmsDeleteTransform(t);
     cmsCloseProfile(from);
     cmsCloseProfile(to);

@@ -68,7 +68,8 @@ inline constexpr primaries prophoto_primaries{0.3457, 0.3585, 0.7347, 0.2653, 0.
 [[nodiscard]] bytes rgb_profile(const primaries& p, double gamma);
 
 // What a viewer shows of 8-bit RGBA `pixels` under `profile`, as Little CMS converts them to
-// sRGB (perceptual intent; alpha as it is): the oracle of the "-srgb" tests.
+// sRGB (perceptual intent; alpha as it is): the oracle of the "-srgb" tests. Under a grey
+// profile the pixels are grey levels, each taken from its red sample.
 [[nodiscard]] bytes shown_in_srgb(const bytes& profile, bytes pixels);
 
 // What a viewer built on libpng and Little CMS shows of `file`: libpng's 8-bit RGBA pixels in

@@ -1,8 +1,8 @@
 // What a viewer shows of a still PNG after each run: the pixels through the colour space the
 // file's chunks describe (a profile, code points, gamma and chromaticities), taken to sRGB by
 // Little CMS. No strip level may change it: "-strip" drops the description only where a viewer
-// shows the pixels as sRGB without it, and "-srgb" converts the pixels and drops it, except
-// where it cannot be converted from (HDR code points), and then it stays with the pixels.
+// shows the pixels as sRGB without it, and "-srgb" converts the pixels and drops it, or fails
+// the file where it cannot be converted from (HDR code points).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,22 @@ bytes grey_rgb_png(const std::vector<bytes>& extra) {
     });
 }
 
+// The same grey picture in a grey file (colour type 0), whose profile is a grey one.
+bytes grey_png(const std::vector<bytes>& extra) {
+    constexpr unsigned w = 48;
+    constexpr unsigned h = 32;
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + (x * y) % 13) & 0xFF));
+    }
+    std::vector<bytes> chunks = {png_builder::ihdr(w, h, 8, 0)};
+    chunks.insert(chunks.end(), extra.begin(), extra.end());
+    chunks.push_back(chunk("IDAT", png_builder::zlib_stream(raw)));
+    chunks.push_back(chunk("IEND", {}));
+    return png_builder::png(chunks);
+}
+
 // 256 colours over the whole cube's red and green, blue at either end: saturated colours, where
 // colour spaces differ most, and few enough that every run stays lossless.
 bytes colour_png(const std::vector<bytes>& extra) {
@@ -141,6 +157,9 @@ std::vector<colour_fixture> colour_fixtures() {
         {"grey_under_linear_profile", grey_rgb_png({iccp_chunk(linear_rgb_profile())}), linear_rgb_profile(), false,
          true},
         {"grey_gamma_1", grey_rgb_png({gama_chunk(gamma_1_0)}), linear, false, true},
+        // Used to keep the profile with the greys unconverted under "-srgb", and report success.
+        {"grey_file_under_linear_grey_profile", grey_png({iccp_chunk(test_support::linear_grey_profile())}),
+         test_support::linear_grey_profile(), false, true},
     };
 }
 
@@ -227,6 +246,13 @@ TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
             test_support::write_file(path, f.input);
             image_context ctx = context_for(f.input.size(), run);
             optimize_png(path.c_str(), &ctx);
+            // Used to succeed with the colours unconverted: "-srgb" that cannot be done fails the
+            // file, which stays as it was.
+            if (run.srgb && !f.convertible) {
+                EXPECT_NE(ctx.error, 0);
+                EXPECT_EQ(test_support::read_file(path), f.input);
+                continue;
+            }
             ASSERT_EQ(ctx.error, 0);
             const bytes output = test_support::read_file(path);
             ASSERT_TRUE(png_check::valid_png(output));

@@ -28,13 +28,6 @@ test_support::bytes prophoto_like_profile() {
     return test_support::saved_profile(profile);
 }
 
-test_support::bytes linear_grey_profile() {
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
-    cmsFreeToneCurve(linear);
-    return test_support::saved_profile(profile);
-}
-
 test_support::bytes display_p3_profile() {
     const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     cmsToneCurve* curve = srgb_curve();

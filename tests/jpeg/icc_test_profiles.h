@@ -3,14 +3,14 @@
 #pragma once
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/icc_profiles.h"
 
 namespace jpeg_test {
 
 // The primaries and D50 white of a common photographic working space with a gamma 1.8 tone
 // curve: a stored grey of 128 is shown as about 146.
 [[nodiscard]] test_support::bytes prophoto_like_profile();
-// A grey profile of linear greys: a stored 128 is shown as about 188.
-[[nodiscard]] test_support::bytes linear_grey_profile();
+using test_support::linear_grey_profile;
 // The wide-gamut display space of recent phones and monitors: the primaries of digital cinema,
 // D65 white and sRGB's own tone curve, so that greys look as in sRGB and saturated colours not.
 [[nodiscard]] test_support::bytes display_p3_profile();

@@ -13,4 +13,11 @@ bytes saved_profile(cmsHPROFILE profile) {
 
 bytes srgb_profile() { return saved_profile(cmsCreate_sRGBProfile()); }
 
+bytes linear_grey_profile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return saved_profile(profile);
+}
+
 }  // namespace test_support

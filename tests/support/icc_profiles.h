@@ -12,5 +12,7 @@ namespace test_support {
 [[nodiscard]] bytes saved_profile(cmsHPROFILE profile);
 // Little CMS's own sRGB profile.
 [[nodiscard]] bytes srgb_profile();
+// A grey profile of linear greys (D50 white): a stored 128 is shown as about 188.
+[[nodiscard]] bytes linear_grey_profile();
 
 }  // namespace test_support

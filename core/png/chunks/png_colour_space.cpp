@@ -64,6 +64,10 @@ constexpr transfer_code transfer_codes[] = {
     {14, bt709_curve},                                                 // BT.2020, 10 bits
     {15, bt709_curve},                                                 // BT.2020, 12 bits
 };
+// Transfers to the light of an HDR display (PQ, HLG): no profile of the standard dynamic range
+// takes their samples to sRGB.
+constexpr std::uint8_t pq_transfer = 16;
+constexpr std::uint8_t hlg_transfer = 18;
 // PNG holds RGB samples: only the identity matrix, in full range, describes them.
 constexpr std::uint8_t identity_matrix = 0;
 constexpr std::uint8_t full_range = 1;
@@ -110,12 +114,19 @@ std::optional<std::vector<unsigned char>> profile_of_gamma(const std::optional<p
     return build_rgb_profile(primaries, curve);
 }
 
+bool hdr_code_points(const png_chunk& cicp) {
+    if (cicp.length != cicp_bytes) return false;
+    const std::uint8_t transfer = cicp.data()[1];
+    return transfer == pq_transfer || transfer == hlg_transfer;
+}
+
 // How a viewer that knows every chunk takes the colours: sRGB, a profile, or neither (the
 // deciding chunk cannot be read or converted).
 struct viewer_space {
     bool srgb = false;
     std::optional<std::vector<unsigned char>> profile;
     bool iccp = false;  // the file has a profile chunk, deciding or not
+    bool hdr = false;   // HDR code points decide: shown otherwise than sRGB, and not convertible
 };
 
 viewer_space space_of(std::span<const unsigned char> file) {
@@ -132,7 +143,7 @@ viewer_space space_of(std::span<const unsigned char> file) {
         if (c.is("sRGB")) srgb_intent = true;
         return !c.is("IDAT");
     });
-    if (cicp) return {false, profile_of_code_points(*cicp), iccp};
+    if (cicp) return {false, profile_of_code_points(*cicp), iccp, hdr_code_points(*cicp)};
     if (iccp) return {false, read_icc_profile(file), iccp};
     if (srgb_intent) return {true, std::nullopt, iccp};
     if (gama || chrm) return {false, profile_of_gamma(gama, chrm), iccp};
@@ -183,17 +194,51 @@ bool colours_shown_as_srgb(std::span<const unsigned char> file) {
     return space.srgb || (space.profile && profile_shows_as_srgb(*space.profile));
 }
 
+bool colours_beyond_conversion(std::span<const unsigned char> file) { return space_of(file).hdr; }
+
 std::optional<std::vector<unsigned char>> source_colour_profile(std::span<const unsigned char> file) {
     return space_of(file).profile;
 }
 
+namespace {
+
+// Grey and grey with alpha: the colour types whose profile, when they have one, is a grey one.
+constexpr std::uint8_t ihdr_colour_type_at = 9;
+constexpr std::uint8_t png_grey = 0;
+constexpr std::uint8_t png_grey_alpha = 4;
+
+bool grey_colour_type(std::span<const unsigned char> file) {
+    bool grey = false;
+    walk_png_chunks(file, [&](const png_chunk& c) {
+        if (c.is("IHDR") && c.length > ihdr_colour_type_at) {
+            const std::uint8_t type = c.data()[ihdr_colour_type_at];
+            grey = type == png_grey || type == png_grey_alpha;
+        }
+        return false;
+    });
+    return grey;
+}
+
+bool transform_to_srgb(std::span<const unsigned char> file, const std::vector<unsigned char>& profile,
+                       std::span<unsigned char> pixels, std::uint32_t pixel_count) {
+    if (transform_rgba_to_srgb(profile, pixels, pixel_count)) return true;
+    // A grey file's profile is a grey one: viewers apply it to the grey levels (and ignore one
+    // on a file of colours, which is left alone here as well).
+    return grey_colour_type(file) && transform_grey_rgba_to_srgb(profile, pixels, pixel_count);
+}
+
+}  // namespace
+
 void convert_icc_to_srgb(std::span<const unsigned char> file, std::span<unsigned char> pixels, image_context* ctx) {
     const viewer_space space = space_of(file);
-    if (space.profile && transform_rgba_to_srgb(*space.profile, pixels, ctx->pixel_count)) {
+    if (space.profile && transform_to_srgb(file, *space.profile, pixels, ctx->pixel_count)) {
         ctx->keep_icc = false;
         return;
     }
     // Nothing was converted: dropping the description now would change the colours shown.
     ctx->to_srgb = false;
     ctx->keep_icc = space.iccp && ctx->strip_level != strip_all;
+    // Colours that a viewer shows otherwise than sRGB stay so: "-srgb" was not done. A
+    // description viewers cannot apply either (malformed, of no known space) shows them as sRGB.
+    ctx->colours_not_srgb = space.hdr;
 }

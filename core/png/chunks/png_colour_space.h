@@ -58,10 +58,15 @@ private:
 // converted from (malformed, an HDR transfer, code points of no known space).
 [[nodiscard]] std::optional<std::vector<unsigned char>> source_colour_profile(std::span<const unsigned char> file);
 
+// True when a viewer shows the pixels otherwise than as sRGB through a description that no
+// conversion starts from (HDR code points decide): "-srgb" cannot be done on such a file.
+[[nodiscard]] bool colours_beyond_conversion(std::span<const unsigned char> file);
+
 // Converts `ctx->pixel_count` 8-bit RGBA pixels in place to sRGB (perceptual intent; alpha
 // stays) from the colour space the file's chunks describe. When they were converted `keep_icc`
 // becomes 0: neither the profile nor the chunks of the old space describe them any more. When
 // there is nothing to convert from, or Little CMS cannot use it, the pixels stay and `to_srgb`
 // becomes 0, and the file's colour chunks go over as without "-srgb", so the picture shows as it
-// did.
+// did; where a viewer then shows other colours than sRGB (HDR code points), `colours_not_srgb`
+// becomes 1: the file is not done.
 void convert_icc_to_srgb(std::span<const unsigned char> file, std::span<unsigned char> pixels, image_context* ctx);
