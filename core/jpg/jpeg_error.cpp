@@ -1,17 +1,13 @@
 #include "core/jpg/jpeg_error.h"
 
 #include "core/jpg/jpeg_constants.h"
+#include "core/jpg/jpeg_scan_end.h"
 
 #include <string_view>
 
 namespace {
 
-jpeg_error_trap& trap_of(j_common_ptr object) {
-    // The manager is the trap's first member, so its address is the trap's.
-    return *reinterpret_cast<jpeg_error_trap*>(object->err);
-}
-
-[[noreturn]] void jpeg_error_exit(j_common_ptr object) { std::longjmp(trap_of(object).jump, 1); }
+[[noreturn]] void jpeg_error_exit(j_common_ptr object) { std::longjmp(jpeg_trap_of(object).jump, 1); }
 
 void silent_output_message(j_common_ptr /*object*/) {}
 
@@ -70,7 +66,15 @@ jpeg_error_mgr* arm_jpeg_error_trap(jpeg_error_trap& trap) {
 
 void limit_jpeg_resources(j_common_ptr object, jpeg_error_trap& trap) {
     object->mem->max_memory_to_use = jpeg_limits::max_buffer_memory;
-    if (object->is_decompressor) object->progress = &trap.progress;
+    if (!object->is_decompressor) return;
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(object);
+    decompressor->progress = &trap.progress;
+    watch_scan_ends(decompressor, trap);
+}
+
+jpeg_error_trap& jpeg_trap_of(j_common_ptr object) {
+    // The manager is the trap's first member, so its address is the trap's.
+    return *reinterpret_cast<jpeg_error_trap*>(object->err);
 }
 
 bool jpeg_size_acceptable(std::uint32_t width, std::uint32_t height) {
@@ -82,5 +86,5 @@ void fail_jpeg_object(j_common_ptr object, int code) {
     object->err->msg_code = code;
     object->err->error_exit(object);
     // An error exit that returned would let the library go on with a broken object.
-    std::longjmp(trap_of(object).jump, 1);
+    std::longjmp(jpeg_trap_of(object).jump, 1);
 }

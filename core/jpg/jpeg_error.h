@@ -3,8 +3,9 @@
 // back to the caller's setjmp point, so that a damaged file, a hostile header or a failed
 // allocation fails that file only and never the process. The warnings by which the decoder
 // reports damaged image data count as errors too: a damaged file is never rewritten (the
-// memory source, jpeg_memory_source, makes sure the decoder reports such damage at all). Other
-// warnings and trace messages are dropped: the engine prints nothing.
+// memory source, jpeg_memory_source, and the scan-end check, jpeg_scan_end, make sure the
+// decoder reports such damage at all). Other warnings and trace messages are dropped: the
+// engine prints nothing.
 //
 // The trap also bounds what a hostile file can cost: the memory of the library's whole-image
 // buffers and the number of scans a decompressor reads (see jpeg_limits).
@@ -33,6 +34,7 @@ struct jpeg_error_trap {
     jpeg_error_mgr manager;  // first member: the library hands back a pointer to it
     std::jmp_buf jump;
     jpeg_progress_mgr progress;  // watches the scan count of a decompressor
+    int (*library_read_markers)(j_decompress_ptr);  // behind the scan-end check (jpeg_scan_end)
 };
 
 // Fills the trap with the library's default error manager, then installs our error exit and a
@@ -40,8 +42,12 @@ struct jpeg_error_trap {
 [[nodiscard]] jpeg_error_mgr* arm_jpeg_error_trap(jpeg_error_trap& trap);
 
 // Call right after jpeg_create_compress/decompress: caps the library's buffer memory and, for a
-// decompressor, refuses files of more scans than jpeg_limits::max_scans.
+// decompressor, refuses files of more scans than jpeg_limits::max_scans and fails scans that
+// end with data left over (jpeg_scan_end).
 void limit_jpeg_resources(j_common_ptr object, jpeg_error_trap& trap);
+
+// The trap of an object whose `err` came from arm_jpeg_error_trap.
+[[nodiscard]] jpeg_error_trap& jpeg_trap_of(j_common_ptr object);
 
 // True when a declared image of `width` x `height` is small enough to decode or transcode.
 [[nodiscard]] bool jpeg_size_acceptable(std::uint32_t width, std::uint32_t height);

@@ -132,26 +132,111 @@ TEST_F(jpeg_engine, fails_codings_the_library_cannot_read_on_every_road) {
     }
 }
 
-// Used to rewrite such a file clean with exit 0 on every road, the damage made permanent: the
-// library takes a code that no table holds for a zero without a warning whenever it has the
-// whole file buffered. The sound twin of each fixture shows that the road itself works.
-TEST_F(jpeg_engine, fails_a_bad_huffman_code_on_every_road) {
+// djpeg's warnings about a file, its picture thrown away.
+std::string djpeg_warnings(const bytes& jpeg) {
+    std::optional<std::string> djpeg = jpeg_test::find_tool("djpeg");
+    if (!djpeg) return {};
+    test_support::temp_folder scratch;
+    const std::string path = scratch / "in.jpg";
+    write_file(path, jpeg);
+    return run_process(*djpeg, {"-outfile", "/dev/null", path}).output;
+}
+
+// The first copy of `jpeg` with one bit flipped in the data of its first or second scan, from
+// the end of that scan back, that djpeg reports as extraneous bytes before the next marker (the
+// decoder lost step at the flip and finished the scan early) and that the JPEG library, reading
+// as the engine does, lets through: the bytes left over were still in its bit reader when the
+// scan ended.
+std::optional<bytes> flip_leaving_bytes_over(const bytes& jpeg) {
+    constexpr int marker_sos = 0xDA;
+    constexpr std::uint8_t flipped_bit = 0x80;
+    constexpr int scans_tried = 2;
+    int scan = 0;
+    for (const jpeg_test::marker_place& place : jpeg_test::walk_markers(jpeg)) {
+        if (place.code != marker_sos || scan++ == scans_tried) continue;
+        const std::size_t data_start = place.start + 2 + ((std::size_t {jpeg[place.start + 2]} << 8) | jpeg[place.start + 3]);
+        for (std::size_t at = place.end; at-- > data_start;) {
+            if (jpeg[at] == 0xFF || (at > data_start && jpeg[at - 1] == 0xFF)) continue;  // keep the byte stuffing
+            bytes damaged = jpeg;
+            damaged[at] ^= flipped_bit;
+            if (!jpeg_test::library_reads_without_damage(damaged)) continue;
+            const std::string warnings = djpeg_warnings(damaged);
+            if (warnings.starts_with("Corrupt JPEG data:") && warnings.find(" extraneous bytes before marker 0x") != std::string::npos) {
+                return damaged;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// What a walk over the markers of `jpeg` finds: the frame's code, the number of scans, and
+// whether a Huffman table segment stands between the first two scans.
+struct scan_layout {
+    int frame_code = 0;
+    int scans = 0;
+    bool table_between_first_scans = false;
+};
+scan_layout layout_of(const bytes& jpeg) {
+    scan_layout layout;
+    for (const jpeg_test::marker_place& place : jpeg_test::walk_markers(jpeg)) {
+        if (place.code >= 0xC0 && place.code <= 0xC2 && layout.frame_code == 0) layout.frame_code = place.code;
+        if (place.code == 0xDA) ++layout.scans;
+        if (place.code == 0xC4 && layout.scans == 1) layout.table_between_first_scans = true;
+    }
+    return layout;
+}
+
+// A damaged file beside its sound twin: every road must fail the first and leave it as it is,
+// and rewrite the second (or, in a preview, show it).
+struct damage_case {
+    std::string name;
+    bytes sound;
+    bytes damaged;
+};
+
+// Used to rewrite such files clean with exit 0 on every road, the damage made permanent. The
+// bad Huffman code: the library takes a code that no table holds for a zero without a warning
+// whenever it has the whole file buffered. The non-interleaved scans: the bytes a scan left
+// over after a flipped bit sat in the decoder's bit reader when the scan ended, and were
+// dropped there unreported (djpeg, reading differently, reports them).
+TEST_F(jpeg_engine, fails_damaged_scan_data_on_every_road) {
     const std::string exchange = folder / "exchange";
     std::filesystem::create_directory(exchange);
     process_options options;
     options.environment.emplace_back("LOCALAPPDATA", exchange);
     const std::vector<std::string> roads[] = {
-        {}, {"-l"}, {"-q=80"}, {"-jpg-s2"}, {"-strip"}, {"-l", "-strip"}, {"-q=80", "-resize=100"},
+        {}, {"-l"}, {"-q=80"}, {"-jpg-s2"}, {"-strip"}, {"-l", "-strip"}, {"-rotate"}, {"-q=80", "-resize=100"},
         {"-preview"}, {"-preview", "-l"},
     };
-    // A comment that every road but "keep all" drops: a rewrite is always smaller.
-    const bytes comment = jpeg_test::segment(0xFE, bytes(300, 'c'));
-    for (unsigned components : {1u, 3u}) {
+    // A comment that every road but "keep all" drops, so that a rewrite is always smaller, and
+    // an orientation for "-rotate" to apply.
+    const std::vector<bytes> segments = {jpeg_test::segment(0xE1, jpeg_test::exif_data(6)),
+                                         jpeg_test::segment(0xFE, bytes(300, 'c'))};
+    auto with_segments = [&](const bytes& jpeg) { return jpeg_test::insert_segments(jpeg, segments); };
+
+    const bytes non_interleaved = with_segments(jpeg_test::make_non_interleaved_jpeg());
+    const scan_layout layout = layout_of(non_interleaved);
+    ASSERT_TRUE(layout.frame_code == 0xC0 || layout.frame_code == 0xC1);
+    ASSERT_EQ(layout.scans, 3);
+    ASSERT_TRUE(layout.table_between_first_scans);
+    const std::optional<bytes> left_over = flip_leaving_bytes_over(non_interleaved);
+    ASSERT_TRUE(left_over.has_value()) << "no flip in the first two scans leaves bytes over unreported";
+
+    const damage_case cases[] = {
+        {"grey, bad Huffman code", with_segments(jpeg_test::make_flat_grey_jpeg(1, false)),
+         with_segments(jpeg_test::make_flat_grey_jpeg(1, true))},
+        {"colour, bad Huffman code", with_segments(jpeg_test::make_flat_grey_jpeg(3, false)),
+         with_segments(jpeg_test::make_flat_grey_jpeg(3, true))},
+        {"non-interleaved scans, bytes left over", non_interleaved, *left_over},
+    };
+    for (const damage_case& c : cases) {
+        EXPECT_EQ(djpeg_warnings(c.sound), "") << c.name;
         for (bool damaged : {true, false}) {
-            const bytes source = jpeg_test::insert_segments(jpeg_test::make_flat_grey_jpeg(components, damaged), {comment});
+            const bytes& source = damaged ? c.damaged : c.sound;
             for (const std::vector<std::string>& road : roads) {
-                const std::string name = std::to_string(components) + (damaged ? " damaged" : " sound") +
-                                         (road.empty() ? std::string(" default") : " " + road.front());
+                const std::string name = c.name + (damaged ? ", damaged" : ", sound") + ":" +
+                                         (road.empty() ? std::string(" default") : " " + road.front()) +
+                                         (road.size() > 1 ? " " + road[1] : std::string());
                 const bool preview = !road.empty() && road.front() == "-preview";
                 std::filesystem::remove_all(exchange);
                 std::filesystem::create_directory(exchange);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/jpg/jpeg_error.h"
+#include "core/jpg/jpeg_memory_source.h"
 #include "tests/support/process.h"
 
 namespace jpeg_test {
@@ -110,6 +111,22 @@ bool decode_with_library(decode_session* s, const bytes* jpeg, decoded_image* im
     image->width = d->output_width;
     image->height = d->output_height;
     image->components = static_cast<unsigned>(d->output_components);
+    return true;
+}
+
+struct coefficient_session {
+    jpeg_error_trap trap;
+    jpeg_decompress_struct decompressor;
+};
+
+bool read_coefficients_in_slices(coefficient_session* s, const bytes* jpeg) {
+    j_decompress_ptr d = &s->decompressor;
+    if (setjmp(s->trap.jump) != 0) return false;
+    jpeg_create_decompress(d);
+    install_memory_source(d, jpeg->data(), jpeg->size());
+    jpeg_read_header(d, TRUE);
+    jpeg_read_coefficients(d);
+    jpeg_finish_decompress(d);
     return true;
 }
 
@@ -298,6 +315,15 @@ bytes make_flat_grey_jpeg(unsigned components, bool bad_code) {
     append_scan(jpeg, 0, 63, 0, 0, data, components);
     append_eoi(jpeg);
     return jpeg;
+}
+
+bytes make_non_interleaved_jpeg() {
+    test_support::temp_folder folder;
+    const std::string script = folder / "scans.txt";
+    // Component, then spectral range 0..63 and no successive approximation: sequential scans.
+    const std::string text = "0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n";
+    test_support::write_file(script, bytes(text.begin(), text.end()));
+    return run_cjpeg(make_ppm(192, 128, picture::colour), {"-scans", script});
 }
 
 bytes make_out_of_range_jpeg() {
@@ -499,19 +525,38 @@ bytes with_second_image(const bytes& jpeg, const bytes& second) {
     return file;
 }
 
-bytes after_image(const bytes& jpeg) {
+std::vector<marker_place> walk_markers(const bytes& jpeg) {
+    constexpr int marker_eoi = 0xD9;
+    std::vector<marker_place> places;
+    if (jpeg.size() < 2 || jpeg[0] != marker_prefix || jpeg[1] != marker_soi) return places;
+    places.push_back({marker_soi, 0, 2});
     std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == marker_prefix) {
+    while (at + 2 <= jpeg.size() && jpeg[at] == marker_prefix) {
         const int code = jpeg[at + 1];
-        if (code == 0xD9) return bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2), jpeg.end());
-        at += 2 + ((std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3]);
-        if (code != marker_sos) continue;
-        // The entropy-coded data runs to the first 0xFF that is followed by neither a stuffed
-        // zero nor a restart marker.
-        while (at + 1 < jpeg.size() &&
-               !(jpeg[at] == marker_prefix && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7))) {
-            ++at;
+        if (code == marker_eoi) {
+            places.push_back({code, at, at + 2});
+            break;
         }
+        if (at + 4 > jpeg.size()) break;
+        std::size_t end = at + 2 + ((std::size_t {jpeg[at + 2]} << 8) | jpeg[at + 3]);
+        if (end > jpeg.size()) break;
+        if (code == marker_sos) {
+            // The entropy-coded data runs to the first 0xFF that is followed by neither a
+            // stuffed zero nor a restart marker.
+            while (end + 1 < jpeg.size() &&
+                   !(jpeg[end] == marker_prefix && jpeg[end + 1] != 0 && (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7))) {
+                ++end;
+            }
+        }
+        places.push_back({code, at, end});
+        at = end;
+    }
+    return places;
+}
+
+bytes after_image(const bytes& jpeg) {
+    for (const marker_place& place : walk_markers(jpeg)) {
+        if (place.code == 0xD9) return bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(place.end), jpeg.end());
     }
     return {};
 }
@@ -638,6 +683,14 @@ bool is_progressive(const bytes& jpeg) {
     bool progressive = false;
     walk_segments(jpeg, [&](int code, std::size_t, std::size_t) { progressive |= code == marker_sof2; });
     return progressive;
+}
+
+bool library_reads_without_damage(const bytes& jpeg) {
+    coefficient_session session {};
+    session.decompressor.err = arm_jpeg_error_trap(session.trap);
+    const bool read = read_coefficients_in_slices(&session, &jpeg);
+    jpeg_destroy_decompress(&session.decompressor);
+    return read;
 }
 
 std::optional<decoded_image> decode(const bytes& jpeg) {

@@ -59,6 +59,10 @@ enum class cmyk_coding { plain, ycck };
 // when it reads the code on its careful path, and otherwise takes a zero for it silently;
 // nothing else in the file shows the damage.
 [[nodiscard]] bytes make_flat_grey_jpeg(unsigned components, bool bad_code);
+// A sequential 192 x 128 colour JPEG (4:2:0) whose three components are coded in a scan each,
+// as cjpeg writes it under a scan script of full-spectrum scans: a Huffman table segment for the
+// colour components stands between the first scan and the second. Empty when cjpeg fails.
+[[nodiscard]] bytes make_non_interleaved_jpeg();
 // An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
 // decoder takes it, no 8-bit encoder can code it.
 [[nodiscard]] bytes make_out_of_range_jpeg();
@@ -69,6 +73,15 @@ enum class cmyk_coding { plain, ycck };
 [[nodiscard]] bytes segment(int code, const bytes& data);
 // `jpeg` with `segments` (whole segments) inserted after SOI and a JFIF APP0 right behind it.
 [[nodiscard]] bytes insert_segments(const bytes& jpeg, const std::vector<bytes>& segments);
+// One marker of `jpeg` as a walk over its segments and scans meets it, up to its end of image:
+// its code and where it starts (at its 0xFF); where its segment ends, for SOS where its
+// entropy-coded data ends (at the next marker).
+struct marker_place {
+    int code;
+    std::size_t start;
+    std::size_t end;
+};
+[[nodiscard]] std::vector<marker_place> walk_markers(const bytes& jpeg);
 // `jpeg` cut after its first `scans` scans, with an EOI marker behind.
 [[nodiscard]] bytes keep_first_scans(const bytes& jpeg, int scans);
 // `jpeg` without any APPn or COM segment.
@@ -144,6 +157,10 @@ struct decoded_image {
     unsigned components = 0;
     bytes pixels;  // rows packed, `components` samples a pixel
 };
+// True when the JPEG library reads every scan of `jpeg` without an error or a damage warning,
+// taking it in the engine's small slices but without the engine's scan-end check: damage that
+// the library reports by itself makes it false.
+[[nodiscard]] bool library_reads_without_damage(const bytes& jpeg);
 // The JPEG library's decode with its default settings; nothing when it fails.
 [[nodiscard]] std::optional<decoded_image> decode(const bytes& jpeg);
 // The first sample of every pixel (the grey value of a grey picture).
