@@ -79,15 +79,22 @@ struct strip_outcome {
     bytes after;
 };
 
+// The context of a run over `input` at strip `level`, lossless or not.
+image_context context_for(const bytes& input, std::uint8_t level, bool lossless = false) {
+    default_flags flags{};
+    default_flags_init(flags, 4);
+    flags.strip_level = level;
+    flags.lossless = lossless;
+    image_context ctx{};
+    image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+    return ctx;
+}
+
 strip_outcome strip(const bytes& input, bool to_srgb = false) {
     test_support::temp_folder folder;
     const std::string path = folder / "image.png";
     test_support::write_file(path, input);
-    default_flags flags{};
-    default_flags_init(flags, 4);
-    flags.strip_level = strip_all;
-    image_context ctx{};
-    image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+    image_context ctx = context_for(input, strip_all);
     ctx.to_srgb = to_srgb;
     (void)strip_png_source(path.c_str(), input, &ctx);
     return {ctx.error, test_support::read_file(path)};
@@ -189,12 +196,7 @@ TEST(png_strip_fallback, an_animation_kept_for_its_colour_key_is_stripped) {
             test_support::temp_folder folder;
             const std::string path = folder / "anim.png";
             test_support::write_file(path, input);
-            default_flags flags{};
-            default_flags_init(flags, 4);
-            flags.strip_level = level;
-            flags.lossless = lossless;
-            image_context ctx{};
-            image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+            image_context ctx = context_for(input, level, lossless);
             optimize_png(path.c_str(), &ctx);
             EXPECT_EQ(ctx.error, result_ok);
             EXPECT_EQ(test_support::read_file(path), level == strip_all ? animation({key_beyond_8_bits}, {}) : input);
