@@ -9,9 +9,14 @@ namespace {
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
 
-// Largest coefficient magnitude of 8-bit data: an AC value takes at most 10 bits, and a DC
-// value within this bound keeps the difference to its neighbour within the coder's 11 bits.
-constexpr int max_coefficient_magnitude = 1023;
+// The coefficients of 8-bit data. An AC value takes at most 10 bits. A DC value is coded as
+// the difference to the one before it in the scan, in at most 11 bits; the order of the blocks
+// and the restart points change in a transcode, so every DC value must keep that difference
+// within 11 bits from any other: the range of an 8-bit encoder's DC, -1024 (a black block at
+// quantiser 1) to 1016, with room for rounding up to 1023.
+constexpr int max_ac_magnitude = 1023;
+constexpr int min_dc = -1024;
+constexpr int max_dc = 1023;
 
 [[noreturn]] void mismatch(j_decompress_ptr checker) { fail_jpeg_object(common(checker), JERR_BAD_DCT_COEF); }
 
@@ -52,11 +57,12 @@ void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coeffici
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
             JBLOCKARRAY blocks = (*source->mem->access_virt_barray)(common(source), coefficients[ci], row, 1, FALSE);
             for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
-                for (JCOEF value : blocks[0][x]) {
-                    if (value > max_coefficient_magnitude || value < -max_coefficient_magnitude) {
-                        fail_jpeg_object(common(source), JERR_BAD_DCT_COEF);
-                    }
+                const JCOEF* block = blocks[0][x];
+                bool in_range = block[0] >= min_dc && block[0] <= max_dc;
+                for (int k = 1; k < DCTSIZE2; ++k) {
+                    in_range = in_range && block[k] >= -max_ac_magnitude && block[k] <= max_ac_magnitude;
                 }
+                if (!in_range) fail_jpeg_object(common(source), JERR_BAD_DCT_COEF);
             }
         }
     }

@@ -11,9 +11,9 @@
 #include <jpeglib.h>
 
 // Fails `source` unless every coefficient it read lies in the range an 8-bit encoder can code
-// (magnitudes up to 1023). A sound file never holds others, but a hostile one can make the
-// decoder produce them, and the encoder would then fail halfway through its scan search,
-// where it leaves buffers of its own behind.
+// in any block order (AC magnitudes up to 1023, DC values -1024 to 1023). A sound file never
+// holds others, but a hostile one can make the decoder produce them, and the encoder would
+// then fail halfway through its scan search, where it leaves buffers of its own behind.
 void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coefficients);
 
 // Fails `source` when it is progressive and its scans left some coefficient without its last

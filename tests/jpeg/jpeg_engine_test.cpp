@@ -2,6 +2,7 @@
 // rewritten, and Debian's djpeg as an independent reader of the results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -71,6 +72,46 @@ TEST_F(jpeg_engine, transcodes_sources_below_the_target_quality_only) {
     EXPECT_NE(djpeg_pixels(high), high_pixels);
     EXPECT_LT(read_file(low).size(), low_bytes.size());
     EXPECT_EQ(djpeg_pixels(low), low_pixels);
+}
+
+// `ppm` (a binary PPM) with a black square of `side` pixels in its top left corner.
+bytes with_black_corner(bytes ppm, unsigned width, unsigned height, unsigned side) {
+    const std::size_t row = std::size_t {width} * 3;
+    const std::size_t header = ppm.size() - row * height;
+    for (std::size_t y = 0; y < side; ++y) std::fill_n(ppm.begin() + static_cast<std::ptrdiff_t>(header + y * row), side * 3, 0);
+    return ppm;
+}
+
+// The lossless road takes every file of 8-bit data: at quality 100 a black block holds the DC
+// coefficient -1024, the far end of the range. A coefficient no 8-bit encoder can code fails
+// the file, which stays as it was.
+TEST_F(jpeg_engine, transcodes_every_coefficient_of_8_bit_data) {
+    const bytes black_corner = with_black_corner(jpeg_test::make_ppm(96, 64, picture::colour), 96, 64, 16);
+    const struct {
+        const char* name;
+        bytes source;
+        int exit_code;
+    } cases[] = {
+        {"quality 100", jpeg_test::run_cjpeg(black_corner, {"-quality", "100"}), 0},
+        {"quality 100 progressive", jpeg_test::run_cjpeg(black_corner, {"-quality", "100", "-progressive"}), 0},
+        {"quality 98 grey", jpeg_test::run_cjpeg(black_corner, {"-quality", "98", "-grayscale"}), 0},
+        {"AC coefficient 1024", jpeg_test::make_one_block_jpeg(0, 1024), 2},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.source.empty()) << c.name;
+        for (const char* level : {"-jpg-s1", "-jpg-s4"}) {
+            const std::string path = folder / "photo.jpg";
+            write_file(path, c.source);
+            const std::string pixels_before = djpeg_pixels(path);
+            EXPECT_EQ(run_core({"-l", level, "--", path}), c.exit_code) << c.name << " " << level;
+            if (c.exit_code == 0) {
+                EXPECT_LT(read_file(path).size(), c.source.size()) << c.name << " " << level;
+                EXPECT_EQ(djpeg_pixels(path), pixels_before) << c.name << " " << level;
+            } else {
+                EXPECT_EQ(read_file(path), c.source) << c.name << " " << level;
+            }
+        }
+    }
 }
 
 TEST_F(jpeg_engine, fails_broken_files_without_touching_them) {

@@ -326,11 +326,40 @@ bytes make_non_interleaved_jpeg() {
     return run_cjpeg(make_ppm(192, 128, picture::colour), {"-scans", script});
 }
 
-bytes make_out_of_range_jpeg() {
-    // DC: symbol 0 as code 0. AC: end of block as 00, "no zeros, 11 bits" as 01.
-    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {0x00}, 1), huffman_table(1, {0x00, 0x0B}, 2));
-    // 0 (DC 0), 01 and 10000000000 (the first AC coefficient: 1024), 00 (end of block).
-    append_scan(jpeg, 0, 63, 0, 0, {0x30, 0x00});
+bytes make_one_block_jpeg(int dc, int first_ac) {
+    // The bits of a value of `category` bits as the coder writes them: a negative value v as
+    // v + 2^category - 1.
+    auto category_of = [](int value) {
+        int bits = 0;
+        for (int magnitude = value < 0 ? -value : value; magnitude != 0; magnitude >>= 1) ++bits;
+        return bits;
+    };
+    const int dc_bits = category_of(dc);
+    const int ac_bits = category_of(first_ac);
+    // DC: the one difference category the block needs as code 0. AC: end of block as 00, "no
+    // zeros, `ac_bits` bits" as 01.
+    bytes ac_symbols {0x00};
+    if (first_ac != 0) ac_symbols.push_back(static_cast<std::uint8_t>(ac_bits));
+    bytes jpeg = handwritten_header(0xC0, huffman_table(0, {static_cast<std::uint8_t>(dc_bits)}, 1),
+                                    huffman_table(1, ac_symbols, 2));
+    std::string bits = "0";
+    auto append_value = [&](int value, int category) {
+        const unsigned coded = value < 0 ? static_cast<unsigned>(value + (1 << category) - 1) : static_cast<unsigned>(value);
+        for (int b = category - 1; b >= 0; --b) bits += (coded >> b & 1u) != 0 ? '1' : '0';
+    };
+    append_value(dc, dc_bits);
+    if (first_ac != 0) {
+        bits += "01";
+        append_value(first_ac, ac_bits);
+    }
+    bits += "00";
+    while (bits.size() % 8 != 0) bits += '1';
+    bytes data;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        data.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+        if (data.back() == marker_prefix) data.push_back(0x00);  // a coded 0xFF is followed by a zero byte
+    }
+    append_scan(jpeg, 0, 63, 0, 0, data);
     append_eoi(jpeg);
     return jpeg;
 }

@@ -63,9 +63,10 @@ enum class cmyk_coding { plain, ycck };
 // as cjpeg writes it under a scan script of full-spectrum scans: a Huffman table segment for the
 // colour components stands between the first scan and the second. Empty when cjpeg fails.
 [[nodiscard]] bytes make_non_interleaved_jpeg();
-// An 8 x 8 grey baseline JPEG written byte by byte whose one AC coefficient is 1024: the
-// decoder takes it, no 8-bit encoder can code it.
-[[nodiscard]] bytes make_out_of_range_jpeg();
+// An 8 x 8 grey baseline JPEG written byte by byte, quantiser 1, whose one block holds the DC
+// coefficient `dc` and the first AC coefficient `first_ac` (0: none). The decoder takes any
+// value up to 15 bits; an 8-bit encoder codes DC values -1024..1016 and AC magnitudes up to 1023.
+[[nodiscard]] bytes make_one_block_jpeg(int dc, int first_ac);
 
 // The parts one after another.
 [[nodiscard]] bytes concat_bytes(const std::vector<bytes>& parts);

@@ -313,13 +313,31 @@ TEST_F(jpeg_transcode, leaves_incomplete_progressive_files_alone) {
     EXPECT_TRUE(transcode_whatever_its_size(found, 1, 1).empty());
 }
 
-// Regression, found by the fuzz target: a coefficient beyond what an encoder can code made
-// the encoder fail inside its scan search, which left its buffers behind (a leak per file).
-TEST_F(jpeg_transcode, refuses_coefficients_no_encoder_can_code) {
-    const bytes hostile = jpeg_test::make_out_of_range_jpeg();
-    ASSERT_TRUE(decode(hostile).has_value());
-    for (std::uint8_t level = 0; level <= 4; ++level) {
-        EXPECT_TRUE(transcode_whatever_its_size(hostile, level, 1).empty()) << int {level};
+// Every coefficient an 8-bit file can hold is transcoded at every level, whatever order the
+// new scans put the blocks in; one no 8-bit encoder can code is refused before the encoder
+// meets it (it would fail inside its scan search and leave its buffers behind).
+TEST_F(jpeg_transcode, takes_the_coefficients_of_8_bit_data_only) {
+    const struct {
+        int dc;
+        int first_ac;
+        bool transcoded;
+    } cases[] = {
+        {-1024, 0, true},     // a black block at quantiser 1
+        {1016, -1023, true},  // a white block, and the largest AC magnitude
+        {1023, 1023, true},
+        {-1025, 0, false},
+        {1024, 0, false},
+        {0, 1024, false},
+        {0, -1024, false},
+    };
+    for (const auto& c : cases) {
+        const bytes one_block = jpeg_test::make_one_block_jpeg(c.dc, c.first_ac);
+        ASSERT_TRUE(decode(one_block).has_value()) << c.dc << " " << c.first_ac;
+        for (std::uint8_t level = 0; level <= 4; ++level) {
+            const bytes after = transcode_whatever_its_size(one_block, level, 1);
+            EXPECT_EQ(!after.empty(), c.transcoded) << c.dc << " " << c.first_ac << " level " << int {level};
+            if (!after.empty()) expect_same_pixels(one_block, after, "level " + std::to_string(level));
+        }
     }
 }
 
