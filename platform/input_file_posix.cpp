@@ -152,23 +152,17 @@ void open_entry(opened& o, const std::string& name) {
     o.name = name;
 }
 
-// The folder an input's origin names, opened as the user's path leads to it (links followed),
-// and only when it is still the folder it was when the path was named or walked; -1 with the
-// status set otherwise.
-int open_origin_folder(const char* path, const input_origin& origin, input_status& status) {
-    if (!origin.folder_known) {
-        status = input_status::missing;
-        return -1;
-    }
-    const std::string folder(std::string_view(path).substr(0, origin.folder_length));
+// The folder `folder`, opened as its path leads to it (links followed), and only when it is
+// still the folder `device` and `inode` name; -1 with the status set otherwise.
+int open_same_folder(const std::string& folder, std::uint64_t device, std::uint64_t inode, input_status& status) {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         status = status_of_error(errno);
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != origin.folder_device ||
-        static_cast<std::uint64_t>(st.st_ino) != origin.folder_inode) {
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device ||
+        static_cast<std::uint64_t>(st.st_ino) != inode) {
         close(fd);
         status = input_status::changed;
         return -1;
@@ -176,27 +170,39 @@ int open_origin_folder(const char* path, const input_origin& origin, input_statu
     return fd;
 }
 
-// A path named whole that was a link when it was named: the user's choice, resolved once. The
-// file is opened in its real folder, and must be what the link in the named folder leads to.
+// The folder an input's origin names, opened as the user's path leads to it, and only when it
+// is still the folder it was when the path was named or walked.
+int open_origin_folder(const char* path, const input_origin& origin, input_status& status) {
+    if (!origin.folder_known) {
+        status = input_status::missing;
+        return -1;
+    }
+    const std::string folder(std::string_view(path).substr(0, origin.folder_length));
+    return open_same_folder(folder, origin.folder_device, origin.folder_inode, status);
+}
+
+// A path named whole that was a link when it was named: the user's choice, resolved then. The
+// file it led to is opened in the folder it was in, by its name there and never through a
+// link, and must be what the link in the named folder leads to now: a link pointed elsewhere
+// since (at a file only root may write, say) fails as changed, and nothing is touched.
 void open_named_link(opened& o, const char* path, const input_origin& origin) {
+    const link_target& target = origin.target;
+    if (target.status != input_status::ok) {
+        o.status = target.status;
+        return;
+    }
     const int named_folder = open_origin_folder(path, origin, o.status);
     if (named_folder < 0) return;
-    const std::string link_name(std::string_view(path).substr(origin.folder_length));
-    char* real = realpath(path, nullptr);
-    if (real == nullptr) {
-        o.status = status_of_error(errno);
-        close(named_folder);
-        return;
-    }
-    const split_path parts = split(real);
-    std::free(real);
-    o.folder_fd = open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    o.folder_fd = open_same_folder(target.folder, target.folder_device, target.folder_inode, o.status);
     if (o.folder_fd < 0) {
-        o.status = status_of_error(errno);
         close(named_folder);
         return;
     }
-    open_entry(o, parts.name);
+    open_entry(o, target.name);
+    // The name was the end of the resolved path when named, no link: one found there now was
+    // put in its place since.
+    if (o.status == input_status::link) o.status = input_status::changed;
+    const std::string link_name(std::string_view(path).substr(origin.folder_length));
     struct stat through_link {};
     if (o.status == input_status::ok &&
         (fstatat(named_folder, link_name.c_str(), &through_link, 0) != 0 || !same_object(through_link, o.st))) {
@@ -645,6 +651,38 @@ replacement_guard::~replacement_guard() {
     if (current.owner == this) current.clear();
 }
 
+// Where the link `path` leads, resolved now: the folder and name of the file it led to, kept
+// only when that entry is the object `led_to` that the look through the link found, so that the
+// kind told and the file recorded are one.
+link_target resolve_named_link(const char* path, const struct stat& led_to) {
+    link_target target;
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) {
+        target.status = status_of_error(errno);
+        return target;
+    }
+    const split_path parts = split(real);
+    std::free(real);
+    const int folder_fd = open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+        target.status = status_of_error(errno);
+        return target;
+    }
+    struct stat folder {};
+    struct stat entry {};
+    if (fstat(folder_fd, &folder) != 0 || fstatat(folder_fd, parts.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        target.status = status_of_error(errno);
+    } else if (!same_object(entry, led_to)) {
+        // Pointed elsewhere, or its target moved, between the two looks.
+        target.status = input_status::changed;
+    } else {
+        target = link_target {input_status::ok, parts.folder, parts.name, static_cast<std::uint64_t>(folder.st_dev),
+                              static_cast<std::uint64_t>(folder.st_ino)};
+    }
+    close(folder_fd);
+    return target;
+}
+
 named_path examine_named_path(const char* path) {
     named_path result;
     const std::string_view whole(path);
@@ -675,10 +713,11 @@ named_path examine_named_path(const char* path) {
     if (result.kind == entry_kind::folder) {
         // The folder's whole path leads to the folder its walk lists.
         result.origin = input_origin {whole.size(), true, static_cast<std::uint64_t>(own.st_dev),
-                                      static_cast<std::uint64_t>(own.st_ino), false, false};
+                                      static_cast<std::uint64_t>(own.st_ino), false, false, {}};
     } else {
         result.origin = input_origin {folder_length, folder_known, static_cast<std::uint64_t>(folder_st.st_dev),
-                                      static_cast<std::uint64_t>(folder_st.st_ino), true, link};
+                                      static_cast<std::uint64_t>(folder_st.st_ino), true, link, {}};
+        if (link && own_known) result.origin.target = resolve_named_link(path, own);
     }
     return result;
 }

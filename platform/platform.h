@@ -111,6 +111,32 @@ public:
     replacement_guard& operator=(const replacement_guard&) = delete;
 };
 
+// What opening an input found.
+enum class input_status {
+    ok,
+    missing,      // no such file (or a path the system cannot resolve, such as one too long)
+    not_regular,  // a folder, pipe, device or socket: never opened, so never waited on
+    link,         // a symbolic link where links are not followed
+    unreadable,   // no permission, or another error of the system
+    changed,      // the path led elsewhere between two looks at it, or since it was named: its
+                  // folder is another one, a file named as a regular file is now a link, or a
+                  // link named no longer leads to the file it led to
+};
+
+// Where a link named on the command line led when it was named: the entry `name` of the folder
+// `folder` (the folder of the path it resolved to, free of links then), which must still be the
+// folder it was. The file itself is not pinned: a file saved over under that name, as an
+// earlier entry of the same run naming it directly does, is still the file the link named.
+struct link_target {
+    // ok when the link was resolved; else what opening it at its turn reports.
+    input_status status = input_status::missing;
+    std::string folder;
+    std::string name;
+    std::uint64_t folder_device = 0;
+    std::uint64_t folder_inode = 0;
+    friend bool operator==(const link_target&, const link_target&) = default;
+};
+
 // How an entry of the input list is reached, fixed when the list is made, so that what another
 // process puts under its name later cannot lead the run to a file nobody named.
 struct input_origin {
@@ -122,10 +148,11 @@ struct input_origin {
     std::uint64_t folder_device = 0;
     std::uint64_t folder_inode = 0;
     // The path was named whole (not found by a walk), and whether its last name was a symbolic
-    // link then: only such a link, the user's own choice, is followed to its target. Past the
-    // folder nothing else is ever followed.
+    // link then: only such a link, the user's own choice, is followed, and only to the file it
+    // led to then (`target`). Past the folder nothing else is ever followed.
     bool named = false;
     bool named_link = false;
+    link_target target;
     friend bool operator==(const input_origin&, const input_origin&) = default;
 };
 
@@ -134,23 +161,13 @@ struct input_origin {
 // A file, or anything that is not a folder, is reached as the entry of its own folder, taken as
 // the user's path leads to it now; a folder's origin is that of the entries its walk finds.
 // The name and what it leads to are looked at through the one folder that was found, so that
-// "was it a link" and "what was it" are the same look.
+// "was it a link" and "what was it" are the same look. A link to anything but a folder is
+// resolved now as well, and its target kept only when it is the very file that look found.
 struct named_path {
     entry_kind kind = entry_kind::missing;
     input_origin origin;
 };
 [[nodiscard]] named_path examine_named_path(const char* path);
-
-// What opening an input found.
-enum class input_status {
-    ok,
-    missing,      // no such file (or a path the system cannot resolve, such as one too long)
-    not_regular,  // a folder, pipe, device or socket: never opened, so never waited on
-    link,         // a symbolic link where links are not followed
-    unreadable,   // no permission, or another error of the system
-    changed,      // the path led elsewhere between two looks at it, or since it was named: its
-                  // folder is another one, or a file named as a regular file is now a link
-};
 
 // The file a file worker optimises, opened once for all its reads and its replacement: the
 // dispatcher makes one per file, and every `read_whole_file`, `read_file_head` and
@@ -159,10 +176,11 @@ enum class input_status {
 // never read, waited on or written through. `origin` says how the path was when it was named
 // or found: its folder (reached as the user's path leads, and still the folder it was) is
 // where every further folder and the file are taken only as they are, never through a link,
-// unless the path was named whole as a link. Such a link is resolved once, here: its target is
-// opened in the target's own folder, where it is replaced, and the link stays a link. The file
-// must be a regular file; it is opened without blocking. Owns the file's and its folder's
-// descriptors; one per thread.
+// unless the path was named whole as a link. Such a link was resolved when it was named: the
+// file it led to then is opened in its own folder as the origin's `target` recorded it (that
+// very folder, the name not followed), only while the link still leads to it, and is replaced
+// there; the link stays a link. The file must be a regular file; it is opened without blocking.
+// Owns the file's and its folder's descriptors; one per thread.
 class open_input {
 public:
     open_input(const char* path, const input_origin& origin);

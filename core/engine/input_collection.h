@@ -12,10 +12,10 @@ struct input_list {
     std::vector<std::string> files;         // every entry, in the order it was found
     // Per entry, by index into `origins`: how it is reached when its turn comes, as it was when
     // the command line was read. A file argument is reached in the folder its path led to then,
-    // and followed as a link only when it was one then (the user's choice); a folder walk's
-    // entry is reached below the folder named, taken only as the walk found it, never through a
-    // link. Every worker holds a copy of the list: the entries of one walk, and files named in
-    // one folder, share one origin.
+    // and followed as a link only when it was one then (the user's choice), to the file it led
+    // to then; a folder walk's entry is reached below the folder named, taken only as the walk
+    // found it, never through a link. Every worker holds a copy of the list: the entries of one
+    // walk, and files named in one folder, share one origin.
     std::vector<std::uint32_t> origin_of;
     std::vector<platform::input_origin> origins;
     std::uint32_t folder_entry_count = 0;   // entries yielded by all folder walks together

@@ -156,6 +156,40 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
+        // Used to rewrite the root-only picture with exit 0: a link named on the command line was
+        // followed as it was when its turn came, not as it was when it was named. Its owner points
+        // it elsewhere while the first file is worked on (one worker: the link's turn comes after).
+        {"named_link_re_pointed_before_its_turn", true,
+         [](const temp_folder& f) {
+             scene s;
+             EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+             make_folder(f / "root-only", 0700);
+             const std::string secret = f / "root-only/secret.png";
+             s.unchanged.emplace_back(secret, written(secret, noisy_png(96, 64, 41)));
+             EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
+             make_folder(f / "shared", 0755);
+             give_to(f / "shared", nobody);
+             const std::string first = f / "shared/a.png";
+             const bytes picture = written(first, noisy_png(96, 64, 42));
+             const std::string own = f / "shared/own.png";
+             s.unchanged.emplace_back(own, written(own, noisy_png(96, 64, 43)));
+             give_to(own, nobody);
+             const std::string link = f / "shared/link.png";
+             EXPECT_EQ(symlink("own.png", link.c_str()), 0);
+             give_to(link, nobody);
+             s.args = {"-l", "-process=1", "--", first, link};
+             s.during = interference {first, moment::opened, [secret, link] {
+                                          EXPECT_TRUE(engine_fixtures::as_user(nobody, [&] {
+                                              const std::string swap = link + ".swap";
+                                              return symlink(secret.c_str(), swap.c_str()) == 0 &&
+                                                     rename(swap.c_str(), link.c_str()) == 0;
+                                          }));
+                                      }};
+             s.optimised = {{first, picture}};
+             s.kinds = {{link, S_IFLNK}};
+             return s;
+         },
+         2},
         // Used to block the run for ever: the JPEG roads opened the name again, a pipe by then
         // (as when it was swapped while the file waited for its share of memory).
         {"pipe_swapped_in_while_the_file_is_read", false,
@@ -281,7 +315,9 @@ std::vector<hazard_row> hazard_rows() {
          },
          1},
         // The user's own choice: the file the link leads to is optimised, the link stays; a
-        // link among the folders of a named path is the user's as well.
+        // link among the folders of a named path is the user's as well. A file named both
+        // itself and through a link is still the link's when the first run has replaced it
+        // (one worker: the link's turn comes after).
         {"link_named_on_the_command_line", false,
          [](const temp_folder& f) {
              scene s;
@@ -290,7 +326,7 @@ std::vector<hazard_row> hazard_rows() {
              const bytes second = written(f / "real/second.png", noisy_png(96, 64, 12));
              EXPECT_EQ(symlink("real/pic.png", (f / "link.png").c_str()), 0);
              EXPECT_EQ(symlink("real", (f / "folder-link").c_str()), 0);
-             s.args = {"-l", f / "link.png", f / "folder-link/second.png"};
+             s.args = {"-l", "-process=1", f / "real/pic.png", f / "link.png", f / "folder-link/second.png"};
              s.optimised = {{f / "real/pic.png", picture}, {f / "real/second.png", second}};
              s.kinds = {{f / "link.png", S_IFLNK}, {f / "folder-link", S_IFLNK}};
              return s;

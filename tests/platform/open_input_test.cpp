@@ -179,6 +179,84 @@ std::vector<open_row> open_rows() {
              return std::optional(t);
          },
          input_status::changed},
+        // A link named whole leads at its turn to the file it led to when it was named, or the
+        // file fails. Used to follow the link as it was at its turn: pointed meanwhile at a
+        // root-only file, that file was rewritten.
+        {"link_named_whole_pointed_elsewhere_after_it_was_named",
+         [=](const temp_folder& f) {
+             file_in(f, "real.png");
+             EXPECT_EQ(symlink("real.png", (f / "link.png").c_str()), 0);
+             const target t = named_whole(f / "link.png");
+             swap_for_link(file_in(f, "other.png"), t.path);
+             return std::optional(t);
+         },
+         input_status::changed},
+        // The target itself is not pinned, its folder and name are: the file saved over under its
+        // name (as a run that also names it directly does first) is the one the link names.
+        {"link_named_whole_whose_target_was_saved_over_under_its_name",
+         [=](const temp_folder& f) {
+             file_in(f, "real.png");
+             EXPECT_EQ(symlink("real.png", (f / "link.png").c_str()), 0);
+             const target t = named_whole(f / "link.png");
+             write_file(f / "real.png.new", old_text);
+             EXPECT_EQ(rename((f / "real.png.new").c_str(), (f / "real.png").c_str()), 0);
+             return std::optional(t);
+         },
+         input_status::ok},
+        {"link_named_whole_whose_target_was_swapped_for_a_link",
+         [=](const temp_folder& f) {
+             file_in(f, "real.png");
+             EXPECT_EQ(symlink("real.png", (f / "link.png").c_str()), 0);
+             const target t = named_whole(f / "link.png");
+             swap_for_link(file_in(f, "other.png"), f / "real.png");
+             return std::optional(t);
+         },
+         input_status::changed},
+        {"link_named_whole_whose_target_folder_was_swapped_for_a_link",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "real/b.png");
+             file_in(f, "elsewhere/b.png");
+             EXPECT_EQ(symlink("real/b.png", (f / "link.png").c_str()), 0);
+             const target t = named_whole(f / "link.png");
+             swap_folder_for_link(f / "elsewhere", f / "real");
+             return std::optional(t);
+         },
+         input_status::changed},
+        {"link_named_whole_whose_target_folder_was_replaced",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             file_in(f, "real/b.png");
+             EXPECT_EQ(symlink("real/b.png", (f / "link.png").c_str()), 0);
+             const target t = named_whole(f / "link.png");
+             EXPECT_EQ(rename((f / "real").c_str(), (f / "real.old").c_str()), 0);
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             file_in(f, "real/b.png");
+             return std::optional(t);
+         },
+         input_status::changed},
+        // A folder named through a link is walked as the folder the link led to.
+        {"file_found_by_a_walk_of_a_folder_named_through_a_link",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             file_in(f, "real/a.png");
+             EXPECT_EQ(symlink("real", (f / "via").c_str()), 0);
+             return std::optional(walked(f / "via", "a.png"));
+         },
+         input_status::ok},
+        {"walk_of_a_folder_named_through_a_link_pointed_elsewhere_after_it_was_named",
+         [=](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "real").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+             file_in(f, "real/a.png");
+             file_in(f, "elsewhere/a.png");
+             EXPECT_EQ(symlink("real", (f / "via").c_str()), 0);
+             const target t = walked(f / "via", "a.png");
+             swap_for_link(f / "elsewhere", f / "via");
+             return std::optional(t);
+         },
+         input_status::changed},
         // The folders of a named path are the user's: a link among them is followed.
         {"file_named_whole_through_a_linked_folder",
          [=](const temp_folder& f) {
