@@ -44,10 +44,12 @@ std::uint32_t batch_size(std::uint64_t planning_total_bytes, std::uint32_t row_c
     return std::max<std::uint32_t>(b, 1);
 }
 
-std::size_t batch_length(const std::vector<file_identity>& files) {
+std::size_t batch_length(const std::vector<planned_row>& rows) {
     std::set<file_identity> held;
     std::size_t n = 0;
-    while (n < files.size() && held.insert(files[n]).second) ++n;
+    for (; n < rows.size(); ++n) {
+        if (rows[n].runs && !held.insert(rows[n].file).second) break;
+    }
     return n;
 }
 

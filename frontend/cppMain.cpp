@@ -356,9 +356,8 @@ std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
     return s0;
 }
 
-void TfrmMain::show_row_after(std::uint32_t row, int own_result) {
+void TfrmMain::show_row_after(std::uint32_t row, std::uint32_t s1, int own_result) {
     const int r = static_cast<int>(row);
-    std::uint32_t s1 = file_size_of(row_path(r));
     state.total_optimized_bytes += s1;
     int_grid_files->set_cell(4, r, QString::number(s1));
     // A file that failed or was refused keeps its size, and must not look like one that could
@@ -375,18 +374,31 @@ void TfrmMain::show_row_after(std::uint32_t row, int own_result) {
                                              : qtext(size_text(s1)));
 }
 
-void TfrmMain::run_rows(std::uint32_t first, std::uint32_t last) {
+bool TfrmMain::row_needs_run(std::uint32_t row) const {
+    return run_files_.needs_run(state_of(row_path(static_cast<int>(row))));
+}
+
+void TfrmMain::run_rows(std::uint32_t first, const std::vector<bool>& runs) {
+    // The rows that get the process, with their files' sizes and states as it starts; a row
+    // that gets none is shown as its file stands, one size before and after, saving nothing.
     std::vector<std::string> paths;
     std::vector<std::uint32_t> before;
-    for (std::uint32_t row = first; row <= last; ++row) {
-        before.push_back(show_row_before(row));
+    std::vector<std::optional<file_state>> started;
+    std::vector<std::uint32_t> sizes(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto row = first + static_cast<std::uint32_t>(i);
+        sizes[i] = show_row_before(row);
+        if (!runs[i]) continue;
         paths.push_back(row_path(static_cast<int>(row)));
+        before.push_back(sizes[i]);
+        started.push_back(state_of(paths.back()));
     }
-    const int result = run_engine(paths);
+    const int result = paths.empty() ? 0 : run_engine(paths);
     // The exit code of a process over several files tells that some file failed or was refused,
     // not which: each file it left unchanged runs again alone, with the same switches, and is
     // marked by its own code. Only files that did not shrink run twice, so no work that was
-    // done is repeated; a file that shrank was rewritten and is done.
+    // done is repeated; a file that shrank was rewritten and is done. The rows that got no
+    // process are not among them: their files were run by earlier rows.
     std::vector<int> own(paths.size(), result);
     if (paths.size() > 1 && batch_result_in_doubt(result)) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -394,7 +406,18 @@ void TfrmMain::run_rows(std::uint32_t first, std::uint32_t last) {
             own[i] = now == 0 || now != before[i] ? 0 : run_engine({paths[i]});
         }
     }
-    for (std::uint32_t row = first; row <= last; ++row) show_row_after(row, own[row - first]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        run_files_.record(started[i]);
+        run_files_.record(state_of(paths[i]));
+    }
+    for (std::size_t i = 0, k = 0; i < runs.size(); ++i) {
+        const auto row = first + static_cast<std::uint32_t>(i);
+        if (runs[i]) {
+            show_row_after(row, file_size_of(row_path(static_cast<int>(row))), own[k++]);
+        } else {
+            show_row_after(row, sizes[i], 0);
+        }
+    }
 }
 
 void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
@@ -413,18 +436,23 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
             state.next_row = row;
             return;
         }
-        run_rows(row, row);
+        run_rows(row, {row_needs_run(row)});
         show_progress(row, rows);
         state.next_row = row + 1;
     }
 }
 
-std::uint32_t TfrmMain::batch_last_row(std::uint32_t first, std::uint32_t last) const {
-    // Read as the batch is about to start: a file can be replaced or removed while earlier
+std::vector<bool> TfrmMain::plan_batch(std::uint32_t first, std::uint32_t last) const {
+    // Read as the batch is about to start: a file can be replaced, removed or run while earlier
     // batches run.
-    std::vector<file_identity> files;
-    for (std::uint32_t row = first; row <= last; ++row) files.push_back(identity_of(row_path(static_cast<int>(row))));
-    return first + static_cast<std::uint32_t>(batch_length(files)) - 1;
+    std::vector<planned_row> planned;
+    for (std::uint32_t row = first; row <= last; ++row) {
+        planned.push_back({identity_of(row_path(static_cast<int>(row))), row_needs_run(row)});
+    }
+    planned.resize(batch_length(planned));
+    std::vector<bool> runs;
+    for (const planned_row& p : planned) runs.push_back(p.runs);
+    return runs;
 }
 
 void TfrmMain::run_batch_mode(std::uint32_t rows) {
@@ -436,10 +464,10 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
         if (state.pause_requested) return;
         std::uint32_t first = state.next_row;
         std::uint32_t reach = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
-        std::uint32_t last = batch_last_row(first, reach);
-        run_rows(first, last);
+        std::vector<bool> runs = plan_batch(first, reach);
+        run_rows(first, runs);
         show_progress(first, rows);
-        state.next_row = last + 1;
+        state.next_row = first + static_cast<std::uint32_t>(runs.size());
     }
 }
 
@@ -550,6 +578,7 @@ void TfrmMain::int_button_clear_action() {
     state.elapsed_seconds = 0;
     failed_rows_ = 0;
     refused_rows_ = 0;
+    run_files_.clear();
 
     int_button_clear->setEnabled(false);
     int_button_clear->show();

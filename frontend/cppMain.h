@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/batch_plan.h"
 #include "frontend/engine_runner.h"
 #include "frontend/engine_switches.h"
 #include "frontend/front_settings.h"
@@ -156,11 +157,16 @@ private:
     void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
-    // The last row of the batch that starts at `first` and may reach `last`: no file twice.
-    [[nodiscard]] std::uint32_t batch_last_row(std::uint32_t first, std::uint32_t last) const;
-    void run_rows(std::uint32_t first, std::uint32_t last);
+    // Whether the row's file is in none of the states that runs of earlier rows left.
+    [[nodiscard]] bool row_needs_run(std::uint32_t row) const;
+    // The rows of the batch that starts at `first` and may reach `last`, each with whether it
+    // gets the batch's process: no file twice, and none that an earlier row ran, unchanged since.
+    [[nodiscard]] std::vector<bool> plan_batch(std::uint32_t first, std::uint32_t last) const;
+    // Runs the rows from `first` on, one for each entry of `runs`: one engine process over those
+    // whose entry is true, none when no entry is.
+    void run_rows(std::uint32_t first, const std::vector<bool>& runs);
     std::uint32_t show_row_before(std::uint32_t row);
-    void show_row_after(std::uint32_t row, int own_result);
+    void show_row_after(std::uint32_t row, std::uint32_t s1, int own_result);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
     void preview_if_present(bool lossy);
@@ -190,6 +196,7 @@ private:
     bool close_after_start_paths_ = false;
     std::uint32_t failed_rows_ = 0;  // rows since the last clear whose file failed
     std::uint32_t refused_rows_ = 0; // rows since the last clear whose file the engine refused
+    run_memory run_files_;           // the files that rows run since the last clear found and left
     std::uint32_t runs_started_ = 0;
     preview_model preview_;
     int preview_quality_ = 0;       // the preview bar's position for the lossy run under way

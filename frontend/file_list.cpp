@@ -38,6 +38,12 @@ file_identity identity_of(const std::string& path) {
     return {true, st.device, st.inode, std::string()};
 }
 
+std::optional<file_state> state_of(const std::string& path) {
+    platform::path_status st = platform::status_of(path.c_str());
+    if (st.kind != platform::path_kind::file) return std::nullopt;
+    return file_state {st.device, st.inode, st.size, st.modified_seconds, st.modified_nanoseconds};
+}
+
 namespace {
 
 // One walk: the files and folders already met, by identity, so that hard links, links to files

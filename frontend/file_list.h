@@ -3,12 +3,14 @@
 // file system lists them, hidden entries included. As the engine does, a walk never follows a
 // link to a folder (a link to a file is listed like the file), and one walk lists each file
 // once however many names it has in the walked tree, so links cannot make a walk loop or count
-// a file twice. Also what the list reads of a listed file: its size and its identity. Paths are
+// a file twice. Also what the list reads of a listed file: its size, identity and state. Paths are
 // the file system's bytes, kept as they are.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -47,6 +49,25 @@ struct file_identity {
 };
 
 [[nodiscard]] file_identity identity_of(const std::string& path);
+
+// One state of a listed file: which file it is (device and inode, links followed) and, without
+// reading it, what it holds: its size and modification time to the nanosecond. Writing a file
+// moves its time; the engine sets the time back only on the new file that it puts in the old
+// one's place, which is another inode. So a file in a state it was seen in before holds what it
+// held then, unless a program wrote it and set its time back to the nanosecond.
+struct file_state {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    friend auto operator<=>(const file_state&, const file_state&) = default;
+};
+
+// The state of the regular file that `path` reaches; empty when there is none or its status
+// cannot be read.
+[[nodiscard]] std::optional<file_state> state_of(const std::string& path);
 
 // Calls `add` for every listed file that `path` is or holds, in walk order. A path that is
 // missing, unreadable or neither a file nor a folder adds nothing. A folder named by `path`

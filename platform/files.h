@@ -13,13 +13,16 @@ enum class path_kind { missing, file, folder, other };
 
 // The status of a path with links followed; `link` tells whether the path itself is a symbolic
 // link. `device` and `inode` identify the file or folder reached, so that two paths to one
-// object can be told apart from two objects.
+// object can be told apart from two objects; its size and modification time tell one state of
+// a file's contents from another.
 struct path_status {
     path_kind kind = path_kind::missing;
     bool link = false;
     std::uint64_t size = 0;  // bytes of a file; 0 for anything else
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
 };
 
 [[nodiscard]] path_status status_of(const char* path);

@@ -17,6 +17,8 @@ path_status status_of(const char* path) {
     if (out.link && stat(path, &st) != 0) return out;  // a dangling link is missing
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     if (S_ISREG(st.st_mode)) {
         out.kind = path_kind::file;
         out.size = static_cast<std::uint64_t>(st.st_size);

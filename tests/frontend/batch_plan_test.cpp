@@ -1,11 +1,15 @@
-// How many rows each engine process gets, and that none gets one file twice.
+// How many rows each engine process gets, that none gets one file twice, and which rows need
+// none, their file being as an earlier row's run left it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +62,8 @@ TEST(frontend_batch_plan, never_an_empty_batch) {
 // Used to put a file listed more than once into one batch: the engine got one path three
 // times, and every row counted the whole saving. The rows' files by name in a folder holding
 // "a.png", "b.jpg", "link.png" (a link to a.png), "hard.png" (a hard link to a.png) and "sub";
-// "gone.png" and "lost.png" do not exist.
+// "gone.png" and "lost.png" do not exist. A name marked "=" is a row that gets no process (its
+// file is as an earlier row's run left it).
 struct split_case {
     const char* name;
     std::vector<const char*> rows;
@@ -80,6 +85,12 @@ TEST(frontend_batch_plan, a_batch_never_holds_one_file_twice) {
         {"another way to the same file", {"sub/../a.png", "b.jpg", "a.png"}, 3, {2, 1}},
         {"a vanished file twice", {"gone.png", "a.png", "gone.png"}, 3, {2, 1}},
         {"two vanished files", {"gone.png", "lost.png", "a.png"}, 3, {3}},
+        // Rows that get no process never end a batch, first or in the middle, and count
+        // towards its size.
+        {"rows without a process between two files", {"a.png", "=b.jpg", "=b.jpg", "sub/c.png"}, 4, {4}},
+        {"a row without a process first", {"=a.png", "b.jpg", "b.jpg"}, 3, {2, 1}},
+        {"the same file with and without a process", {"=link.png", "a.png", "=a.png", "link.png"}, 4, {3, 1}},
+        {"only rows without a process", {"=a.png", "=a.png", "=a.png"}, 2, {2, 1}},
     };
     temp_folder dir;
     test_support::write_file(dir / "a.png", std::string(10, 'x'));
@@ -89,13 +100,16 @@ TEST(frontend_batch_plan, a_batch_never_holds_one_file_twice) {
     ASSERT_EQ(symlink((dir / "a.png").c_str(), (dir / "link.png").c_str()), 0);
     ASSERT_EQ(link((dir / "a.png").c_str(), (dir / "hard.png").c_str()), 0);
     for (const split_case& c : cases) {
-        std::vector<lumra::file_identity> files;
-        for (const char* row : c.rows) files.push_back(lumra::identity_of(dir / row));
+        std::vector<lumra::planned_row> rows;
+        for (std::string row : c.rows) {
+            const bool runs = row[0] != '=';
+            rows.push_back({lumra::identity_of(dir / (runs ? row : row.substr(1))), runs});
+        }
         // As a run takes them: each batch from the first row the last one left.
         std::vector<std::size_t> batches;
-        for (std::size_t first = 0; first < files.size();) {
-            const std::size_t reach = std::min(files.size(), first + c.batch_rows);
-            const std::size_t n = batch_length({files.begin() + first, files.begin() + reach});
+        for (std::size_t first = 0; first < rows.size();) {
+            const std::size_t reach = std::min(rows.size(), first + c.batch_rows);
+            const std::size_t n = batch_length({rows.begin() + first, rows.begin() + reach});
             ASSERT_GE(n, 1u) << c.name;
             batches.push_back(n);
             first += n;
@@ -103,6 +117,78 @@ TEST(frontend_batch_plan, a_batch_never_holds_one_file_twice) {
         EXPECT_EQ(batches, c.expected) << c.name;
     }
     EXPECT_EQ(batch_length({}), 0u);
+}
+
+// A file run by a row, and what a later row of it finds: the file as the run left it needs no
+// process; any change since does, even one that keeps the size and moves the time by less than
+// a second, or a new file in its place with the same size and time.
+struct change_case {
+    const char* name;
+    std::function<void(const std::string& path)> change;  // between the run and the later row
+    bool runs_again;
+};
+
+TEST(frontend_batch_plan, a_file_runs_again_only_when_changed_since_its_run) {
+    auto set_time = [](const std::string& path, timespec when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto time_of = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    // The run: the file as found, then as left (another file in its place, half its size, with
+    // the time of the one it replaced, as the engine leaves it).
+    auto run = [&](const std::string& path, lumra::run_memory& memory) {
+        memory.record(lumra::state_of(path));
+        const timespec was = time_of(path);
+        const std::string next = path + ".new";
+        test_support::write_file(next, std::string(500, 'y'));
+        ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+        set_time(path, was);
+        memory.record(lumra::state_of(path));
+    };
+    const change_case cases[] = {
+        {"nothing", [](const std::string&) {}, false},
+        // A microsecond: finer than a second, and kept by every file system that keeps more.
+        {"rewritten in place with the same size and a time a microsecond later",
+         [&](const std::string& p) {
+             timespec t = time_of(p);
+             test_support::write_file(p, std::string(500, 'z'));
+             t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
+             set_time(p, t);
+         },
+         true},
+        {"rewritten in place with another size and the same time",
+         [&](const std::string& p) {
+             const timespec t = time_of(p);
+             test_support::write_file(p, std::string(501, 'y'));
+             set_time(p, t);
+         },
+         true},
+        {"replaced by a copy with the same size and time",
+         [&](const std::string& p) {
+             const timespec t = time_of(p);
+             test_support::write_file(p + ".copy", std::string(500, 'y'));
+             ASSERT_EQ(rename((p + ".copy").c_str(), p.c_str()), 0);
+             set_time(p, t);
+         },
+         true},
+        {"gone", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
+    };
+    for (const change_case& c : cases) {
+        temp_folder dir;
+        const std::string path = dir / "a.png";
+        test_support::write_file(path, std::string(1000, 'x'));
+        lumra::run_memory memory;
+        EXPECT_TRUE(memory.needs_run(lumra::state_of(path))) << c.name;
+        run(path, memory);
+        c.change(path);
+        EXPECT_EQ(memory.needs_run(lumra::state_of(path)), c.runs_again) << c.name;
+        memory.clear();
+        EXPECT_TRUE(memory.needs_run(lumra::state_of(path))) << c.name << ": after a clear";
+    }
 }
 
 }  // namespace

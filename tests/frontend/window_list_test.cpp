@@ -56,10 +56,12 @@ TEST_F(frontend_file_rows, dropped_folder_and_duplicate_files) {
     EXPECT_EQ(w->status_text().toStdString(), "  click on files to preview or optimize ");
     EXPECT_TRUE(w->accepts_dropped_files());
 
-    // Both rows of the duplicate are run: the second finds the file the first one halved.
+    // The folder's files run in one batch; the duplicate's row finds its file as that run left
+    // it and starts no process.
     w->int_button_optimize_action();
+    EXPECT_EQ(engine_.log().size(), 1u);
     EXPECT_EQ(w->state.total_original_bytes, 2048u + 2048u + 1024u);
-    EXPECT_EQ(w->state.total_optimized_bytes, 1024u + 1024u + 512u);
+    EXPECT_EQ(w->state.total_optimized_bytes, 1024u + 1024u + 1024u);
 }
 
 TEST_F(frontend_file_rows, only_other_files_leave_the_list_empty) {

@@ -3,13 +3,16 @@
 // and a run of the real engine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "frontend/status_texts.h"
 #include "tests/frontend/window_support.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -47,10 +51,12 @@ protected:
     static std::uintmax_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
 
     // The run over rows that hold some files more than once is over; `files` holds every file
-    // (one name each) with its size before the drop. Every row was run, no engine process got
-    // one file twice, and the status, the rows and the report say what the disk says was saved.
-    void expect_saving_counted_once(lumra::TfrmMain& w, const fake_engine* engine,
-                                    const std::vector<std::pair<std::string, std::uintmax_t>>& files);
+    // (one name each) with its size before the drop, and each was run `runs` times in all, each
+    // time from that size (written back between runs). The engine got each file once per run
+    // and no process got one twice; at most one row per run of a file saved anything; and the
+    // status, the rows and the report say what the disk says was saved.
+    void expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
+                                   const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs = 1);
 
     temp_folder images_;
 };
@@ -73,16 +79,16 @@ std::vector<std::string> report_lines(const std::string& path) {
     return lines;
 }
 
-void frontend_run::expect_saving_counted_once(lumra::TfrmMain& w, const fake_engine* engine,
-                                              const std::vector<std::pair<std::string, std::uintmax_t>>& files) {
+void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
+                                             const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs) {
     ASSERT_TRUE(w.state.run_completed);
     std::int64_t saved_on_disk = 0;
     for (const auto& [path, before] : files) {
-        saved_on_disk += static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path));
+        saved_on_disk += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
     }
     const int rows = w.int_grid_files->row_count();
     std::int64_t saved_by_rows = 0;
-    std::map<std::string, int> rows_of_path;
+    std::size_t saving_rows = 0;
     for (int r = 1; r < rows; ++r) {
         ASSERT_FALSE(w.int_grid_files->cell(4, r).isEmpty()) << "row " << r << " was not run";
         const std::uint64_t s0 = w.int_grid_files->cell(3, r).toULongLong();
@@ -92,29 +98,28 @@ void frontend_run::expect_saving_counted_once(lumra::TfrmMain& w, const fake_eng
         EXPECT_EQ(w.int_grid_files->cell(2, r).toStdString(),
                   s1 == 0 ? "-" : lumra::size_text(static_cast<std::int64_t>(s1))) << r;
         saved_by_rows += static_cast<std::int64_t>(s0) - static_cast<std::int64_t>(s1);
-        ++rows_of_path[w.int_grid_files->cell_bytes(0, r)];
+        if (s0 != s1) ++saving_rows;
     }
+    EXPECT_LE(saving_rows, files.size() * static_cast<std::size_t>(runs));
     EXPECT_EQ(saved_by_rows, saved_on_disk);
     EXPECT_EQ(w.state.total_saved_bytes, saved_on_disk);
     EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_on_disk) + " in ", 0), 0u)
         << w.status_text().toStdString();
 
-    if (engine != nullptr) {
-        std::map<std::string, int> runs_of_path;
-        for (const std::string& line : engine->log()) {
-            std::istringstream words(line);
-            std::set<std::pair<std::uint64_t, std::uint64_t>> ids;
-            for (std::string word; words >> word;) {
-                if (word[0] == '-') continue;
-                ++runs_of_path[word];
-                const auto id = file_id(word);
-                if (id.first != 0 || id.second != 0) {
-                    EXPECT_TRUE(ids.insert(id).second) << "one file twice in: " << line;
-                }
-            }
+    // By the files the names reach now: the engine's replacement of a file is its file too.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> processes_of_file;
+    for (const std::string& line : engine.log()) {
+        std::istringstream words(line);
+        std::set<std::pair<std::uint64_t, std::uint64_t>> ids;
+        for (std::string word; words >> word;) {
+            if (word[0] == '-') continue;
+            const auto id = file_id(word);
+            if (id.first == 0 && id.second == 0) continue;  // gone: named once per row
+            EXPECT_TRUE(ids.insert(id).second) << "one file twice in: " << line;
+            ++processes_of_file[id];
         }
-        EXPECT_EQ(runs_of_path, rows_of_path);
     }
+    for (const auto& file : files) EXPECT_EQ(processes_of_file[file_id(file.first)], runs) << file.first;
 
     w.do_report();
     const std::vector<std::string> lines = report_lines(exchange_folder() + "/dravo.csv");
@@ -289,30 +294,34 @@ TEST_F(frontend_run, donation_prompt_at_the_thirty_second_run) {
 }
 
 // Files listed more than once: by several drops, by one drop, through a link, or by a folder
-// dropped beside one of its files. The images folder holds "dir" with "a.png" (1,000 bytes) and
+// dropped with one of its files. The images folder holds "dir" with "a.png" (1,000 bytes) and
 // "b.jpg" (2,000 bytes), "link.png" (a link to dir/a.png), and "gone.png", which is removed
-// between the drop and the run.
+// between the drop and the run. A row whose file an earlier row ran, unchanged since, starts
+// no process and saves nothing.
 // Used to give one engine process a file several times (the fake engine halves it each time it
 // is named) while every row read its sizes around the whole process: each row showed the whole
-// saving, and the status and the report counted it once per row.
+// saving, and the status and the report counted it once per row. Then every row ran its file
+// again, which under a lossy setting encoded the picture once per row.
 struct repeat_case {
     const char* name;
     std::vector<std::vector<const char*>> drops;  // each drop's paths in the images folder
     std::size_t processes;
 };
 
-TEST_F(frontend_run, a_file_listed_several_times_saves_once_per_row_run) {
+TEST_F(frontend_run, a_file_listed_several_times_is_run_once) {
     const repeat_case cases[] = {
-        // R is 7 and a batch may hold 3 rows: a, a, a b, b, b.
+        // R is 7 and a batch may hold 3 rows: a; a, a (no process) and b; b, b (no process).
         {"the same PNG and JPEG three times in one drop",
-         {{"dir/a.png", "dir/a.png", "dir/a.png", "dir/b.jpg", "dir/b.jpg", "dir/b.jpg"}}, 5},
-        {"the same two files in three drops", {{"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}}, 3},
-        // R is 4 and a batch may hold 2 rows: the folder's a.png starts a batch of its own or
-        // ends the one of b.jpg, whichever the folder lists first.
-        {"a folder dropped beside one of its files", {{"dir/a.png", "dir"}}, 2},
-        // R is 5, 2 rows a batch: link, then a b, then link.
-        {"a link to a file dropped beside it", {{"link.png", "dir/a.png", "dir/b.jpg", "link.png"}}, 3},
-        // R is 5, 2 rows a batch: a gone, then gone b.
+         {{"dir/a.png", "dir/a.png", "dir/a.png", "dir/b.jpg", "dir/b.jpg", "dir/b.jpg"}}, 2},
+        // a b; then four rows that start nothing.
+        {"the same two files in three drops", {{"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}, {"dir/a.png", "dir/b.jpg"}}, 1},
+        // R is 4 and a batch may hold 2 rows: the folder's two files, then a alone, which
+        // starts nothing.
+        {"a folder dropped with one of its files", {{"dir", "dir/a.png"}}, 1},
+        // R is 5, 2 rows a batch: link; then a (no process) and b; then link (no process).
+        {"a link to a file dropped beside it", {{"link.png", "dir/a.png", "dir/b.jpg", "link.png"}}, 2},
+        // R is 5, 2 rows a batch: a gone, then gone b. A file that cannot be read is always
+        // sent: the engine tells what became of it.
         {"a file that is gone when its turn comes, listed twice", {{"dir/a.png", "gone.png", "gone.png", "dir/b.jpg"}}, 2},
     };
     for (const repeat_case& c : cases) {
@@ -334,31 +343,196 @@ TEST_F(frontend_run, a_file_listed_several_times_saves_once_per_row_run) {
         ASSERT_TRUE(std::filesystem::remove(images / "gone.png"));
         click(*w->int_button_optimize);
         EXPECT_EQ(engine.log().size(), c.processes);
-        expect_saving_counted_once(*w, &engine, {{images / "dir/a.png", 1000}, {images / "dir/b.jpg", 2000}});
+        expect_each_file_run_once(*w, engine, {{images / "dir/a.png", 1000}, {images / "dir/b.jpg", 2000}});
     }
 }
 
-TEST_F(frontend_run, real_engine_saves_a_file_listed_several_times_once) {
-    // Lossless and profiles kept, as in the run of the samples below.
-    lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
-    lumra::write_int_setting(lumra::settings_file_path(), "Options", "ImageTosRGB", 1);
-    std::string core = CORE_BINARY;
-    auto w = make_window(core.substr(0, core.rfind('/') + 1));
-    const std::string dir = images_ / "dir";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    std::vector<std::pair<std::string, std::uintmax_t>> files;
-    for (const char* name : {"photo.jpg", "gradient.png"}) {
-        files.emplace_back(dir + "/" + name, size_of(std::string(SAMPLES_FOLDER) + "/" + name));
-        std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/" + name, files.back().first);
+// A file listed twice, run by its first row, and changed or not while the run is paused: its
+// second row runs it again only when it changed. What the list remembers of its runs also
+// holds for rows added after the run completed, and "clear" forgets it.
+struct change_case {
+    const char* name;
+    std::function<void(const std::string& path)> change;  // while the run is paused
+    bool runs_again;
+};
+
+TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
+    auto set_time = [](const std::string& path, timespec when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto time_of = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    const change_case cases[] = {
+        {"unchanged", [](const std::string&) {}, false},
+        // The size the run left, and a time finer than a second later.
+        {"edited in place, keeping its size",
+         [&](const std::string& p) {
+             timespec t = time_of(p);
+             test_support::write_file(p, std::string(500, 'y'));
+             t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
+             set_time(p, t);
+         },
+         true},
+        {"edited in place to another size", [](const std::string& p) { test_support::write_file(p, std::string(800, 'y')); },
+         true},
+        {"replaced by another file of the same size and time",
+         [&](const std::string& p) {
+             const timespec t = time_of(p);
+             test_support::write_file(p + ".new", std::string(500, 'y'));
+             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+             set_time(p, t);
+         },
+         true},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_exchange_folder();
+        fake_engine engine;
+        auto w = make_window(engine.folder());
+        w->settings_multitask_list->setCurrentIndex(4);  // one process per row: a pause after the first
+        const std::string a = images_ / "a.png";
+        test_support::write_file(a, std::string(1000, 'x'));
+        ASSERT_TRUE(drag_and_drop(*w, {a, a}));
+        QTimer::singleShot(0, w.get(), [&] { w->int_button_stop->click(); });
+        w->int_button_optimize_action();
+        ASSERT_EQ(w->state.next_row, 2u);
+        ASSERT_EQ(engine.log().size(), 1u);
+        c.change(a);
+        const std::uintmax_t changed = size_of(a);
+
+        w->int_button_resume->click();
+        ASSERT_TRUE(w->state.run_completed);
+        EXPECT_EQ(engine.log().size(), c.runs_again ? 2u : 1u);
+        EXPECT_EQ(w->int_grid_files->cell(3, 2).toULongLong(), changed);
+        EXPECT_EQ(w->int_grid_files->cell(4, 2).toULongLong(), size_of(a));
+        EXPECT_EQ(w->int_grid_files->cell(4, 2).toULongLong(), c.runs_again ? changed / 2 : changed);
+        const std::int64_t saved = 500 + static_cast<std::int64_t>(changed - size_of(a));
+        EXPECT_EQ(w->state.total_saved_bytes, saved);
+        EXPECT_EQ(w->status_text().toStdString().rfind(lumra::completed_text(saved) + " in ", 0), 0u);
+
+        // Rows added to the completed list: the file as the last run left it starts nothing.
+        w->showMinimized();  // a resize takes drops again
+        QApplication::processEvents();
+        w->showNormal();
+        QApplication::processEvents();
+        ASSERT_TRUE(drag_and_drop(*w, {a}));
+        click(*w->int_button_optimize);
+        EXPECT_EQ(w->int_grid_files->row_count(), 4);
+        EXPECT_EQ(w->int_grid_files->cell(4, 3).toStdString(), std::to_string(size_of(a)));
+        EXPECT_EQ(engine.log().size(), c.runs_again ? 2u : 1u);
+        EXPECT_EQ(w->state.total_saved_bytes, saved);
+
+        // A new list runs it again.
+        w->int_button_clear->click();
+        ASSERT_TRUE(drag_and_drop(*w, {a}));
+        click(*w->int_button_optimize);
+        EXPECT_EQ(engine.log().size(), c.runs_again ? 3u : 2u);
+        EXPECT_EQ(w->int_grid_files->cell(4, 1).toULongLong(), size_of(a));
+        EXPECT_LT(size_of(a), c.runs_again ? changed / 2 : changed);
     }
-    const std::string& jpeg = files[0].first;
-    const std::string& png = files[1].first;
-    ASSERT_TRUE(drag_and_drop(*w, {png, png, png, jpeg, jpeg, jpeg}));
-    ASSERT_TRUE(drag_and_drop(*w, {jpeg, dir}));
-    ASSERT_EQ(w->int_grid_files->row_count(), 10);
-    click(*w->int_button_optimize);
-    EXPECT_LT(size_of(jpeg), files[0].second);  // the JPEG transcodes smaller
-    expect_saving_counted_once(*w, nullptr, files);
+}
+
+// The real engine over files listed several times, each run once; then, written back as they
+// were and listed again, run once more. The result of every file is that of one run of the
+// engine over a copy of it: the same size and the same pixels. Under the lossy setting each
+// run of a photo encodes it again and loses detail; its PNG here is listed three times (one
+// drop, a second drop, its folder beside it).
+struct real_repeat_case {
+    const char* name;
+    bool lossless;
+    std::vector<const char*> files;  // in the folder "dir"; "photo.png" is the sample photo as a PNG
+    std::vector<std::vector<const char*>> drops;  // names of "dir" or of its files
+};
+
+TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
+    const real_repeat_case cases[] = {
+        {"lossless, a JPEG and a PNG", true, {"photo.jpg", "gradient.png"},
+         {{"gradient.png", "gradient.png", "gradient.png", "photo.jpg", "photo.jpg", "photo.jpg"}, {"photo.jpg", "dir"}}},
+        {"lossy, a photo as a PNG", false, {"photo.png"}, {{"photo.png"}, {"photo.png", "dir"}}},
+    };
+    const std::string samples = SAMPLES_FOLDER;
+    for (const real_repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_exchange_folder();
+        if (c.lossless) {
+            // Profiles kept, as in the run of the samples below.
+            lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
+            lumra::write_int_setting(lumra::settings_file_path(), "Options", "ImageTosRGB", 1);
+        }
+        fake_engine_options logged;
+        logged.real_engine = CORE_BINARY;
+        fake_engine engine(logged);
+        auto w = make_window(engine.folder());
+        temp_folder images;
+        temp_folder references;
+        const std::string dir = images / "dir";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::vector<std::pair<std::string, std::uintmax_t>> files;
+        std::vector<test_support::bytes> originals;
+        for (const std::string name : c.files) {
+            const std::string path = dir + "/" + name;
+            if (name == "photo.png") {
+                ASSERT_TRUE(QImage(QString::fromStdString(samples + "/photo.jpg")).save(QString::fromStdString(path), "PNG"));
+            } else {
+                std::filesystem::copy_file(samples + "/" + name, path);
+            }
+            files.emplace_back(path, size_of(path));
+            originals.push_back(test_support::read_file(path));
+        }
+        auto drop_all = [&](const std::vector<std::vector<const char*>>& drops) {
+            for (const auto& drop : drops) {
+                std::vector<std::string> paths;
+                for (const std::string name : drop) paths.push_back(name == "dir" ? dir : dir + "/" + name);
+                ASSERT_TRUE(drag_and_drop(*w, paths));
+            }
+        };
+        drop_all(c.drops);
+        click(*w->int_button_optimize);
+        ASSERT_FALSE(engine.log().empty());
+
+        // One run of the engine, with the window's switches, over a copy of each file.
+        std::vector<std::string> switches;
+        std::istringstream words(engine.log().front());
+        for (std::string word; words >> word && word[0] == '-';) switches.push_back(word);
+        std::vector<std::string> reference_of;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            reference_of.push_back(references / std::filesystem::path(files[i].first).filename().string());
+            test_support::write_file(reference_of.back(), originals[i]);
+            std::vector<std::string> args = switches;
+            args.push_back("--");
+            args.push_back(reference_of.back());
+            ASSERT_EQ(test_support::run_process(CORE_BINARY, args).exit_code, 0);
+        }
+        auto expect_one_run = [&] {
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::string& reference = reference_of[i];
+                EXPECT_EQ(size_of(files[i].first), size_of(reference)) << files[i].first;
+                const QImage result(QString::fromStdString(files[i].first));
+                const QImage expected(QString::fromStdString(reference));
+                ASSERT_FALSE(result.isNull()) << files[i].first;
+                EXPECT_TRUE(result.convertToFormat(QImage::Format_RGBA8888) ==
+                            expected.convertToFormat(QImage::Format_RGBA8888))
+                    << files[i].first;
+            }
+        };
+        expect_one_run();
+        EXPECT_LT(size_of(files[0].first), files[0].second);  // the photo gets smaller
+        expect_each_file_run_once(*w, engine, files);
+
+        // Written back as they were (another size or time: changed since their runs) and
+        // dropped again on the completed list: each runs once more.
+        for (std::size_t i = 0; i < files.size(); ++i) test_support::write_file(files[i].first, originals[i]);
+        w->showNormal();  // the report minimised the window; restored, it takes drops again
+        QApplication::processEvents();
+        drop_all({{c.files.begin(), c.files.end()}});
+        click(*w->int_button_optimize);
+        expect_one_run();
+        expect_each_file_run_once(*w, engine, files, 2);
+    }
 }
 
 TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {

@@ -34,6 +34,7 @@ struct fake_engine_options {
     bool batch_crashes = false;  // a process over several files does its work, then ends by a signal
     std::string check_waits_for;  // "-preview-check" waits until this file exists (at most 20 s)
     bool executable = true;      // false: the file is there but cannot be executed
+    std::string real_engine;     // not empty: each process, once logged, is this program's
 };
 
 // A folder holding the fake engine as `core`. It logs every process as one line (its
@@ -41,7 +42,7 @@ struct fake_engine_options {
 // optimizing, treats each file as the engine would one of its kind by name and mode: a
 // read-only file or a missing one is refused (left alone, exit code 1), a name holding
 // "broken" fails (left alone, exit code 2, which wins over 1), a name holding "unshrinkable"
-// stays as it is, and every other file is halved.
+// stays as it is, and every other file is halved. Over a real engine it only logs.
 class fake_engine {
 public:
     explicit fake_engine(const fake_engine_options& options = {});
