@@ -88,4 +88,11 @@ std::array<std::uint8_t, fctl_length> frame_control_bytes(const frame_control& f
     return d;
 }
 
+bool frame_sequence::take(const png_chunk& chunk) {
+    if (!chunk.is("fcTL") && !chunk.is("fdAT")) return true;
+    if (chunk.length < sequence_bytes || lodepng::read_be32(chunk.data()) != next_) return false;
+    ++next_;
+    return true;
+}
+
 }  // namespace apngopt

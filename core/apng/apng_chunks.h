@@ -1,7 +1,7 @@
 // The APNG chunks as both animation routes read and write them: the data sizes of IHDR, acTL
 // and fcTL, the sequence number that opens fdAT, the dispose and blend ops, the fields of the
-// header, and one frame control record with its parser and the checks every frame must pass
-// before it is drawn. The
+// header, one frame control record with its parser and the checks every frame must pass
+// before it is drawn, and the count of sequence numbers every fcTL and fdAT must follow. The
 // chunk framing itself (length, type, CRC) is the codec's. Owns nothing, never prints or throws.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "core/png/chunks/png_chunk_walk.h"
 
 namespace apngopt {
 
@@ -83,5 +85,21 @@ void settle_first_frame(frame_control& fc);
 
 // The 26 data bytes of an fcTL chunk.
 [[nodiscard]] std::array<std::uint8_t, fctl_length> frame_control_bytes(const frame_control& fc);
+
+// The sequence numbers that open the data of fcTL and fdAT chunks: one count shared by both
+// kinds, 0, 1, 2, ... in file order, without a gap, a repeat or a swap. Viewers refuse a file
+// whose numbers break the count, so both routes, and the "-strip" copy of an animation's own
+// chunks, hold every file to it. No other rule would catch a repeated fdAT: its copy lies after
+// the end of the frame's zlib stream, which inflation never reads.
+class frame_sequence {
+public:
+    // Whether `chunk` may come next in the file: a chunk of another type, which takes no
+    // number, or an fcTL or fdAT whose data opens with the number due (the count then moves
+    // on). One with fewer data bytes than a number is refused.
+    [[nodiscard]] bool take(const png_chunk& chunk);
+
+private:
+    std::uint32_t next_ = 0;
+};
 
 }  // namespace apngopt

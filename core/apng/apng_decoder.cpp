@@ -115,6 +115,9 @@ private:
     decode_result read_chunk(const png_chunk& chunk, std::size_t bytes_after) {
         const std::uint8_t* data = chunk.data();
         const std::uint32_t length = chunk.length;
+        // A frame control or frame data out of its place in the count: a repeated one would
+        // otherwise be read as if it were not there.
+        if (!sequence_.take(chunk)) return decode_result::malformed;
         if (chunk.is("IDAT")) return read_idat(data, length);
         if (chunk.is("fdAT")) return read_fdat(data, length);
         if (chunk.is("fcTL")) return read_fctl(data, length);
@@ -413,6 +416,7 @@ private:
     bool image_seen_ = false;  // some IDAT, fdAT or fcTL has been read
     bool key_out_of_range_ = false;
     frame_control current_;
+    frame_sequence sequence_;
 };
 
 }  // namespace

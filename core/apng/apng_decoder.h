@@ -2,7 +2,7 @@
 // one composed picture per canvas index (the picture a viewer shows after each frame), in the
 // native colour type at 8 bits per sample and in RGBA, with the frame delays, and fills the
 // context's palette, transparency, keys, `transparent_fill` and `native_exact`. It walks the
-// chunks itself (CRCs and sequence numbers are not checked; every frame's Adler-32 is), applies
+// chunks itself (CRCs are not checked; sequence numbers and every frame's Adler-32 are), applies
 // the dispose and blend ops, and refuses anything it cannot compose exactly as the format says.
 //
 // It owns its canvases until it hands them over in `decoded_apng`, one libdeflate decompressor

@@ -330,6 +330,7 @@ private:
     bool have_control_ = false;
     bool frame_has_data_ = false;  // image data since the last fcTL
     bool key_out_of_range_ = false;
+    apngopt::frame_sequence sequence_;
 };
 
 bool frame_walk::key_beyond_depth(const png_chunk& trns) const {
@@ -450,6 +451,9 @@ frame_status frame_walk::run(const frame_admission& admit) {
 // One chunk of the walk: nothing while the walk goes on, else what it ends with. The structure
 // rules are the lossless route's: a file that one route refuses, the other refuses too.
 std::optional<frame_status> frame_walk::take_chunk(const png_chunk& c) {
+    // libpng never sees the numbers: a frame control or frame data out of its place in the
+    // count would be read as if it stood where it belongs.
+    if (!sequence_.take(c)) return frame_status::malformed;
     if (c.is("acTL")) {
         // A second acTL, or one after the first frame began, would recount frames already seen.
         if (animated_ || have_control_ || decoding_ || c.length != actl_length) return frame_status::malformed;

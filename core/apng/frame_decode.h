@@ -47,9 +47,10 @@ using frame_admission = std::function<bool(std::uint64_t bytes)>;
 // Decodes every frame of `file` into `out` (cleared first). Fails unless the walk ends at IEND
 // with the last frame composed and the file is an animation the lossless route would take as
 // well: one acTL before every frame, as many frames as it counts, a first frame that covers the
-// canvas and holds the image data, later frames in fdAT, palette and transparency before the
-// first frame, no critical chunk other than the four PNG knows. Both routes thus take the same
-// decision on the same odd file. On any status but `ok` the stack is left empty.
+// canvas and holds the image data, later frames in fdAT, fcTL and fdAT numbered 0, 1, 2, ... in
+// file order, palette and transparency before the first frame, no critical chunk other than the
+// four PNG knows. Both routes thus take the same decision on the same odd file. On any status
+// but `ok` the stack is left empty.
 [[nodiscard]] frame_status decode_frames(std::span<const std::uint8_t> file, const frame_admission& admit,
                                          snapshot_stack& out);
 

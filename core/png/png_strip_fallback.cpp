@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/apng/apng_chunks.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_chunks.h"
 #include "core/png/chunks/png_colour_space.h"
@@ -33,7 +34,11 @@ std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const un
     std::vector<unsigned char> picture(input.begin(), input.begin() + lodepng::png_signature_size);
     picture.reserve(input.size());
     const colour_chunks_read read(input);
+    // The frames go over byte for byte, numbers and all: a copy of numbers out of their count
+    // would be a file viewers refuse.
+    apngopt::frame_sequence sequence;
     const bool whole = walk_png_chunks(input, [&](const png_chunk& c) {
+        if (!sequence.take(c)) return false;
         const bool used = read.used(c);
         if (makes_the_picture(c) || (used && colours_kept && describes_colour_space(c))) append_whole(picture, c);
         return true;

@@ -19,8 +19,9 @@
 #include "core/records/image_context.h"
 
 // `input` with only what "strip all" keeps of it, as above, in the input's order; an Exif
-// orientation in front of the image data. Empty when it cannot be built: no valid IHDR, or a
-// chunk it would keep, or read the orientation from, does not match its CRC.
+// orientation in front of the image data. Empty when it cannot be built: no valid IHDR, a chunk
+// it would keep, or read the orientation from, does not match its CRC, or an animation's fcTL
+// and fdAT are not numbered 0, 1, 2, ... in file order.
 [[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const unsigned char> input);
 
 // Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it

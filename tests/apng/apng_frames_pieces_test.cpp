@@ -569,6 +569,10 @@ std::vector<hostile_case> hostile_cases() {
         std::fill(f.begin() + static_cast<std::ptrdiff_t>(at + 12), f.begin() + static_cast<std::ptrdiff_t>(at + 8 + length), 0xFF);
         cases.push_back({"corrupt frame data", f});
     }
+    // libpng is fed the frames without their numbers: a repeated fdAT used to be read as the
+    // end of the frame's stream and ignored, and numbers out of their count were not read.
+    cases.push_back({"fdAT repeated", apng_test::with_chunk_twice(good, "fdAT")});
+    cases.push_back({"sequence number skipped", apng_test::with_sequence_numbers(good, {0, 2, 3})});
     return cases;
 }
 

@@ -5,6 +5,7 @@
 // here instead of an overcommitted allocation that the kernel ends the process for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -46,6 +47,9 @@ constexpr std::size_t large_allocation = std::size_t{1} << 20;
 void put_u32(bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
 
 bytes ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t depth = 8, std::uint8_t type = 6, std::uint8_t interlace = 0) {
     bytes d;
@@ -66,6 +70,7 @@ bytes actl(std::uint32_t frames, std::uint32_t plays = 0) {
     return apng_test::png_chunk("acTL", d);
 }
 
+// Frame controls and frame data are numbered by `file_of`.
 bytes fctl(std::uint32_t w, std::uint32_t h, std::uint32_t x = 0, std::uint32_t y = 0, std::uint8_t dispose = 0,
            std::uint8_t blend = 0) {
     bytes d;
@@ -92,15 +97,34 @@ bytes stream(std::uint32_t w, std::uint32_t h, std::uint8_t type = 6, std::uint8
 bytes idat(const bytes& s) { return apng_test::png_chunk("IDAT", s); }
 bytes fdat(const bytes& s) {
     bytes d;
-    put_u32(d, 1);
+    put_u32(d, 0);
     d.insert(d.end(), s.begin(), s.end());
     return apng_test::png_chunk("fdAT", d);
 }
 bytes iend() { return apng_test::png_chunk("IEND", {}); }
 
+// `chunk` as its writer makes it: with sequence number `n` and the CRC of that.
+bytes numbered(const bytes& chunk, std::uint32_t n) {
+    const std::string type(chunk.begin() + 4, chunk.begin() + 8);
+    bytes data(chunk.begin() + 8, chunk.end() - 4);
+    bytes number;
+    put_u32(number, n);
+    std::copy(number.begin(), number.end(), data.begin());
+    return apng_test::png_chunk(type.c_str(), data);
+}
+
+// The file of `chunks` in order, every fcTL and fdAT that holds a number numbered 0, 1, 2, ... as
+// a writer numbers them, so that each case breaks the file only where it says. A chunk whose
+// length field lies is left as it is.
 bytes file_of(const std::vector<bytes>& chunks) {
     bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    for (const bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    std::uint32_t sequence = 0;
+    for (const bytes& c : chunks) {
+        const bool whole = c.size() >= 12 && be32(c.data()) + std::size_t{12} == c.size();
+        const std::string type = c.size() >= 8 ? std::string(c.begin() + 4, c.begin() + 8) : "";
+        const bytes chunk = whole && c.size() >= 16 && (type == "fcTL" || type == "fdAT") ? numbered(c, sequence++) : c;
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
     return out;
 }
 
@@ -210,18 +234,26 @@ std::vector<refusal_case> refusal_cases() {
                   idat(stream(4, 4, 3, 8, 2)), iend()}),
          decode_result::malformed},
         {"second_ihdr", file_of({ihdr(4, 4), ihdr(8, 8), actl(1), fctl(4, 4), idat(s44), iend()}), decode_result::malformed},
+        // fcTL and fdAT share one count, 0, 1, 2, ... in file order. Each of these used to
+        // decode: a repeated fdAT's copy lies after the end of its frame's zlib stream, and the
+        // numbers were not read.
+        {"fdat_repeated", apng_test::with_chunk_twice(base, "fdAT"), decode_result::malformed},
+        {"frame_repeated_with_its_numbers",
+         apng_test::with_sequence_numbers(file_of({ihdr(4, 4), actl(3), fctl(4, 4), idat(s44), fctl(2, 2, 1, 1), fdat(s22),
+                                                   fctl(2, 2, 1, 1), fdat(s22), iend()}),
+                                          {0, 1, 2, 1, 2}),
+         decode_result::malformed},
+        {"sequence_skips_a_number", apng_test::with_sequence_numbers(base, {0, 2, 3}), decode_result::malformed},
+        {"sequence_numbers_swapped", apng_test::with_sequence_numbers(base, {0, 2, 1}), decode_result::malformed},
+        {"sequence_starts_at_1", apng_test::with_sequence_numbers(base, {1, 2, 3}), decode_result::malformed},
     };
     // 8,192 x 8,192 RGBA with 7 frames: 8 canvases of 256 MiB are more than the budget. The file
     // holds enough compressed data for the first frame to be possible at all.
     {
-        bytes big = file_of({ihdr(8192, 8192), actl(7)});
-        for (int k = 0; k < 7; ++k) {
-            const bytes f = fctl(8192, 8192);
-            big.insert(big.end(), f.begin(), f.end());
-        }
-        const bytes filler = apng_test::png_chunk("tEXt", bytes(300'000, 'x'));
-        big.insert(big.end(), filler.begin(), filler.end());
-        cases.push_back({"canvases_beyond_the_budget", big, decode_result::over_budget});
+        std::vector<bytes> big = {ihdr(8192, 8192), actl(7)};
+        for (int k = 0; k < 7; ++k) big.push_back(fctl(8192, 8192));
+        big.push_back(apng_test::png_chunk("tEXt", bytes(300'000, 'x')));
+        cases.push_back({"canvases_beyond_the_budget", file_of(big), decode_result::over_budget});
     }
     return cases;
 }

@@ -1,7 +1,8 @@
-// The two animation routes take one decision on the same odd file: the lossless route (-l) and
-// the frame path (the automatic and lossy modes) either both leave it as it is, with the same
-// result, or both rewrite it with every frame as the tests' own composer shows the input's.
-// Run through the built engine.
+// The two animation routes take one decision on the same odd file: the lossless route (-l, and
+// palette animations) and the frame path (the automatic and lossy modes) either both leave
+// it as it is, with the same result, or both rewrite it with every frame as the tests' own
+// composer shows the input's; so does "-strip", whose last resort copies an animation's own
+// chunks. Run through the built engine.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -68,6 +69,16 @@ animation_recipe rgb_recipe() {
     return flat_recipe(2, 8, [](unsigned k, unsigned x, unsigned, unsigned c) {
         return std::uint16_t(((x / 8 + k) % 3) * 90 + c * 30);
     });
+}
+
+// Four colours at 4 bits, one of them transparent, as the sprite strips of games are.
+animation_recipe palette_recipe() {
+    animation_recipe recipe = flat_recipe(3, 4, [](unsigned k, unsigned x, unsigned y, unsigned) {
+        return std::uint16_t((x / 8 + y / 6 + k) % 4);
+    });
+    recipe.palette = {0, 0, 0, 40, 90, 200, 60, 120, 230, 250, 250, 250};
+    recipe.trns = {0};
+    return recipe;
 }
 
 // The file with `chunk` inserted in front of the first chunk of `type` at or after `from`.
@@ -171,6 +182,18 @@ std::vector<row> rows() {
     const std::size_t first_fctl = *apng_test::find_chunk(rgb, "fcTL");
     r.push_back({"palette after the first frame control",
                  inserted_before(rgb, "IDAT", apng_test::png_chunk("PLTE", {1, 2, 3}), first_fctl), outcome::unchanged, 1});
+    // fcTL and fdAT numbered out of their count (fcTL 0, IDAT, fcTL 1, fdAT 2, fcTL 3, fdAT 4),
+    // which viewers refuse. A repeated fdAT used to pass every road (its copy lies after the end
+    // of the frame's stream), and the numbers were not read at all. The palette animation,
+    // undamaged, is rewritten on every road.
+    const bytes palette = apng_test::write_apng(palette_recipe());
+    r.push_back({"palette animation", palette, outcome::rewritten, 0});
+    r.push_back({"fdAT repeated", apng_test::with_chunk_twice(rgba, "fdAT"), outcome::unchanged, 1});
+    r.push_back({"fdAT repeated in a palette animation", apng_test::with_chunk_twice(palette, "fdAT", 1),
+                 outcome::unchanged, 1});
+    r.push_back({"fcTL repeated", apng_test::with_chunk_twice(rgba, "fcTL", 1), outcome::unchanged, 1});
+    r.push_back({"sequence number skipped", apng_test::with_sequence_numbers(rgba, {0, 1, 3, 4, 5}),
+                 outcome::unchanged, 1});
     // Chunks every viewer ignores: the lossless route rewrites such files, and so does the frame
     // path, where libpng used to fail them.
     r.push_back({"tRNS on an RGBA animation", after_header(rgba, apng_test::png_chunk("tRNS", {0, 0})),
@@ -196,8 +219,10 @@ TEST_F(apng_route_agreement, both_routes_take_one_decision_on_each_odd_file) {
     std::vector<bytes> inputs;
     for (const row& c : cases) inputs.push_back(c.file);
     const auto before = apng_lossless::compose_frames(inputs);
-    // -l takes the lossless route, the others the frame path.
-    const std::vector<std::vector<std::string>> modes = {{"-l"}, {}, {"-q=80"}};
+    // -l takes the lossless route, the others the frame path (palette animations the lossless
+    // route on every road); "-strip" falls back on the file's own chunks where its road's result
+    // is not smaller.
+    const std::vector<std::vector<std::string>> modes = {{"-l"}, {}, {"-q=80"}, {"-q=70"}, {"-strip"}};
     std::vector<bytes> rewritten;
     std::vector<std::size_t> rewritten_case;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -219,7 +244,7 @@ TEST_F(apng_route_agreement, both_routes_take_one_decision_on_each_odd_file) {
             }
             EXPECT_LT(after.size(), c.file.size());
             // Lossy runs change pixels by design; the others must show every frame as before.
-            if (mode.empty() || mode.front() != "-q=80") {
+            if (mode.empty() || !mode.front().starts_with("-q=")) {
                 rewritten.push_back(after);
                 rewritten_case.push_back(i);
             }

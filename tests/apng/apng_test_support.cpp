@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +217,37 @@ std::optional<std::size_t> find_chunk(const bytes& file, const char* type, std::
         at += 12 + std::size_t{length};
     }
     return std::nullopt;
+}
+
+bytes with_sequence_numbers(bytes file, const std::vector<std::uint32_t>& numbers) {
+    std::size_t next = 0;
+    for (std::size_t at = 8; at + 12 <= file.size() && next < numbers.size();) {
+        const std::uint32_t length = get_u32(file.data() + at);
+        if (length > file.size() - at - 12) break;
+        const bool numbered = std::memcmp(file.data() + at + 4, "fcTL", 4) == 0 ||
+                              std::memcmp(file.data() + at + 4, "fdAT", 4) == 0;
+        if (numbered && length >= 4) {
+            bytes number;
+            put_u32(number, numbers[next++]);
+            std::copy(number.begin(), number.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8));
+            bytes crc;
+            put_u32(crc, static_cast<std::uint32_t>(crc32(0, file.data() + at + 4, static_cast<uInt>(length + 4))));
+            std::copy(crc.begin(), crc.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + std::size_t{length};
+    }
+    return file;
+}
+
+bytes with_chunk_twice(const bytes& file, const char* type, std::size_t nth) {
+    std::size_t at = find_chunk(file, type).value();
+    for (std::size_t k = 0; k < nth; ++k) at = find_chunk(file, type, at + 12 + get_u32(file.data() + at)).value();
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto end = begin + static_cast<std::ptrdiff_t>(12 + get_u32(file.data() + at));
+    bytes out(file.begin(), end);
+    out.insert(out.end(), begin, end);
+    out.insert(out.end(), end, file.end());
+    return out;
 }
 
 std::vector<chunk_view> read_chunks(const bytes& file) {

@@ -66,6 +66,12 @@ struct animation_recipe {
 // `from` (the signature skipped), or nullopt.
 [[nodiscard]] std::optional<std::size_t> find_chunk(const bytes& file, const char* type, std::size_t from = 8);
 
+// Sequence damage: `file` with its fcTL and fdAT chunks numbered `numbers` in file order (those
+// beyond the list keep their numbers), each CRC made anew; and `file` with the `nth` chunk of
+// `type` (from 0) written twice in a row, number and all.
+[[nodiscard]] bytes with_sequence_numbers(bytes file, const std::vector<std::uint32_t>& numbers);
+[[nodiscard]] bytes with_chunk_twice(const bytes& file, const char* type, std::size_t nth = 0);
+
 // A chunk as read back by an independent walk of a file.
 struct chunk_view {
     std::string type;

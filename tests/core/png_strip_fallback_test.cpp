@@ -47,8 +47,17 @@ const bytes time_chunk = chunk("tIME", {7, 234, 12, 15, 1, 2, 3});
 const bytes physical = chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
 const bytes private_chunk = chunk("prVt", {1, 2, 3});
 
-// A two-frame grey animation: the default image is the first frame.
-bytes animation(const std::vector<bytes>& before_frames, const std::vector<bytes>& between_frames) {
+// The second frame's data, sequence number 2.
+bytes later_frame_data() {
+    bytes later = {0, 0, 0, 2};
+    png_builder::append(later, png_corpus::stored_zlib(png_builder::scanlines(4, 8, 0, 0x90)));
+    return chunk("fdAT", later);
+}
+
+// A two-frame grey animation: the default image is the first frame. `after_frames` go between
+// the last frame data and IEND.
+bytes animation(const std::vector<bytes>& before_frames, const std::vector<bytes>& between_frames,
+                const std::vector<bytes>& after_frames = {}) {
     const auto frame_control = [](std::uint32_t sequence) {
         bytes d;
         for (std::uint32_t v : {sequence, 8u, 4u, 0u, 0u}) png_builder::put_be32(d, v);
@@ -56,8 +65,6 @@ bytes animation(const std::vector<bytes>& before_frames, const std::vector<bytes
         return chunk("fcTL", d);
     };
     const bytes rows = png_builder::scanlines(4, 8, 0, 0x40);
-    bytes later = {0, 0, 0, 2};
-    png_builder::append(later, png_corpus::stored_zlib(png_builder::scanlines(4, 8, 0, 0x90)));
     bytes animation_control;
     png_builder::put_be32(animation_control, 2);
     png_builder::put_be32(animation_control, 0);
@@ -65,7 +72,9 @@ bytes animation(const std::vector<bytes>& before_frames, const std::vector<bytes
     chunks.insert(chunks.end(), before_frames.begin(), before_frames.end());
     chunks.insert(chunks.end(), {frame_control(0), chunk("IDAT", png_corpus::stored_zlib(rows))});
     chunks.insert(chunks.end(), between_frames.begin(), between_frames.end());
-    chunks.insert(chunks.end(), {frame_control(1), chunk("fdAT", later), chunk("IEND", {})});
+    chunks.insert(chunks.end(), {frame_control(1), later_frame_data()});
+    chunks.insert(chunks.end(), after_frames.begin(), after_frames.end());
+    chunks.push_back(chunk("IEND", {}));
     return png_builder::png(chunks);
 }
 
@@ -169,6 +178,9 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
          false, result_failed},
         // "-srgb" converted the pixels; the old ones without their gamma would show other colours.
         {"pixels_converted_to_srgb", png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), true, result_failed},
+        // Frame data written twice, number and all: a copy of the frames would keep a file viewers
+        // refuse. Used to be stripped, the repeat kept.
+        {"an_animation_whose_frame_data_repeats", animation({author}, {}, {later_frame_data()}), false, result_failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
