@@ -167,10 +167,35 @@ bytes with_damaged_crc(bytes file, const char* type) {
     return file;
 }
 
-bytes iccp_chunk(const bytes& profile) {
-    bytes data = {'i', 'c', 'c', 0, 0};
+bytes iccp_chunk(const bytes& profile, const std::string& name) {
+    bytes data(name.begin(), name.end());
+    data.insert(data.end(), {0, 0});  // the name's end, compression method 0 (zlib)
     png_builder::append(data, png_builder::zlib_stream(profile));
     return png_builder::chunk("iCCP", data);
+}
+
+bytes with_profile_name(const bytes& chunks, const std::string& name) {
+    const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool file = chunks.size() >= signature_bytes && std::equal(signature.begin(), signature.end(), chunks.begin());
+    std::size_t pos = file ? signature_bytes : 0;
+    bytes out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(pos));
+    while (pos + chunk_overhead <= chunks.size()) {
+        const std::uint32_t length = static_cast<std::uint32_t>(chunks[pos]) << 24 | chunks[pos + 1] << 16 |
+                                     chunks[pos + 2] << 8 | chunks[pos + 3];
+        const auto start = chunks.begin() + static_cast<std::ptrdiff_t>(pos);
+        const auto data = start + length_and_type_bytes;
+        const auto end = data + length + 4;
+        if (std::equal(data - 4, data, "iCCP")) {
+            bytes renamed(name.begin(), name.end());
+            renamed.insert(renamed.end(), std::find(data, data + length, 0), data + length);
+            png_builder::append(out, png_builder::chunk("iCCP", renamed));
+        } else {
+            out.insert(out.end(), start, end);
+        }
+        pos += chunk_overhead + length;
+    }
+    out.insert(out.end(), chunks.begin() + static_cast<std::ptrdiff_t>(std::min(pos, chunks.size())), chunks.end());
+    return out;
 }
 
 bytes linear_rgb_profile() {

@@ -46,8 +46,13 @@ struct split_file {
 // chunk's data reads as damaged.
 [[nodiscard]] bytes with_damaged_crc(bytes file, const char* type);
 
-// An iCCP chunk holding `profile`, zlib-compressed.
-[[nodiscard]] bytes iccp_chunk(const bytes& profile);
+// An iCCP chunk holding `profile`, zlib-compressed, under the profile name `name`.
+[[nodiscard]] bytes iccp_chunk(const bytes& profile, const std::string& name = "icc");
+// The name the engine gives every profile it keeps under "-strip".
+inline constexpr const char* neutral_profile_name = "ICC";
+// `chunks` (a PNG file, or chunks one after another) with every iCCP chunk under the profile name
+// `name`, its compressed profile as it was and its CRC made anew.
+[[nodiscard]] bytes with_profile_name(const bytes& chunks, const std::string& name);
 // Little CMS's sRGB profile, and an RGB profile with linear tone curves (gamma 1.0).
 using test_support::srgb_profile;
 [[nodiscard]] bytes linear_rgb_profile();
