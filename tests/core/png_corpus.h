@@ -57,6 +57,13 @@ inline constexpr const char* neutral_profile_name = "ICC";
 using test_support::srgb_profile;
 [[nodiscard]] bytes linear_rgb_profile();
 
+// A text chunk of the keyword "Raw profile type <name>" that holds `profile` in ImageMagick's
+// raw-profile form: a newline, the name, a newline, the byte count right-aligned in 8 columns, a
+// newline, then the bytes as lower-case hex digits in lines of 72, each line ended. `type` is
+// "tEXt", "zTXt" (compressed) or "iTXt" (compressed when `compressed_itxt`, no language).
+[[nodiscard]] bytes raw_profile_text(const std::string& type, const std::string& name, const bytes& profile,
+                                     bool compressed_itxt = false);
+
 // The xy chromaticities of a white point and of the red, green and blue primaries.
 struct primaries {
     double white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y;
