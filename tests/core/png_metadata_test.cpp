@@ -1,6 +1,7 @@
-// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation
-// at every strip level (Pillow's exif_transpose must turn the output as it turned the input),
-// and the background colour that "-nostrip" keeps whatever the new colour layout.
+// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation,
+// from an eXIf chunk or a "Raw profile type exif" text, at every strip level (Pillow's
+// exif_transpose must turn the output as it turned the input), and the background colour that
+// "-nostrip" keeps whatever the new colour layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
