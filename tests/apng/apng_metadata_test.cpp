@@ -133,12 +133,13 @@ std::vector<fixture> fixtures() {
     const bytes grey = with_chunks_before(apng_test::write_apng(grey_rgb_animation()), "fcTL",
                                           {png_chunk("bKGD", {0, 10, 0, 200, 0, 30})});
     // The Exif as older image tools keep it: in a text, behind the frames.
-    const bytes raw_exif = with_chunks_before(apng_test::write_apng(rgba_animation()), "IEND",
-                                              {png_corpus::raw_profile_text("zTXt", "exif", exif_turned_right())});
+    bytes raw_exif = with_chunks_before(apng_test::write_apng(rgba_animation()), "IEND",
+                                        {png_corpus::raw_profile_text("zTXt", "exif", exif_turned_right())});
+    raw_exif = with_chunks_before(raw_exif, "fcTL", {png_chunk("tEXt", joined({text("Title"), {0}, text("spinner")}))});
     return {{"rgba_with_metadata", with_chunks_before(rgba, "IEND", after_frames)},
             {"palette_with_background", with_chunks_before(palette, "IEND", after_frames)},
             {"grey_frames_under_a_green_background", grey, true},
-            {"rgba_with_a_raw_exif_text", with_chunks_before(raw_exif, "fcTL", {png_chunk("tEXt", joined({text("Title"), {0}, text("spinner")}))})}};
+            {"rgba_with_a_raw_exif_text", raw_exif}};
 }
 
 // ---- what the files hold ---------------------------------------------------------------

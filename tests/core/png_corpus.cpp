@@ -204,7 +204,8 @@ bytes raw_profile_text(const std::string& type, const std::string& name, const b
 
 bytes with_profile_name(const bytes& chunks, const std::string& name) {
     const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const bool file = chunks.size() >= signature_bytes && std::equal(signature.begin(), signature.end(), chunks.begin());
+    const bool file =
+        chunks.size() >= signature_bytes && std::equal(signature.begin(), signature.end(), chunks.begin());
     std::size_t pos = file ? signature_bytes : 0;
     bytes out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(pos));
     while (pos + chunk_overhead <= chunks.size()) {

@@ -209,7 +209,8 @@ std::vector<metadata_row> metadata_rows() {
         // Older image tools keep the Exif in a text: "-nostrip" keeps the text as it is, and below
         // it the orientation stays as an eXIf. Used to be lost below "-nostrip": the picture came
         // out sideways.
-        {"raw_exif_text_orientation_6", photo_png({raw_exif("tEXt", exif_segment_with(6))}), {true, 2, 6}, {true, 1, 6}},
+        {"raw_exif_text_orientation_6", photo_png({raw_exif("tEXt", exif_segment_with(6))}), {true, 2, 6},
+         {true, 1, 6}},
         {"raw_exif_compressed_text_after_the_image_data", photo_png({}, {raw_exif("zTXt", exif_segment_with(6))}),
          {true, 2, 6}, {true, 1, 6}},
         // The bare TIFF structure, in an international text, compressed.
@@ -219,9 +220,11 @@ std::vector<metadata_row> metadata_rows() {
          photo_png({raw_exif("tEXt", exif_segment_with(6)), raw_exif("zTXt", exif_segment_with(5))}), {true, 2, 5},
          {true, 1, 5}},
         // Readers take an eXIf chunk over any such text, wherever each stands.
-        {"exif_chunk_over_a_raw_exif_text", photo_png({raw_exif("tEXt", exif_segment_with(6))}, {chunk("eXIf", exif_with(3))}),
-         {true, 2, 3}, {true, 1, 3}},
-        {"raw_exif_text_orientation_1", photo_png({raw_exif("tEXt", exif_segment_with(1))}), {true, 2, 1}, {true, 0, 0}},
+        {"exif_chunk_over_a_raw_exif_text",
+         photo_png({raw_exif("tEXt", exif_segment_with(6))}, {chunk("eXIf", exif_with(3))}), {true, 2, 3},
+         {true, 1, 3}},
+        {"raw_exif_text_orientation_1", photo_png({raw_exif("tEXt", exif_segment_with(1))}), {true, 2, 1},
+         {true, 0, 0}},
         // Used to drop the background at "-nostrip": the new palette lacks its colour, and
         // has room for it at its index depth (3 colours at 2 bits).
         {"background_outside_a_palette_with_room", palette_png_with_unused_background(3),
@@ -406,10 +409,10 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
 // reading of the same file where Pillow reads it; a malformed or hostile text holds none.
 TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
     if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-    const auto with_text = [](const std::string& text) {
-        bytes data = {'R', 'a', 'w', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', ' ', 't', 'y', 'p', 'e', ' ', 'e', 'x', 'i', 'f', 0};
-        data.insert(data.end(), text.begin(), text.end());
-        return chunk("tEXt", data);
+    const std::string keyword = std::string("Raw profile type exif") + '\0';
+    const auto with_text = [&](const std::string& text) {
+        const std::string data = keyword + text;
+        return chunk("tEXt", bytes(data.begin(), data.end()));
     };
     const auto hex = [](const bytes& b) {
         std::string digits;
@@ -421,14 +424,16 @@ TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
     };
     const std::string digits = hex(exif_segment_with(6));
     std::string upper = digits;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    bytes lower_keyword = raw_exif("tEXt", exif_segment_with(6));
-    lower_keyword[8] = 'r';  // "raw profile type exif"
-    lower_keyword = chunk("tEXt", bytes(lower_keyword.begin() + 8, lower_keyword.end() - 4));
-    bytes bad_method = raw_exif("zTXt", exif_segment_with(6));
-    bad_method[8 + 22] = 1;  // behind the keyword and its zero
-    bad_method = chunk("zTXt", bytes(bad_method.begin() + 8, bad_method.end() - 4));
-    bytes bomb = {'R', 'a', 'w', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', ' ', 't', 'y', 'p', 'e', ' ', 'e', 'x', 'i', 'f', 0, 0};
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    // The data of a chunk built here: behind its length and type, in front of its CRC.
+    const auto data_of = [](const bytes& c) { return bytes(c.begin() + 8, c.end() - 4); };
+    bytes lower_keyword = data_of(raw_exif("tEXt", exif_segment_with(6)));
+    lower_keyword[0] = 'r';  // "raw profile type exif"
+    bytes bad_method = data_of(raw_exif("zTXt", exif_segment_with(6)));
+    bad_method[keyword.size()] = 1;  // the compression method, behind the keyword and its zero
+    bytes bomb(keyword.begin(), keyword.end());
+    bomb.push_back(0);  // compression method 0 (zlib)
     png_builder::append(bomb, png_builder::zero_bomb_stream(std::size_t{8} << 20));
     const struct {
         const char* name;
@@ -447,13 +452,13 @@ TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
         {"spaces_between_bytes", with_text("\nexif\n      49\n" + digits.substr(0, 20) + " \t" + digits.substr(20)), 6,
          true},
         {"no_orientation_tag", raw_exif("tEXt", bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, true},
-        {"another_keyword", lower_keyword, 0, true},
+        {"another_keyword", chunk("tEXt", lower_keyword), 0, true},
         {"odd_number_of_digits", with_text("\nexif\n      49\n" + digits + "0"), 0, true},
         {"space_inside_a_byte", with_text("\nexif\n      49\n" + digits.substr(0, 21) + " " + digits.substr(21)), 0,
          true},
         {"not_a_digit", with_text("\nexif\n      49\n" + digits.substr(0, 20) + "zz" + digits.substr(22)), 0, true},
         {"three_lines_only", with_text("\nexif\n      49"), 0, true},
-        {"unknown_compression", bad_method, 0, true},
+        {"unknown_compression", chunk("zTXt", bad_method), 0, true},
         // Hostile: a stream that inflates past the cap, and a text longer than it (which Pillow
         // still reads).
         {"inflates_without_end", chunk("zTXt", bomb), 0, true},

@@ -190,8 +190,8 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
         {"a_damaged_profile_it_would_rename",
          png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {profile_named(owners_name), author}), "iCCP"),
          false, result_failed},
-        {"a_damaged_orientation_text", png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {raw_exif_text}), "zTXt"),
-         false, result_failed},
+        {"a_damaged_orientation_text",
+         png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {raw_exif_text}), "zTXt"), false, result_failed},
         // A name no longer than the neutral one, and nothing else to strip: the file cannot lose
         // the name without growing.
         {"a_short_profile_name", png_corpus::stored_rgb_png(8, 8, {profile_named("P3")}), false, result_ok},
