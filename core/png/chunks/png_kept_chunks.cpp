@@ -179,14 +179,15 @@ void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned c
         keepable_ = false;
         return;
     }
+    std::span<const unsigned char> tiff(c.data(), c.length);
     std::optional<std::vector<unsigned char>> text_exif;
     if (!exif) {
         // A malformed text holds no orientation.
         text_exif = raw_exif_structure(c);
         if (!text_exif) return;
+        tiff = *text_exif;
     }
-    const std::uint8_t orientation = exif ? exif_tiff::read_orientation(c.data(), c.length)
-                                          : exif_tiff::read_orientation(text_exif->data(), text_exif->size());
+    const std::uint8_t orientation = exif_tiff::read_orientation(tiff.data(), tiff.size());
     if (orientation < exif_tiff::first_turning_orientation) return;
     // An eXIf no longer than the orientation alone has room for nothing else: it stays as it is,
     // so that stripping never makes it larger.

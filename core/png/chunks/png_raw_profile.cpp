@@ -1,7 +1,6 @@
 #include "core/png/chunks/png_raw_profile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string_view>
 
