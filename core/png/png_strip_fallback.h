@@ -10,8 +10,8 @@
 // followed IEND go. Removing anything makes the file smaller, so the file is replaced; where
 // that cannot be done the file fails rather than keep its metadata unreported. A profile name no
 // longer than the neutral one, where nothing else is to go, stays: the file cannot lose it
-// without growing. Owns the new file for one
-// call; replaces the input atomically; prints nothing, throws nothing but std::bad_alloc.
+// without growing. Owns the new file for one call; replaces the input atomically; prints
+// nothing, throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ enum class profile_naming { neutral, as_it_is };
     std::span<const unsigned char> input, profile_naming naming = profile_naming::neutral);
 
 // Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it
-// is when it holds nothing to strip; sets `error` to 1, the file unchanged, when the stripped
+// is when it holds nothing to strip (or only a profile name no longer than the neutral one); sets `error` to 1, the file unchanged, when the stripped
 // file cannot be built or would not be smaller, when the pixels were to be converted to sRGB
 // (`to_srgb`) from colours that do not show as sRGB (the old pixels would show other colours
 // without their description), or when the write fails. Sets `output_size` to the file's new
