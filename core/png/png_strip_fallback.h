@@ -32,10 +32,10 @@ enum class profile_naming { neutral, as_it_is };
     std::span<const unsigned char> input, profile_naming naming = profile_naming::neutral);
 
 // Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it
-// is when it holds nothing to strip (or only a profile name no longer than the neutral one); sets `error` to 1, the file unchanged, when the stripped
-// file cannot be built or would not be smaller, when the pixels were to be converted to sRGB
-// (`to_srgb`) from colours that do not show as sRGB (the old pixels would show other colours
-// without their description), or when the write fails. Sets `output_size` to the file's new
-// size when replaced. Returns `error`.
+// is when it holds nothing to strip (or only a profile name no longer than the neutral one);
+// sets `error` to 1, the file unchanged, when the stripped file cannot be built or would not be
+// smaller, when the pixels were to be converted to sRGB (`to_srgb`) from colours that do not
+// show as sRGB (the old pixels would show other colours without their description), or when the
+// write fails. Sets `output_size` to the file's new size when replaced. Returns `error`.
 [[nodiscard]] std::uint8_t strip_png_source(const char* path, std::span<const unsigned char> input,
                                             image_context* ctx);
