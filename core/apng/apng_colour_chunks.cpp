@@ -3,6 +3,7 @@
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_kept_chunks.h"
 #include "core/records/default_flags.h"
 
 namespace apngcolour {
@@ -31,7 +32,13 @@ std::optional<std::vector<std::uint8_t>> carried_colour_chunks(std::span<const s
         // Converted pixels are sRGB: the chunks of the old colour space no longer describe them.
         const bool keep = (chunk.is("iCCP") && !drop_profile) ||
                           (describes_colours(chunk) && !(converted && describes_other_space(chunk)));
-        if (keep) chunks.insert(chunks.end(), chunk.start, chunk.start + chunk.whole_size());
+        if (!keep) return true;
+        // Under "-strip" a kept profile loses its name with the rest of the metadata.
+        if (chunk.is("iCCP")) {
+            append_profile(chunks, chunk, ctx.strip_level);
+        } else {
+            append_whole(chunks, chunk);
+        }
         return true;
     });
     return chunks;

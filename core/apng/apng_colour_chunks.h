@@ -17,9 +17,10 @@ namespace apngcolour {
 // Unless `converted` says the pixels were turned into sRGB they keep the input's colour space,
 // and a viewer needs these to show them as before; converted pixels keep only the sRGB intent.
 // "-strip" drops them all only where the pixels were converted or a viewer shows them as sRGB
-// without them. `turned_grey`: the output is grey where the input was not, so an RGB profile can
-// stay only as far as greys look as in sRGB under it. Nothing: the profile cannot go into the
-// output, and the file must stay as it is.
+// without them, and a profile it keeps goes by the neutral profile name. `turned_grey`: the
+// output is grey where the input was not, so an RGB profile can stay only as far as greys look
+// as in sRGB under it. Nothing: the profile cannot go into the output, and the file must stay as
+// it is.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> carried_colour_chunks(std::span<const std::uint8_t> input,
                                                                              bool turned_grey, bool converted,
                                                                              const image_context& ctx);

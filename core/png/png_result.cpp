@@ -53,7 +53,7 @@ chunk_groups collect_kept_chunks(std::span<const unsigned char> input, metadata_
         if (always_kept(c)) {
             if (keep_all || ctx.keep_icc) append_whole(groups[current], c);
         } else if (c.is("iCCP")) {
-            if (colours.profile) append_whole(groups[before_palette], c);
+            if (colours.profile) append_profile(groups[before_palette], c, ctx.strip_level);
         } else if (!describes_colour_space(c)) {
             // What the strip level keeps of the metadata, by the same rules as for animations.
             metadata.keep(c, current, groups);

@@ -17,6 +17,15 @@ namespace {
 // The chunks that make the picture: the image and, in an animation, its frames.
 bool makes_the_picture(const png_chunk& c) { return written_by_encoder(c) || controls_animation(c); }
 
+void append_colour_chunk(std::vector<unsigned char>& out, const png_chunk& c, profile_naming naming) {
+    if (c.is("iCCP")) {
+        // A kept profile loses its name with the rest of the metadata.
+        append_profile(out, c, naming == profile_naming::neutral ? strip_all : strip_none);
+    } else {
+        append_whole(out, c);
+    }
+}
+
 std::uint8_t fail(image_context* ctx) {
     ctx->error = result_failed;
     return ctx->error;
@@ -24,7 +33,8 @@ std::uint8_t fail(image_context* ctx) {
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const unsigned char> input) {
+std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const unsigned char> input,
+                                                              profile_naming naming) {
     // A valid IHDR comes after the signature.
     const std::optional<png_colour_layout> layout = colour_layout_of(input);
     if (!layout) return std::nullopt;
@@ -40,7 +50,11 @@ std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const un
     const bool whole = walk_png_chunks(input, [&](const png_chunk& c) {
         if (!sequence.take(c)) return false;
         const bool used = read.used(c);
-        if (makes_the_picture(c) || (used && colours_kept && describes_colour_space(c))) append_whole(picture, c);
+        if (makes_the_picture(c)) {
+            append_whole(picture, c);
+        } else if (used && colours_kept && describes_colour_space(c)) {
+            append_colour_chunk(picture, c, naming);
+        }
         return true;
     });
     if (!whole) return std::nullopt;
@@ -63,8 +77,16 @@ std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const un
 std::uint8_t strip_png_source(const char* path, std::span<const unsigned char> input, image_context* ctx) {
     const std::optional<std::vector<unsigned char>> stripped = stripped_png_source(input);
     if (!stripped) return fail(ctx);
-    // Nothing to strip: the file already is what the level makes of it.
-    if (std::equal(stripped->begin(), stripped->end(), input.begin(), input.end())) return ctx->error;
+    const auto same_as_input = [&](const std::optional<std::vector<unsigned char>>& file) {
+        return file && std::equal(file->begin(), file->end(), input.begin(), input.end());
+    };
+    // Nothing to strip: the file already is what the level makes of it. So too where the
+    // profile's own name is all there is to strip and the neutral one is no shorter: the file
+    // cannot lose it without growing.
+    if (same_as_input(stripped)) return ctx->error;
+    if (stripped->size() >= input.size() && same_as_input(stripped_png_source(input, profile_naming::as_it_is))) {
+        return ctx->error;
+    }
     // The old pixels cannot stand in for converted ones: without their description they would
     // show other colours, and with it they would not be sRGB.
     if (ctx->to_srgb && !colours_shown_as_srgb(input)) return fail(ctx);

@@ -4,11 +4,14 @@
 // go over byte for byte (IHDR, PLTE, tRNS, the image data, an animation's acTL, fcTL and fdAT)
 // with only what "strip all" keeps of the rest: the colour chunks a decoder reads, where the
 // pixels do not show as sRGB without them, and an Exif orientation that turns or mirrors the
-// picture, as an Exif holding it alone. Text, time, Exif data, physical size, background,
-// significant bits, private chunks, repeated or misplaced colour chunks and whatever followed
-// IEND go. Removing anything makes the file smaller, so the file is replaced; where that cannot
-// be done the file fails rather than keep its metadata unreported. Owns the new file for one
-// call; replaces the input atomically; prints nothing, throws nothing but std::bad_alloc.
+// picture, as an Exif holding it alone (or as the last "Raw profile type exif" text gives it);
+// a kept profile goes by the neutral profile name. Text, time, Exif data, physical size,
+// background, significant bits, private chunks, repeated or misplaced colour chunks and whatever
+// followed IEND go. Removing anything makes the file smaller, so the file is replaced; where
+// that cannot be done the file fails rather than keep its metadata unreported. A profile name no
+// longer than the neutral one, where nothing else is to go, stays: the file cannot lose it
+// without growing. Owns the new file for one call; replaces the input atomically; prints
+// nothing, throws nothing but std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +21,22 @@
 
 #include "core/records/image_context.h"
 
+// How a kept profile is named: under the neutral name, as everything "strip all" writes, or
+// under its own.
+enum class profile_naming { neutral, as_it_is };
+
 // `input` with only what "strip all" keeps of it, as above, in the input's order; an Exif
 // orientation in front of the image data. Empty when it cannot be built: no valid IHDR, a chunk
 // it would keep, or read the orientation from, does not match its CRC, or an animation's fcTL
 // and fdAT are not numbered 0, 1, 2, ... in file order.
-[[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const unsigned char> input);
+[[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(
+    std::span<const unsigned char> input, profile_naming naming = profile_naming::neutral);
 
 // Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it
-// is when it holds nothing to strip; sets `error` to 1, the file unchanged, when the stripped
-// file cannot be built or would not be smaller, when the pixels were to be converted to sRGB
-// (`to_srgb`) from colours that do not show as sRGB (the old pixels would show other colours
-// without their description), or when the write fails. Sets `output_size` to the file's new
-// size when replaced. Returns `error`.
+// is when it holds nothing to strip (or only a profile name no longer than the neutral one);
+// sets `error` to 1, the file unchanged, when the stripped file cannot be built or would not be
+// smaller, when the pixels were to be converted to sRGB (`to_srgb`) from colours that do not
+// show as sRGB (the old pixels would show other colours without their description), or when the
+// write fails. Sets `output_size` to the file's new size when replaced. Returns `error`.
 [[nodiscard]] std::uint8_t strip_png_source(const char* path, std::span<const unsigned char> input,
                                             image_context* ctx);

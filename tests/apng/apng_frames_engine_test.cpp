@@ -615,6 +615,7 @@ TEST_F(apng_frames_engine, interlaced_frames_give_what_their_pixels_give) {
 // metadata, never colours: a description goes only where a viewer shows the frames as in sRGB
 // without it (it used to go always), or with "-srgb", which converts the frames.
 TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_srgb) {
+    const bytes owners_profile = png_corpus::iccp_chunk(png_corpus::linear_rgb_profile(), "Jane Doe's MacBook Pro");
     const struct {
         const char* name;
         bytes chunk;
@@ -627,6 +628,9 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
         {"gamma_22_strip", apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F}), {"-strip"}, true},
         {"gamma_1_srgb_strip", apng_test::png_chunk("gAMA", {0, 1, 0x86, 0xA0}), {"-srgb", "-strip"}, false},
         {"srgb_profile_strip", png_corpus::iccp_chunk(png_corpus::srgb_profile()), {"-strip"}, false},
+        // A profile's name goes under "-strip", its data stays. Used to be kept byte for byte.
+        {"owners_profile", owners_profile, {}, true},
+        {"owners_profile_strip", owners_profile, {"-strip"}, true},
     };
     for (const auto& c : cases) {
         bytes input = apng_test::write_apng(flat_animation());
@@ -634,7 +638,9 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
         input.insert(input.begin() + 33, c.chunk.begin(), c.chunk.end());
         const bytes output = optimise(input, c.switches);
         ASSERT_LT(output.size(), input.size()) << c.name;
-        EXPECT_EQ(std::search(output.begin(), output.end(), c.chunk.begin(), c.chunk.end()) != output.end(), c.stays)
+        const bool strip = std::find(c.switches.begin(), c.switches.end(), "-strip") != c.switches.end();
+        const bytes kept = strip ? png_corpus::with_profile_name(c.chunk, png_corpus::neutral_profile_name) : c.chunk;
+        EXPECT_EQ(std::search(output.begin(), output.end(), kept.begin(), kept.end()) != output.end(), c.stays)
             << c.name;
     }
 }

@@ -261,7 +261,9 @@ TEST_F(apng_lossless_road, strip_keeps_a_description_that_is_not_srgb) {
         ASSERT_EQ(r.exit_code, 0) << c.name;
         ASSERT_LT(r.after.size(), input.size()) << c.name;
         for (const bytes& chunk : c.chunks) {
-            EXPECT_EQ(offset_of(r.after, chunk) != std::string::npos, c.stays) << c.name;
+            // A profile goes by the neutral name under "-strip", and keeps only its data.
+            const bytes kept = png_corpus::with_profile_name(chunk, png_corpus::neutral_profile_name);
+            EXPECT_EQ(offset_of(r.after, kept) != std::string::npos, c.stays) << c.name;
         }
         files.insert(files.end(), {input, r.after});
     }

@@ -132,9 +132,14 @@ std::vector<fixture> fixtures() {
                                              {png_chunk("bKGD", {5}), png_chunk("tEXt", joined({text("Title"), {0}, text("flag")}))});
     const bytes grey = with_chunks_before(apng_test::write_apng(grey_rgb_animation()), "fcTL",
                                           {png_chunk("bKGD", {0, 10, 0, 200, 0, 30})});
+    // The Exif as older image tools keep it: in a text, behind the frames.
+    bytes raw_exif = with_chunks_before(apng_test::write_apng(rgba_animation()), "IEND",
+                                        {png_corpus::raw_profile_text("zTXt", "exif", exif_turned_right())});
+    raw_exif = with_chunks_before(raw_exif, "fcTL", {png_chunk("tEXt", joined({text("Title"), {0}, text("spinner")}))});
     return {{"rgba_with_metadata", with_chunks_before(rgba, "IEND", after_frames)},
             {"palette_with_background", with_chunks_before(palette, "IEND", after_frames)},
-            {"grey_frames_under_a_green_background", grey, true}};
+            {"grey_frames_under_a_green_background", grey, true},
+            {"rgba_with_a_raw_exif_text", raw_exif}};
 }
 
 // ---- what the files hold ---------------------------------------------------------------
@@ -173,6 +178,15 @@ std::vector<placed_chunk> metadata_of(const bytes& file) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// An Exif chunk, or a text that holds an Exif ("Raw profile type exif"): what viewers turn the
+// picture by.
+bool gives_orientation(const placed_chunk& c) {
+    const std::string keyword = std::string("Raw profile type exif") + '\0';
+    const bool text = c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt";
+    return c.type == "eXIf" || (text && c.data.size() > keyword.size() &&
+                                std::equal(keyword.begin(), keyword.end(), c.data.begin()));
 }
 
 // The Exif orientation and tag count Pillow reads from each file (0 0 without an Exif).
@@ -259,9 +273,8 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
             EXPECT_EQ(libpng_oracle::read_background(d.output), libpng_oracle::read_background(d.input));
         } else {
             // Below "-nostrip" only the orientation stays, in an Exif of its own in front of
-            // the frames.
-            const bool turned = std::any_of(before.begin(), before.end(),
-                                            [](const placed_chunk& c) { return c.type == "eXIf"; });
+            // the frames. Used to be lost where a text held it.
+            const bool turned = std::any_of(before.begin(), before.end(), gives_orientation);
             EXPECT_EQ(after.size(), turned ? 1u : 0u);
             if (turned && !after.empty()) {
                 EXPECT_EQ(after.front().type, "eXIf");

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/lodepng/encode_support.h"
@@ -167,10 +168,63 @@ bytes with_damaged_crc(bytes file, const char* type) {
     return file;
 }
 
-bytes iccp_chunk(const bytes& profile) {
-    bytes data = {'i', 'c', 'c', 0, 0};
+bytes iccp_chunk(const bytes& profile, const std::string& name) {
+    bytes data(name.begin(), name.end());
+    data.insert(data.end(), {0, 0});  // the name's end, compression method 0 (zlib)
     png_builder::append(data, png_builder::zlib_stream(profile));
     return png_builder::chunk("iCCP", data);
+}
+
+bytes raw_profile_text(const std::string& type, const std::string& name, const bytes& profile, bool compressed_itxt) {
+    constexpr std::size_t digits_per_line = 72;
+    static constexpr char hex[] = "0123456789abcdef";
+    char count[16];
+    std::snprintf(count, sizeof count, "%8zu", profile.size());
+    std::string text = "\n" + name + "\n" + count + "\n";
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        text += hex[profile[i] >> 4];
+        text += hex[profile[i] & 0xF];
+        if ((2 * i + 2) % digits_per_line == 0 || i + 1 == profile.size()) text += '\n';
+    }
+    const std::string keyword = "Raw profile type " + name;
+    bytes data(keyword.begin(), keyword.end());
+    data.push_back(0);
+    const bytes body(text.begin(), text.end());
+    if (type == "zTXt") {
+        data.push_back(0);  // compression method 0 (zlib)
+        png_builder::append(data, png_builder::zlib_stream(body));
+    } else if (type == "iTXt") {
+        data.insert(data.end(), {static_cast<std::uint8_t>(compressed_itxt ? 1 : 0), 0, 0, 0});  // no language
+        png_builder::append(data, compressed_itxt ? png_builder::zlib_stream(body) : body);
+    } else {
+        png_builder::append(data, body);
+    }
+    return png_builder::chunk(type, data);
+}
+
+bytes with_profile_name(const bytes& chunks, const std::string& name) {
+    const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool file =
+        chunks.size() >= signature_bytes && std::equal(signature.begin(), signature.end(), chunks.begin());
+    std::size_t pos = file ? signature_bytes : 0;
+    bytes out(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(pos));
+    while (pos + chunk_overhead <= chunks.size()) {
+        const std::uint32_t length = static_cast<std::uint32_t>(chunks[pos]) << 24 | chunks[pos + 1] << 16 |
+                                     chunks[pos + 2] << 8 | chunks[pos + 3];
+        const auto start = chunks.begin() + static_cast<std::ptrdiff_t>(pos);
+        const auto data = start + length_and_type_bytes;
+        const auto end = data + length + 4;
+        if (std::equal(data - 4, data, "iCCP")) {
+            bytes renamed(name.begin(), name.end());
+            renamed.insert(renamed.end(), std::find(data, data + length, 0), data + length);
+            png_builder::append(out, png_builder::chunk("iCCP", renamed));
+        } else {
+            out.insert(out.end(), start, end);
+        }
+        pos += chunk_overhead + length;
+    }
+    out.insert(out.end(), chunks.begin() + static_cast<std::ptrdiff_t>(std::min(pos, chunks.size())), chunks.end());
+    return out;
 }
 
 bytes linear_rgb_profile() {

@@ -46,11 +46,23 @@ struct split_file {
 // chunk's data reads as damaged.
 [[nodiscard]] bytes with_damaged_crc(bytes file, const char* type);
 
-// An iCCP chunk holding `profile`, zlib-compressed.
-[[nodiscard]] bytes iccp_chunk(const bytes& profile);
+// An iCCP chunk holding `profile`, zlib-compressed, under the profile name `name`.
+[[nodiscard]] bytes iccp_chunk(const bytes& profile, const std::string& name = "icc");
+// The name the engine gives every profile it keeps under "-strip".
+inline constexpr const char* neutral_profile_name = "ICC";
+// `chunks` (a PNG file, or chunks one after another) with every iCCP chunk under the profile name
+// `name`, its compressed profile as it was and its CRC made anew.
+[[nodiscard]] bytes with_profile_name(const bytes& chunks, const std::string& name);
 // Little CMS's sRGB profile, and an RGB profile with linear tone curves (gamma 1.0).
 using test_support::srgb_profile;
 [[nodiscard]] bytes linear_rgb_profile();
+
+// A text chunk of the keyword "Raw profile type <name>" that holds `profile` in ImageMagick's
+// raw-profile form: a newline, the name, a newline, the byte count right-aligned in 8 columns, a
+// newline, then the bytes as lower-case hex digits in lines of 72, each line ended. `type` is
+// "tEXt", "zTXt" (compressed) or "iTXt" (compressed when `compressed_itxt`, no language).
+[[nodiscard]] bytes raw_profile_text(const std::string& type, const std::string& name, const bytes& profile,
+                                     bool compressed_itxt = false);
 
 // The xy chromaticities of a white point and of the red, green and blue primaries.
 struct primaries {

@@ -1,16 +1,21 @@
-// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation
-// at every strip level (Pillow's exif_transpose must turn the output as it turned the input),
-// and the background colour that "-nostrip" keeps whatever the new colour layout.
+// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation,
+// from an eXIf chunk or a "Raw profile type exif" text, at every strip level (Pillow's
+// exif_transpose must turn the output as it turned the input), and the background colour that
+// "-nostrip" keeps whatever the new colour layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/exif/tiff_orientation.h"
+#include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
+#include "core/png/chunks/png_raw_profile.h"
 #include "core/png/png_pipeline.h"
 #include "core/records/default_flags.h"
 #include "core/records/image_context.h"
@@ -40,6 +45,18 @@ bytes exif_with(std::uint8_t orientation) {
             0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,  // Orientation, SHORT, 1
             0, 0, 0, 0,                          // no next IFD
             'A', 'c', 'm', 'e', 0};
+}
+
+// The TIFF structure as older image tools keep it in a "Raw profile type exif" text, with the
+// "Exif\0\0" of a JPEG's Exif segment in front of it.
+bytes exif_segment_with(std::uint8_t orientation) {
+    bytes segment = {'E', 'x', 'i', 'f', 0, 0};
+    png_builder::append(segment, exif_with(orientation));
+    return segment;
+}
+
+bytes raw_exif(const std::string& type, const bytes& exif, bool compressed_itxt = false) {
+    return png_corpus::raw_profile_text(type, "exif", exif, compressed_itxt);
 }
 
 // An 8-bit file of colour type `type` in stored blocks, `sample(x, y)` giving each pixel's bytes;
@@ -148,7 +165,8 @@ constexpr run strip_run{"strip", strip_all, false, std::nullopt};
 constexpr run nostrip_run{"nostrip", strip_none, false, std::nullopt};
 constexpr run lossless_nostrip_run{"lossless_nostrip", strip_none, true, std::nullopt};
 constexpr run q80_run{"q80", strip_default, false, std::uint8_t{80}};
-constexpr run every_run[] = {default_run, lossless_run, strip_run, nostrip_run, lossless_nostrip_run, q80_run};
+constexpr run q70_run{"q70", strip_default, false, std::uint8_t{70}};
+constexpr run every_run[] = {default_run, lossless_run, strip_run, nostrip_run, lossless_nostrip_run, q80_run, q70_run};
 
 image_context context_for(const run& r, std::size_t size) {
     default_flags flags{};
@@ -188,6 +206,25 @@ std::vector<metadata_row> metadata_rows() {
         {"exif_after_the_image_data", photo_png({}, {exif_6}), {true, 2, 6}, {true, 1, 6}},
         // Orientation 1 turns nothing: only "-nostrip" keeps that Exif.
         {"exif_orientation_1", photo_png({exif_1}), {true, 2, 1}, {true, 0, 0}},
+        // Older image tools keep the Exif in a text: "-nostrip" keeps the text as it is, and below
+        // it the orientation stays as an eXIf. Used to be lost below "-nostrip": the picture came
+        // out sideways.
+        {"raw_exif_text_orientation_6", photo_png({raw_exif("tEXt", exif_segment_with(6))}), {true, 2, 6},
+         {true, 1, 6}},
+        {"raw_exif_compressed_text_after_the_image_data", photo_png({}, {raw_exif("zTXt", exif_segment_with(6))}),
+         {true, 2, 6}, {true, 1, 6}},
+        // The bare TIFF structure, in an international text, compressed.
+        {"raw_exif_international_text_without_signature", photo_png({raw_exif("iTXt", exif_with(8), true)}),
+         {true, 2, 8}, {true, 1, 8}},
+        {"the_last_of_two_raw_exif_texts",
+         photo_png({raw_exif("tEXt", exif_segment_with(6)), raw_exif("zTXt", exif_segment_with(5))}), {true, 2, 5},
+         {true, 1, 5}},
+        // Readers take an eXIf chunk over any such text, wherever each stands.
+        {"exif_chunk_over_a_raw_exif_text",
+         photo_png({raw_exif("tEXt", exif_segment_with(6))}, {chunk("eXIf", exif_with(3))}), {true, 2, 3},
+         {true, 1, 3}},
+        {"raw_exif_text_orientation_1", photo_png({raw_exif("tEXt", exif_segment_with(1))}), {true, 2, 1},
+         {true, 0, 0}},
         // Used to drop the background at "-nostrip": the new palette lacks its colour, and
         // has room for it at its index depth (3 colours at 2 bits).
         {"background_outside_a_palette_with_room", palette_png_with_unused_background(3),
@@ -255,11 +292,14 @@ TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
         EXPECT_EQ(after.exif_tags, d.expected.exif_tags);
         EXPECT_EQ(libpng_oracle::read_background(output), d.expected.background);
         const std::vector<std::string> types = png_check::list_chunks(output).types();
-        const auto exif = std::find(types.begin(), types.end(), "eXIf") - types.begin();
-        const auto data = std::find(types.begin(), types.end(), "IDAT") - types.begin();
-        // A kept Exif stands in front of the image data.
-        if (d.expected.exif_tags != 0) {
+        const auto exif = std::find(types.begin(), types.end(), "eXIf");
+        const auto data = std::find(types.begin(), types.end(), "IDAT");
+        // A kept eXIf stands in front of the image data; below "-nostrip" it is the one Exif.
+        if (exif != types.end()) {
             EXPECT_LT(exif, data);
+        }
+        if (d.r->strip != strip_none) {
+            EXPECT_EQ(exif != types.end(), d.expected.exif_tags != 0);
         }
     }
 }
@@ -304,6 +344,7 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
     const bytes hist = chunk("hIST", {0, 5, 0, 6, 0, 7, 0, 8});
     const bytes background = chunk("bKGD", {3});
     const bytes exif = chunk("eXIf", exif_with(6));
+    const bytes raw_text = raw_exif("tEXt", exif_segment_with(6));
     const bytes damaged_text = with_damaged_crc(palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
     const carry_row rows[] = {
         // The added entry gets the frequency the input gave that colour.
@@ -321,6 +362,16 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
          strip_none, ""},
         {"one_orientation_for_two_exifs", palette_file(three, 8, {}, {exif, exif}), palette_file(three, 2, {}),
          strip_default, "IHDR PLTE eXIf IDAT IEND"},
+        // The orientation of a "Raw profile type exif" text goes in front of the image data as an
+        // eXIf; "-nostrip" keeps the text as it is, with nothing added.
+        {"raw_exif_text_by_default", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_default,
+         "IHDR PLTE eXIf IDAT IEND"},
+        {"raw_exif_text_at_nostrip", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_none,
+         "IHDR PLTE tEXt IDAT IEND"},
+        {"one_orientation_for_an_exif_and_a_raw_exif_text", palette_file(three, 8, {raw_text}, {exif}),
+         palette_file(three, 2, {}), strip_default, "IHDR PLTE eXIf IDAT IEND"},
+        {"damaged_raw_exif_text_by_default", with_damaged_crc(palette_file(three, 8, {raw_text}), "tEXt"),
+         palette_file(three, 2, {}), strip_default, ""},
         {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),
          palette_file(three, 2, {}), strip_none, "IHDR PLTE eXIf tEXt IDAT IEND"},
         // A chunk whose CRC shows it damaged is neither copied nor rebuilt: where the level
@@ -351,6 +402,102 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
             EXPECT_EQ(h.front().data, (bytes{0, 5, 0, 6, 0, 7, 0, 8}));
             EXPECT_EQ(libpng_oracle::read_background(merged), (std::array<std::uint8_t, 3>{10, 200, 30}));
         }
+    }
+}
+
+// Orientations read from "Raw profile type exif" texts, each alone in a file, against Pillow's
+// reading of the same file where Pillow reads it; a malformed or hostile text holds none.
+TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
+    if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    const std::string keyword = std::string("Raw profile type exif") + '\0';
+    const auto with_text = [&](const std::string& text) {
+        const std::string data = keyword + text;
+        return chunk("tEXt", bytes(data.begin(), data.end()));
+    };
+    const auto hex = [](const bytes& b) {
+        std::string digits;
+        for (std::uint8_t v : b) {
+            digits += "0123456789abcdef"[v >> 4];
+            digits += "0123456789abcdef"[v & 0xF];
+        }
+        return digits;
+    };
+    const std::string digits = hex(exif_segment_with(6));
+    std::string upper = digits;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    // The data of a chunk built here: behind its length and type, in front of its CRC.
+    const auto data_of = [](const bytes& c) { return bytes(c.begin() + 8, c.end() - 4); };
+    bytes lower_keyword = data_of(raw_exif("tEXt", exif_segment_with(6)));
+    lower_keyword[0] = 'r';  // "raw profile type exif"
+    bytes bad_method = data_of(raw_exif("zTXt", exif_segment_with(6)));
+    bad_method[keyword.size()] = 1;  // the compression method, behind the keyword and its zero
+    bytes bomb(keyword.begin(), keyword.end());
+    bomb.push_back(0);  // compression method 0 (zlib)
+    png_builder::append(bomb, png_builder::zero_bomb_stream(std::size_t{8} << 20));
+    const struct {
+        const char* name;
+        bytes text;
+        int orientation;
+        bool as_pillow_reads_it;  // false: Pillow reads more than the engine takes in
+    } cases[] = {
+        {"imagemagick_form", raw_exif("tEXt", exif_segment_with(6)), 6, true},
+        {"bare_tiff_structure", raw_exif("tEXt", exif_with(7)), 7, true},
+        {"compressed", raw_exif("zTXt", exif_segment_with(5)), 5, true},
+        {"international", raw_exif("iTXt", exif_segment_with(8)), 8, true},
+        {"international_compressed", raw_exif("iTXt", exif_segment_with(2), true), 2, true},
+        // The byte count and line length are not judged, nor the case of the digits.
+        {"wrong_count_one_line", with_text("\nexif\n       9\n" + digits + "\n"), 6, true},
+        {"upper_case_digits", with_text("\nexif\n      49\n" + upper), 6, true},
+        {"spaces_between_bytes", with_text("\nexif\n      49\n" + digits.substr(0, 20) + " \t" + digits.substr(20)), 6,
+         true},
+        {"no_orientation_tag", raw_exif("tEXt", bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, true},
+        {"another_keyword", chunk("tEXt", lower_keyword), 0, true},
+        {"odd_number_of_digits", with_text("\nexif\n      49\n" + digits + "0"), 0, true},
+        {"space_inside_a_byte", with_text("\nexif\n      49\n" + digits.substr(0, 21) + " " + digits.substr(21)), 0,
+         true},
+        {"not_a_digit", with_text("\nexif\n      49\n" + digits.substr(0, 20) + "zz" + digits.substr(22)), 0, true},
+        {"three_lines_only", with_text("\nexif\n      49"), 0, true},
+        {"unknown_compression", chunk("zTXt", bad_method), 0, true},
+        // Hostile: a stream that inflates past the cap, and a text longer than it (which Pillow
+        // still reads).
+        {"inflates_without_end", chunk("zTXt", bomb), 0, true},
+        {"longer_than_the_cap", with_text("\nexif\n      49\n" + digits + std::string(std::size_t{1} << 20, '\n')), 0,
+         false},
+    };
+    test_support::temp_folder folder;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back(folder / (std::string(c.name) + ".png"));
+        test_support::write_file(paths.back(), photo_png({c.text}));
+    }
+    const char* script = R"(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    try:
+        print(Image.open(path).getexif().get(274, 0))
+    except Exception:
+        print(0)
+)";
+    std::vector<std::string> args = {"-c", script};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const test_support::process_result pillow = test_support::run_process(system_python, args);
+    ASSERT_EQ(pillow.exit_code, 0);
+    std::istringstream pillow_lines(pillow.output);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pillow_orientation = -1;
+        pillow_lines >> pillow_orientation;
+        if (c.as_pillow_reads_it) EXPECT_EQ(pillow_orientation, c.orientation);
+        int orientation = -1;
+        walk_png_chunks(png_builder::png({c.text}), [&](const png_chunk& text) {
+            EXPECT_EQ(is_raw_exif_text(text), std::string(c.name) != "another_keyword");
+            const auto exif = raw_exif_structure(text);
+            orientation = exif ? exif_tiff::read_orientation(exif->data(), exif->size()) : 0;
+            return false;
+        });
+        EXPECT_EQ(orientation, c.orientation);
     }
 }
 

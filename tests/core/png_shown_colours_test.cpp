@@ -30,6 +30,15 @@ constexpr std::uint32_t gamma_1_0 = 100000;
 constexpr std::uint32_t gamma_1_8 = 55556;
 constexpr std::uint32_t gamma_2_2 = 45455;
 
+// A profile named as calibration tools name it: "-strip" keeps it, if at all, under a neutral
+// name.
+bytes owned_profile(const bytes& profile) { return png_corpus::iccp_chunk(profile, "Jane Doe's studio display"); }
+
+// The description a run must keep of `file`'s: under "-strip" the profile goes by the neutral name.
+bytes as_kept(const bytes& file, std::uint8_t strip) {
+    return strip == strip_all ? png_corpus::with_profile_name(file, png_corpus::neutral_profile_name) : file;
+}
+
 // Code points: primaries, transfer, matrix (0: RGB), full range.
 bytes cicp(std::uint8_t primaries, std::uint8_t transfer) { return chunk("cICP", {primaries, transfer, 0, 1}); }
 constexpr std::uint8_t bt709_primaries = 1;
@@ -131,9 +140,9 @@ std::vector<colour_fixture> colour_fixtures() {
     const bytes linear = rgb_profile(srgb_primaries, 1.0);
     const primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
     return {
-        {"display_p3_profile", colour_png({iccp_chunk(p3)}), p3, false, true},
-        {"display_p3_photo", photo_png({iccp_chunk(p3)}), p3, false, true},
-        {"prophoto_profile", colour_png({iccp_chunk(prophoto)}), prophoto, false, true},
+        {"display_p3_profile", colour_png({owned_profile(p3)}), p3, false, true},
+        {"display_p3_photo", photo_png({owned_profile(p3)}), p3, false, true},
+        {"prophoto_profile", colour_png({owned_profile(prophoto)}), prophoto, false, true},
         {"gamma_1", colour_png({gama_chunk(gamma_1_0)}), linear, false, true},
         {"gamma_and_chromaticities", colour_png({gama_chunk(gamma_1_8), chrm_chunk(wide_gamut)}),
          rgb_profile(wide_gamut, fixed_point / gamma_1_8), false, true},
@@ -146,19 +155,19 @@ std::vector<colour_fixture> colour_fixtures() {
          colour_png({cicp(bt2020_primaries, hlg_transfer), mastering_display("mDCv"), light_levels("cLLi")}),
          std::nullopt, false, false},
         // Code points decide over a profile: an HDR image is not converted through its fallback.
-        {"hdr_code_points_over_a_profile", colour_png({cicp(bt2020_primaries, pq_transfer), iccp_chunk(p3)}),
+        {"hdr_code_points_over_a_profile", colour_png({cicp(bt2020_primaries, pq_transfer), owned_profile(p3)}),
          std::nullopt, false, false},
         // gAMA 1/2.2 is a pure power curve, several levels off sRGB's in the darks.
         {"gamma_22_srgb_chromaticities", colour_png({gama_chunk(gamma_2_2), chrm_chunk(srgb_primaries)}),
          rgb_profile(srgb_primaries, fixed_point / gamma_2_2), false, true},
-        {"srgb_profile", colour_png({iccp_chunk(srgb_profile())}), srgb_profile(), true, true},
+        {"srgb_profile", colour_png({owned_profile(srgb_profile())}), srgb_profile(), true, true},
         {"srgb_code_points", colour_png({cicp(bt709_primaries, srgb_transfer)}), rgb_profile(srgb_primaries, 0), true,
          true},
-        {"grey_under_linear_profile", grey_rgb_png({iccp_chunk(linear_rgb_profile())}), linear_rgb_profile(), false,
+        {"grey_under_linear_profile", grey_rgb_png({owned_profile(linear_rgb_profile())}), linear_rgb_profile(), false,
          true},
         {"grey_gamma_1", grey_rgb_png({gama_chunk(gamma_1_0)}), linear, false, true},
         // Used to keep the profile with the greys unconverted under "-srgb", and report success.
-        {"grey_file_under_linear_grey_profile", grey_png({iccp_chunk(test_support::linear_grey_profile())}),
+        {"grey_file_under_linear_grey_profile", grey_png({owned_profile(test_support::linear_grey_profile())}),
          test_support::linear_grey_profile(), false, true},
     };
 }
@@ -261,7 +270,7 @@ TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
             if (description_goes) {
                 EXPECT_TRUE(colour_description(output).empty());
             } else {
-                EXPECT_EQ(colour_description(output), colour_description(f.input));
+                EXPECT_EQ(colour_description(output), colour_description(as_kept(f.input, run.strip)));
             }
 
             const bytes before = shown(f.input, f);
@@ -305,11 +314,11 @@ struct placement_row {
     std::vector<bytes> read_by_decoders;
 };
 
-// `chunks` as colour_description lists them.
-std::vector<std::string> described(const std::vector<bytes>& chunks) {
+// `chunks` as colour_description lists them, kept at `strip`.
+std::vector<std::string> described(const std::vector<bytes>& chunks, std::uint8_t strip) {
     std::vector<bytes> file = {png_builder::ihdr(1, 1, 8, 2)};
     file.insert(file.end(), chunks.begin(), chunks.end());
-    return colour_description(png_builder::png(file));
+    return colour_description(as_kept(png_builder::png(file), strip));
 }
 
 std::vector<placement_row> placement_rows() {
@@ -318,8 +327,8 @@ std::vector<placement_row> placement_rows() {
     const bytes gamma_22 = gama_chunk(gamma_2_2);
     const primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
     const bytes wide = chrm_chunk(wide_gamut);
-    const bytes p3 = iccp_chunk(rgb_profile(display_p3_primaries, 0));
-    const bytes prophoto = iccp_chunk(rgb_profile(prophoto_primaries, 1.8));
+    const bytes p3 = owned_profile(rgb_profile(display_p3_primaries, 0));
+    const bytes prophoto = owned_profile(rgb_profile(prophoto_primaries, 1.8));
     const bytes p3_points = cicp(display_p3_code, srgb_transfer);
     const bytes sbit = chunk("sBIT", {8, 8, 8});
     return {
@@ -361,7 +370,7 @@ TEST(core_png_shown_colours, only_the_colour_chunks_decoders_read_stay_in_their_
             EXPECT_LT(output.size(), row.input.size());
             EXPECT_TRUE(png_check::valid_png(output));
             EXPECT_TRUE(png_check::chunk_order_valid(output));
-            EXPECT_EQ(colour_description(output), described(row.read_by_decoders));
+            EXPECT_EQ(colour_description(output), described(row.read_by_decoders, run.strip));
             const std::optional<bytes> after = png_corpus::shown_by_libpng(output);
             ASSERT_TRUE(after);
             ASSERT_EQ(after->size(), before->size());

@@ -14,6 +14,7 @@
 #include "tests/core/png_corpus.h"
 #include "tests/lodepng/png_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/icc_profiles.h"
 #include "tests/support/png_check.h"
 #include "tests/support/temp_folder.h"
 
@@ -46,6 +47,14 @@ const bytes place = chunk("iTXt", joined({text("Location"), {0, 0, 0}, text("en"
 const bytes time_chunk = chunk("tIME", {7, 234, 12, 15, 1, 2, 3});
 const bytes physical = chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
 const bytes private_chunk = chunk("prVt", {1, 2, 3});
+// The Exif as older image tools keep it, in a compressed text.
+const bytes raw_exif_text = png_corpus::raw_profile_text("zTXt", "exif", exif_with(6));
+// A profile that shows colours otherwise than sRGB, under the name a calibration tool gave it,
+// and under the neutral name "-strip" keeps it by.
+bytes profile_named(const std::string& name, const bytes& profile = png_corpus::linear_rgb_profile()) {
+    return png_corpus::iccp_chunk(profile, name);
+}
+const std::string owners_name = "Jane Doe's MacBook Pro";
 
 // The second frame's data, sequence number 2.
 bytes later_frame_data() {
@@ -145,6 +154,17 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
          png_corpus::stored_palette_png(8, 4, {}, {palette_key})},
         {"an_animation_keeps_its_frames", animation({author, turned, gamma_1}, {comment}),
          animation({gamma_1, chunk("eXIf", bytes(alone.begin(), alone.end()))}, {})},
+        // Used to drop the orientation with the text that held it, and to keep the profile's
+        // name: the picture came out sideways, and the owner's name stayed.
+        {"a_raw_exif_text_leaves_its_orientation_alone", png_corpus::stored_rgb_png(8, 8, {author}, {raw_exif_text}),
+         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end()))})},
+        {"a_kept_profile_loses_its_name", png_corpus::stored_rgb_png(8, 8, {profile_named(owners_name), author}),
+         png_corpus::stored_rgb_png(8, 8, {profile_named(png_corpus::neutral_profile_name)})},
+        {"an_animation_keeps_its_orientation_and_profile_alone",
+         animation({author, profile_named(owners_name, test_support::linear_grey_profile()), raw_exif_text}, {comment}),
+         animation({profile_named(png_corpus::neutral_profile_name, test_support::linear_grey_profile()),
+                    chunk("eXIf", bytes(alone.begin(), alone.end()))},
+                   {})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +196,14 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
         // The kept gamma is damaged: it can be neither copied nor made anew.
         {"a_damaged_chunk_it_would_keep", png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), "gAMA"),
          false, result_failed},
+        {"a_damaged_profile_it_would_rename",
+         png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {profile_named(owners_name), author}), "iCCP"),
+         false, result_failed},
+        {"a_damaged_orientation_text",
+         png_corpus::with_damaged_crc(png_corpus::stored_rgb_png(8, 8, {raw_exif_text}), "zTXt"), false, result_failed},
+        // A name no longer than the neutral one, and nothing else to strip: the file cannot lose
+        // the name without growing.
+        {"a_short_profile_name", png_corpus::stored_rgb_png(8, 8, {profile_named("P3")}), false, result_ok},
         // "-srgb" converted the pixels; the old ones without their gamma would show other colours.
         {"pixels_converted_to_srgb", png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), true, result_failed},
         // Frame data written twice, number and all: a copy of the frames would keep a file viewers

@@ -1,12 +1,15 @@
 // "-strip" as a privacy-minded user relies on it, for every kind of file, where the engine's
 // own result is no smaller than the input: a JPEG whose transcode is larger, a PNG and an
 // animation whose image data the engine does not pack as tightly. Each is given GPS and an
-// author by exiftool (the animation also an author in compressed text), then run under
-// "-strip", "-l -strip" and "-q=70 -strip": afterwards exiftool finds neither, or the run
-// failed (exit code 2) and the file is as it was. A preview changes nothing.
+// author by exiftool (the animation also an author in compressed text), the PNG and the
+// animation a colour profile named after its owner's computer, then run under "-strip", "-l
+// -strip" and "-q=70 -strip": every run succeeds, and afterwards exiftool finds neither GPS nor
+// author and no byte of the file names the computer, while the profile stays under a neutral
+// name. A preview changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/lodepng/png_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/icc_profiles.h"
 #include "tests/support/png_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -23,7 +27,19 @@ namespace {
 using test_support::bytes;
 using png_builder::chunk;
 
-constexpr int exit_failed = 2;
+// A grey profile that does not show greys as sRGB does, so that "-strip" keeps it: under the
+// name a calibration tool gives it, and under the one the engine gives every profile it keeps.
+// The tool's name is short enough that the engine's own file of the tagged PNG is still the
+// larger.
+const std::string owners_profile_name = "Jane Doe's MacBook Pro";
+bytes with_grey_profile(bytes file, bool owners_name) {
+    const bytes profile = png_corpus::iccp_chunk(test_support::linear_grey_profile(),
+                                                 owners_name ? owners_profile_name : png_corpus::neutral_profile_name);
+    // Right behind IHDR, which is always the first chunk and 13 bytes long.
+    constexpr std::size_t behind_the_header = 8 + 12 + 13;
+    file.insert(file.begin() + behind_the_header, profile.begin(), profile.end());
+    return file;
+}
 
 // An author in a zTXt chunk, its text compressed.
 bytes compressed_author() {
@@ -33,10 +49,10 @@ bytes compressed_author() {
 }
 
 // A grey photo whose image data another optimiser packed 294 bytes tighter than the engine
-// does, more than exiftool adds: the engine's own file is larger. Its author comes from
-// exiftool alone, which keeps the margin.
-bytes packed_png(bool /*with_author*/) {
-    return test_support::read_file(FIXTURE_DIR "/grey-photo-packed-tighter.png");
+// does, more than exiftool and the owner's profile name add: the engine's own file is larger.
+// Its author comes from exiftool alone, which keeps the margin.
+bytes packed_png(bool with_author) {
+    return with_grey_profile(test_support::read_file(FIXTURE_DIR "/grey-photo-packed-tighter.png"), with_author);
 }
 
 // Three grey frames of x * x + 7y (+ 13 per frame), whose rows are each the one above plus 7: with
@@ -74,7 +90,7 @@ bytes packed_animation(bool with_author) {
         }
     }
     chunks.push_back(chunk("IEND", {}));
-    return png_builder::png(chunks);
+    return with_grey_profile(png_builder::png(chunks), with_author);
 }
 
 // The JPEG library's own encoder searches a progressive scan script for the smallest file: its
@@ -124,10 +140,23 @@ const kind kinds[] = {
     {"apng", "anim.png", packed_animation, {"strip", "quality_70_strip"}},
 };
 
+// The profile name the file keeps, if it keeps a profile.
+std::optional<std::string> profile_name(const bytes& file) {
+    const auto profiles = png_check::list_chunks(file).of_type("iCCP");
+    if (profiles.empty()) return std::nullopt;
+    const bytes& data = profiles.front().data;
+    return std::string(data.begin(), std::find(data.begin(), data.end(), 0));
+}
+
+bool holds(const bytes& file, const std::string& text) {
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
+}
+
 // Used to leave the PNG and the animation byte for byte as they were, GPS and author in place,
 // with exit code 0, wherever the new file was not smaller (for the animation, under "-strip"
-// and "-q=70 -strip").
-TEST(engine_strip_privacy, strip_removes_gps_and_author_or_fails) {
+// and "-q=70 -strip"); then to keep the profile's name, which calibration tools fill with the
+// owner's or the computer's, byte for byte on every road.
+TEST(engine_strip_privacy, strip_removes_gps_author_and_the_profile_name) {
     if (exiftool().empty()) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
     test_support::temp_folder folder;
@@ -159,20 +188,20 @@ TEST(engine_strip_privacy, strip_removes_gps_and_author_or_fails) {
             }
             const std::string path = folder / (name + "_" + k.file_name);
             test_support::write_file(path, input);
-            const int exit_code = run_core(run.switches, path);
+            // Every one of these files can be stripped: by its road, or by the byte copy of its
+            // own image data where the road's file is not smaller.
+            EXPECT_EQ(run_core(run.switches, path), 0);
             const bytes output = test_support::read_file(path);
-            if (exit_code == exit_failed) {
-                EXPECT_EQ(output, input) << "a failed file was changed";
-                continue;
-            }
-            EXPECT_EQ(exit_code, 0);
             EXPECT_EQ(private_tags(path), "");
+            EXPECT_FALSE(holds(output, owners_profile_name));
             EXPECT_LT(output.size(), input.size());
             if (packed) {
                 EXPECT_TRUE(output == plain) << "not the file's own chunks without the metadata";
             }
             if (std::string(k.name) != "jpeg") {
                 EXPECT_TRUE(png_check::chunk_order_valid(output));
+                // The profile stays: the greys would look otherwise without it.
+                EXPECT_EQ(profile_name(output), png_corpus::neutral_profile_name);
             }
         }
         // A preview never changes the input, "-strip" or not.

@@ -1,13 +1,12 @@
 #include "core/png/chunks/png_icc.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/pixels/srgb_transform.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_space.h"
+#include "core/png/chunks/png_inflate.h"
 
 namespace {
 
@@ -17,29 +16,15 @@ constexpr std::size_t max_profile_name = 79;
 constexpr unsigned char zlib_method = 0;
 // The profile header holds the data colour space at this offset.
 constexpr std::size_t colour_space_offset = 16;
-constexpr std::size_t inflate_step = 64 * 1024;
 constexpr unsigned rgba = 4;
 
-std::optional<std::vector<unsigned char>> inflate_capped(const unsigned char* data, std::size_t size) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    std::vector<unsigned char> out;
-    int status = Z_OK;
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
-    while (status == Z_OK) {
-        if (out.size() >= max_icc_profile_bytes) break;
-        const std::size_t used = out.size();
-        out.resize(std::min(used + inflate_step, max_icc_profile_bytes));
-        stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.resize(out.size() - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // the stream ends early
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return out;
+// The length of the chunk's profile name when it is one PNG allows: followed by its zero
+// within the chunk.
+std::optional<std::size_t> profile_name_length(const png_chunk& chunk) {
+    const std::size_t name_room = std::min<std::size_t>(chunk.length, max_profile_name + 1);
+    const auto* end_of_name = static_cast<const unsigned char*>(std::memchr(chunk.data(), 0, name_room));
+    if (end_of_name == nullptr || end_of_name == chunk.data()) return std::nullopt;
+    return static_cast<std::size_t>(end_of_name - chunk.data());
 }
 
 }  // namespace
@@ -51,16 +36,23 @@ std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsig
         // Only the profile a decoder reads: the first, in front of PLTE and the image data.
         if (!read.used(chunk)) return true;
         if (!chunk.is("iCCP")) return !chunk.is("IDAT");
-        const unsigned char* data = chunk.data();
-        const std::size_t name_room = std::min<std::size_t>(chunk.length, max_profile_name + 1);
-        const auto* end_of_name = static_cast<const unsigned char*>(std::memchr(data, 0, name_room));
-        if (end_of_name == nullptr || end_of_name == data) return false;
-        const std::size_t header = static_cast<std::size_t>(end_of_name - data) + 2;
-        if (header > chunk.length || end_of_name[1] != zlib_method) return false;
-        profile = inflate_capped(data + header, chunk.length - header);
+        const std::optional<std::size_t> name = profile_name_length(chunk);
+        if (!name) return false;
+        // The name, its zero and the compression method.
+        const std::size_t header = *name + 2;
+        if (header > chunk.length || chunk.data()[*name + 1] != zlib_method) return false;
+        profile = inflate_capped(chunk.data() + header, chunk.length - header, max_icc_profile_bytes);
         return false;
     });
     return profile;
+}
+
+std::optional<std::vector<unsigned char>> with_neutral_profile_name(const png_chunk& iccp) {
+    const std::optional<std::size_t> name = profile_name_length(iccp);
+    if (!name) return std::nullopt;
+    std::vector<unsigned char> data(neutral_profile_name.begin(), neutral_profile_name.end());
+    data.insert(data.end(), iccp.data() + *name, iccp.data() + iccp.length);
+    return data;
 }
 
 bool profile_keeps_greys(std::span<const unsigned char> profile) {

@@ -1,13 +1,17 @@
 // The embedded colour profile of a PNG file (its iCCP chunk): the profile itself, taken from the
-// file already in memory and inflated under a size cap, the colour space it describes, and
-// whether greys look under it as in sRGB. Nothing here prints or throws.
+// file already in memory and inflated under a size cap, the colour space it describes, whether
+// greys look under it as in sRGB, and the chunk under a neutral name. Nothing here prints or
+// throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
+
+#include "core/png/chunks/png_chunk_walk.h"
 
 // No profile is larger than this once inflated; a chunk that claims more is not read.
 inline constexpr std::size_t max_icc_profile_bytes = std::size_t{64} << 20;
@@ -23,3 +27,14 @@ enum class icc_colour_space { grey, rgb, other };
 // True when an RGB profile shows every grey (v, v, v) exactly as sRGB does, so that a grey
 // file may drop it without any grey looking different.
 [[nodiscard]] bool profile_keeps_greys(std::span<const unsigned char> profile);
+
+// The name a profile kept under "-strip" goes by. The chunk's own name is free text that no
+// decoder reads, and calibration tools fill it with their owner's or their computer's name.
+// Three letters, fewer than nearly every writer's own name: a file seldom grows for it.
+inline constexpr std::string_view neutral_profile_name = "ICC";
+
+// The data of the iCCP chunk `iccp` under `neutral_profile_name`: its zero, compression method
+// and compressed profile follow as they were. Empty when the chunk holds no name PNG allows (1
+// to 79 bytes, then a zero): a decoder reads no profile from it, and a name put in would make
+// it read one.
+[[nodiscard]] std::optional<std::vector<unsigned char>> with_neutral_profile_name(const png_chunk& iccp);

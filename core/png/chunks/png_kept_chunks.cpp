@@ -5,6 +5,8 @@
 
 #include "core/exif/tiff_orientation.h"
 #include "core/png/chunks/png_colour_space.h"
+#include "core/png/chunks/png_icc.h"
+#include "core/png/chunks/png_raw_profile.h"
 #include "core/records/default_flags.h"
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
@@ -89,20 +91,37 @@ void append_whole(std::vector<unsigned char>& out, const png_chunk& c) {
 }
 
 void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, std::span<const unsigned char> data) {
+    append_chunk(out, c.type, data);
+}
+
+void append_chunk(std::vector<unsigned char>& out, const char (&letters)[5], std::span<const unsigned char> data) {
     const std::size_t start = out.size();
     out.resize(start + lodepng::chunk_overhead + data.size());
     unsigned char* p = out.data() + start;
     lodepng::write_be32(p, static_cast<std::uint32_t>(data.size()));
-    std::copy(c.type, c.type + lodepng::chunk_type_bytes, p + lodepng::chunk_length_bytes);
+    std::copy(letters, letters + lodepng::chunk_type_bytes, p + lodepng::chunk_length_bytes);
     std::copy(data.begin(), data.end(), p + lodepng::chunk_length_bytes + lodepng::chunk_type_bytes);
     lodepng::write_be32(p + lodepng::chunk_length_bytes + lodepng::chunk_type_bytes + data.size(),
                         lodepng::crc32_of(p + lodepng::chunk_length_bytes, lodepng::chunk_type_bytes + data.size()));
 }
 
+void append_profile(std::vector<unsigned char>& out, const png_chunk& iccp, std::uint8_t strip_level) {
+    // Renamed, damaged data would pass for sound data under its new CRC.
+    const auto renamed = strip_level == strip_all && iccp.crc_intact() ? with_neutral_profile_name(iccp) : std::nullopt;
+    if (renamed) {
+        append_chunk(out, iccp, *renamed);
+    } else {
+        append_whole(out, iccp);
+    }
+}
+
 metadata_carry::metadata_carry(png_colour_layout from, std::span<const unsigned char> input,
                                std::span<const unsigned char> output, std::uint8_t strip_level, bool converted)
     : from_(std::move(from)), to_(colour_layout_of(output)), strip_level_(strip_level), converted_(converted) {
-    if (strip_level_ != strip_none) return;
+    if (strip_level_ != strip_none) {
+        find_orientation_text(input);
+        return;
+    }
     make_room_for_background(input);
     // Appended data is the user's as much as any chunk: keeping everything keeps it too.
     trailer_ = bytes_after_end(input);
@@ -128,28 +147,64 @@ void metadata_carry::make_room_for_background(std::span<const unsigned char> inp
     });
 }
 
+// Pillow, which turns the picture by the Exif it finds, takes an eXIf chunk wherever it stands
+// over any text, and of several texts the last, as ImageMagick does (which reads no eXIf
+// chunk at all).
+void metadata_carry::find_orientation_text(std::span<const unsigned char> input) {
+    bool exif_chunk = false;
+    walk_png_chunks(input, [&](const png_chunk& c) {
+        if (c.is("eXIf")) exif_chunk = true;
+        if (is_raw_exif_text(c)) orientation_text_at_ = c.offset;
+        return true;
+    });
+    if (exif_chunk) orientation_text_at_.reset();
+}
+
 void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& groups) {
-    std::vector<unsigned char>& group = groups[goes_before_data(c) ? before_data : current];
-    const bool read = strip_level_ == strip_none || (c.is("eXIf") && !orientation_kept_);
-    if (!read) return;
+    if (strip_level_ == strip_none) {
+        keep_all(c, groups[goes_before_data(c) ? before_data : current]);
+    } else {
+        // The orientation goes in front of the image data wherever its text stood.
+        keep_orientation(c, groups[before_data]);
+    }
+}
+
+void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned char>& group) {
+    const bool exif = c.is("eXIf");
+    if (orientation_kept_ || !(exif || orientation_text_at_ == c.offset)) return;
+    // Data that no longer matches its CRC is known to be damaged: an orientation read from it
+    // may be wrong, and one that merely stayed would pass for sound under a fresh CRC. The input
+    // stays as it is.
+    if (!c.crc_intact()) {
+        keepable_ = false;
+        return;
+    }
+    std::span<const unsigned char> tiff(c.data(), c.length);
+    std::optional<std::vector<unsigned char>> text_exif;
+    if (!exif) {
+        // A malformed text holds no orientation.
+        text_exif = raw_exif_structure(c);
+        if (!text_exif) return;
+        tiff = *text_exif;
+    }
+    const std::uint8_t orientation = exif_tiff::read_orientation(tiff.data(), tiff.size());
+    if (orientation < exif_tiff::first_turning_orientation) return;
+    // An eXIf no longer than the orientation alone has room for nothing else: it stays as it is,
+    // so that stripping never makes it larger.
+    if (exif && c.length <= exif_tiff::orientation_structure_length) {
+        append_whole(group, c);
+    } else {
+        append_chunk(group, "eXIf", exif_tiff::orientation_only(orientation));
+    }
+    orientation_kept_ = true;
+}
+
+void metadata_carry::keep_all(const png_chunk& c, std::vector<unsigned char>& group) {
     // Data that no longer matches its CRC is known to be damaged: copied as it is, the new file
     // would be damaged where the user asked to keep it; rebuilt with a fresh CRC, the damage
     // would pass for sound data. The input stays as it is.
     if (!c.crc_intact()) {
         keepable_ = false;
-        return;
-    }
-    if (strip_level_ != strip_none) {
-        const std::uint8_t orientation = exif_tiff::read_orientation(c.data(), c.length);
-        if (orientation < exif_tiff::first_turning_orientation) return;
-        // An Exif no longer than the orientation alone has room for nothing else: it stays as it
-        // is, so that stripping never makes it larger.
-        if (c.length <= exif_tiff::orientation_structure_length) {
-            append_whole(group, c);
-        } else {
-            append_chunk(group, c, exif_tiff::orientation_only(orientation));
-        }
-        orientation_kept_ = true;
         return;
     }
     if (!depends_on_colour_layout(c)) {

@@ -2,11 +2,12 @@
 // keeps at each strip level (text, time, Exif, physical size, background and every other
 // ancillary or private chunk), and the merge of what a road keeps into the new file at the
 // places PNG's ordering rules give each chunk, with the bytes that followed the input's IEND
-// where "-nostrip" keeps them. One selection for the still road's result writer and both
-// animation routes, so that a still and an animation keep the same metadata at every level. A
-// chunk whose CRC does not match its data is never written nor rebuilt from: a file that would
-// need it stays as it is. Reads only the bytes it is given; allocates only the kept chunks and
-// the merged file; never prints or throws of its own.
+// where "-nostrip" keeps them; and the name a kept colour profile goes by under "-strip". One
+// selection for the still road's result writer, both animation routes and the last resort of
+// "-strip", so that a still and an animation keep the same metadata at every level. A chunk
+// whose CRC does not match its data is never written nor rebuilt from: a file that would need it
+// stays as it is. Reads only the bytes it is given; allocates only the kept chunks and the
+// merged file; never prints or throws of its own.
 #pragma once
 
 #include <array>
@@ -42,6 +43,12 @@ using chunk_groups = std::array<std::vector<unsigned char>, 3>;
 void append_whole(std::vector<unsigned char>& out, const png_chunk& c);
 // Appends a chunk of the same type with other data and its CRC.
 void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, std::span<const unsigned char> data);
+// Appends a chunk of the type `letters` (four of them) with `data` and its CRC.
+void append_chunk(std::vector<unsigned char>& out, const char (&letters)[5], std::span<const unsigned char> data);
+// Appends a profile chunk that a new file at `strip_level` keeps: under "strip all" under the
+// neutral profile name (its own may name a person); whole at every other level, and where its
+// CRC shows it damaged (the new file's check then refuses it) or it holds no name to replace.
+void append_profile(std::vector<unsigned char>& out, const png_chunk& iccp, std::uint8_t strip_level);
 
 // The metadata rules for one new file, applied along a walk of the input in file order.
 class metadata_carry {
@@ -58,8 +65,10 @@ public:
     // group `current` of the input, into its group when the strip level keeps it. "-nostrip"
     // keeps every such chunk, the ones written in terms of the colour layout rewritten for the
     // new one; below it only an Exif whose orientation turns or mirrors the picture stays, as an
-    // Exif holding that orientation alone, so viewers still show the picture upright. A chunk it
-    // would keep or read whose CRC does not match makes the new file unkeepable.
+    // Exif holding that orientation alone, so viewers still show the picture upright. That Exif
+    // is an eXIf chunk's, or, in a file without one, the one the last "Raw profile type exif"
+    // text holds, as Pillow reads them. A chunk it would keep or read whose CRC does not match
+    // makes the new file unkeepable.
     void keep(const png_chunk& c, unsigned current, chunk_groups& groups);
 
     // False when "-nostrip" keeps a background colour that the new file cannot name (a grey file
@@ -78,6 +87,9 @@ public:
 
 private:
     void make_room_for_background(std::span<const unsigned char> input);
+    void find_orientation_text(std::span<const unsigned char> input);
+    void keep_all(const png_chunk& c, std::vector<unsigned char>& group);
+    void keep_orientation(const png_chunk& c, std::vector<unsigned char>& group);
 
     png_colour_layout from_;
     std::optional<png_colour_layout> to_;
@@ -85,6 +97,8 @@ private:
     bool converted_;
     bool keepable_ = true;
     bool orientation_kept_ = false;
+    // Where the text whose Exif gives the orientation stands, when no eXIf chunk gives it.
+    std::optional<std::size_t> orientation_text_at_;
     std::optional<std::array<unsigned char, 3>> added_entry_;
     std::span<const unsigned char> trailer_;
 };
