@@ -273,13 +273,18 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
             EXPECT_EQ(libpng_oracle::read_background(d.output), libpng_oracle::read_background(d.input));
         } else {
             // Below "-nostrip" only the orientation stays, in an Exif of its own in front of
-            // the frames. Used to be lost where a text held it.
+            // the frames, and where a text held it also in a text of the orientation alone,
+            // for the readers of such texts.
             const bool turned = std::any_of(before.begin(), before.end(), gives_orientation);
-            EXPECT_EQ(after.size(), turned ? 1u : 0u);
-            if (turned && !after.empty()) {
-                EXPECT_EQ(after.front().type, "eXIf");
-                EXPECT_TRUE(after.front().before_frames);
+            const bool in_text = std::any_of(before.begin(), before.end(),
+                                             [](const placed_chunk& c) { return gives_orientation(c) && c.type != "eXIf"; });
+            EXPECT_EQ(after.size(), turned ? (in_text ? 2u : 1u) : 0u);
+            for (const placed_chunk& c : after) {
+                EXPECT_TRUE(gives_orientation(c)) << c;
+                EXPECT_TRUE(c.before_frames) << c;
             }
+            EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const placed_chunk& c) { return c.type == "eXIf"; }),
+                      turned ? 1 : 0);
             EXPECT_EQ(exif[i], (turned ? std::pair{6, 1} : std::pair{0, 0}));
             EXPECT_FALSE(libpng_oracle::read_background(d.output));
         }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/exif/tiff_orientation.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
@@ -147,6 +149,23 @@ std::optional<std::vector<viewer_reading>> read_as_viewer(const std::vector<std:
     return readings;
 }
 
+// ImageMagick's reading of each file's orientation (its names: "TopLeft", "RightTop", ...,
+// "Undefined"). Debian's ImageMagick 6 takes it from a "Raw profile type exif" text and reads no
+// eXIf chunk, so it shows what the readers of such texts show. Nothing when it is not installed.
+std::optional<std::vector<std::string>> read_as_imagemagick(const std::vector<std::string>& paths) {
+    constexpr const char* identify = "/usr/bin/identify";
+    if (access(identify, X_OK) != 0) return std::nullopt;
+    std::vector<std::string> args = {"-format", "%[orientation]\n"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const test_support::process_result r = test_support::run_process(identify, args);
+    if (r.exit_code != 0) return std::nullopt;
+    std::istringstream lines(r.output);
+    std::vector<std::string> readings;
+    for (std::string line; std::getline(lines, line);) readings.push_back(line);
+    if (readings.size() != paths.size()) return std::nullopt;
+    return readings;
+}
+
 bool pillow_available() {
     return test_support::run_process(system_python, {"-c", "import PIL.ImageOps"}).exit_code == 0;
 }
@@ -207,8 +226,7 @@ std::vector<metadata_row> metadata_rows() {
         // Orientation 1 turns nothing: only "-nostrip" keeps that Exif.
         {"exif_orientation_1", photo_png({exif_1}), {true, 2, 1}, {true, 0, 0}},
         // Older image tools keep the Exif in a text: "-nostrip" keeps the text as it is, and below
-        // it the orientation stays as an eXIf. Used to be lost below "-nostrip": the picture came
-        // out sideways.
+        // it the orientation stays as an eXIf and, for readers of such texts, in a text.
         {"raw_exif_text_orientation_6", photo_png({raw_exif("tEXt", exif_segment_with(6))}), {true, 2, 6},
          {true, 1, 6}},
         {"raw_exif_compressed_text_after_the_image_data", photo_png({}, {raw_exif("zTXt", exif_segment_with(6))}),
@@ -267,11 +285,20 @@ TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
     }
     const auto readings = read_as_viewer(paths);
     ASSERT_TRUE(readings) << "Pillow could not read the files";
+    const auto imagemagick = read_as_imagemagick(paths);
 
     std::size_t at = 0;
     viewer_reading before;
+    std::string imagemagick_before;
     for (const done& d : runs) {
-        if (at % (std::size(every_run) + 1) == 0) before = (*readings)[at++];
+        if (at % (std::size(every_run) + 1) == 0) {
+            if (imagemagick) imagemagick_before = (*imagemagick)[at];
+            before = (*readings)[at++];
+        }
+        if (imagemagick && imagemagick_before != "Undefined" && imagemagick_before != "TopLeft") {
+            // Readers that take the orientation from a text, and no eXIf chunk, still take it.
+            EXPECT_EQ((*imagemagick)[at], imagemagick_before) << d.name << ": ImageMagick's orientation";
+        }
         const viewer_reading& after = (*readings)[at++];
         SCOPED_TRACE(d.name);
         const bytes output = test_support::read_file(d.path);
@@ -345,6 +372,8 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
     const bytes background = chunk("bKGD", {3});
     const bytes exif = chunk("eXIf", exif_with(6));
     const bytes raw_text = raw_exif("tEXt", exif_segment_with(6));
+    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(6);
+    const bytes raw_orientation_alone = raw_exif("zTXt", bytes(alone.begin(), alone.end()));
     const bytes damaged_text = with_damaged_crc(palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
     const carry_row rows[] = {
         // The added entry gets the frequency the input gave that colour.
@@ -363,13 +392,16 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
         {"one_orientation_for_two_exifs", palette_file(three, 8, {}, {exif, exif}), palette_file(three, 2, {}),
          strip_default, "IHDR PLTE eXIf IDAT IEND"},
         // The orientation of a "Raw profile type exif" text goes in front of the image data as an
-        // eXIf; "-nostrip" keeps the text as it is, with nothing added.
+        // eXIf and as a text of the orientation alone; "-nostrip" keeps the text as it is, with
+        // nothing added; a text of the orientation alone stays as it is.
         {"raw_exif_text_by_default", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_default,
-         "IHDR PLTE eXIf IDAT IEND"},
+         "IHDR PLTE eXIf tEXt IDAT IEND"},
+        {"raw_exif_text_of_the_orientation_alone", palette_file(three, 8, {}, {raw_orientation_alone}),
+         palette_file(three, 2, {}), strip_default, "IHDR PLTE zTXt IDAT IEND"},
         {"raw_exif_text_at_nostrip", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_none,
          "IHDR PLTE tEXt IDAT IEND"},
-        {"one_orientation_for_an_exif_and_a_raw_exif_text", palette_file(three, 8, {raw_text}, {exif}),
-         palette_file(three, 2, {}), strip_default, "IHDR PLTE eXIf IDAT IEND"},
+        {"one_orientation_each_for_an_exif_and_a_raw_exif_text", palette_file(three, 8, {raw_text}, {exif}),
+         palette_file(three, 2, {}), strip_default, "IHDR PLTE eXIf tEXt IDAT IEND"},
         {"damaged_raw_exif_text_by_default", with_damaged_crc(palette_file(three, 8, {raw_text}), "tEXt"),
          palette_file(three, 2, {}), strip_default, ""},
         {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),

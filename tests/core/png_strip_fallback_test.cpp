@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exif/tiff_orientation.h"
+#include "core/png/chunks/png_raw_profile.h"
 #include "core/png/png_pipeline.h"
 #include "core/png/png_strip_fallback.h"
 #include "core/records/default_flags.h"
@@ -47,8 +48,34 @@ const bytes place = chunk("iTXt", joined({text("Location"), {0, 0, 0}, text("en"
 const bytes time_chunk = chunk("tIME", {7, 234, 12, 15, 1, 2, 3});
 const bytes physical = chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
 const bytes private_chunk = chunk("prVt", {1, 2, 3});
-// The Exif as older image tools keep it, in a compressed text.
-const bytes raw_exif_text = png_corpus::raw_profile_text("zTXt", "exif", exif_with(6));
+// A camera's Exif as older image tools keep it, in a compressed text: the orientation, the
+// owner's name and address, and the camera's make.
+bytes camera_exif_with(std::uint8_t orientation) {
+    const std::string artist = "Jane Doe, 12 Harbour Road, Portsmouth";
+    const std::string make = "Acme Optics Corporation";
+    const auto offset_of = [](std::size_t at) {
+        return bytes{0, 0, 0, static_cast<std::uint8_t>(at)};
+    };
+    const std::size_t data_at = 8 + 2 + 3 * 12 + 4;
+    bytes tiff = {'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 3};
+    png_builder::append(tiff, {0x01, 0x0F, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(make.size() + 1)});  // Make
+    png_builder::append(tiff, offset_of(data_at));
+    png_builder::append(tiff, {0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0});  // Orientation
+    png_builder::append(tiff, {0x01, 0x3B, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(artist.size() + 1)});  // Artist
+    png_builder::append(tiff, offset_of(data_at + make.size() + 1));
+    png_builder::append(tiff, {0, 0, 0, 0});  // no next IFD
+    tiff.insert(tiff.end(), make.begin(), make.end());
+    tiff.push_back(0);
+    tiff.insert(tiff.end(), artist.begin(), artist.end());
+    tiff.push_back(0);
+    return tiff;
+}
+const bytes raw_exif_text = png_corpus::raw_profile_text("zTXt", "exif", camera_exif_with(6));
+// The text readers of such texts find the orientation alone in afterwards.
+bytes raw_orientation_text(std::uint8_t orientation) {
+    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(orientation);
+    return chunk("tEXt", raw_exif_text_data(alone));
+}
 // A profile that shows colours otherwise than sRGB, under the name a calibration tool gave it,
 // and under the neutral name "-strip" keeps it by.
 bytes profile_named(const std::string& name, const bytes& profile = png_corpus::linear_rgb_profile()) {
@@ -155,15 +182,19 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
         {"an_animation_keeps_its_frames", animation({author, turned, gamma_1}, {comment}),
          animation({gamma_1, chunk("eXIf", bytes(alone.begin(), alone.end()))}, {})},
         // Used to drop the orientation with the text that held it, and to keep the profile's
-        // name: the picture came out sideways, and the owner's name stayed.
+        // name: the picture came out sideways, and the owner's name stayed. The orientation
+        // stays alone as an eXIf and, for the readers of such texts, as a text.
         {"a_raw_exif_text_leaves_its_orientation_alone", png_corpus::stored_rgb_png(8, 8, {author}, {raw_exif_text}),
-         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end()))})},
+         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6)})},
+        {"a_raw_exif_text_of_the_orientation_alone_stays",
+         png_corpus::stored_rgb_png(8, 8, {author}, {raw_orientation_text(6)}),
+         png_corpus::stored_rgb_png(8, 8, {raw_orientation_text(6)})},
         {"a_kept_profile_loses_its_name", png_corpus::stored_rgb_png(8, 8, {profile_named(owners_name), author}),
          png_corpus::stored_rgb_png(8, 8, {profile_named(png_corpus::neutral_profile_name)})},
         {"an_animation_keeps_its_orientation_and_profile_alone",
          animation({author, profile_named(owners_name, test_support::linear_grey_profile()), raw_exif_text}, {comment}),
          animation({profile_named(png_corpus::neutral_profile_name, test_support::linear_grey_profile()),
-                    chunk("eXIf", bytes(alone.begin(), alone.end()))},
+                    chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6)},
                    {})},
     };
     for (const auto& c : cases) {

@@ -151,13 +151,11 @@ void metadata_carry::make_room_for_background(std::span<const unsigned char> inp
 // over any text, and of several texts the last, as ImageMagick does (which reads no eXIf
 // chunk at all).
 void metadata_carry::find_orientation_text(std::span<const unsigned char> input) {
-    bool exif_chunk = false;
     walk_png_chunks(input, [&](const png_chunk& c) {
-        if (c.is("eXIf")) exif_chunk = true;
+        if (c.is("eXIf")) exif_chunk_seen_ = true;
         if (is_raw_exif_text(c)) orientation_text_at_ = c.offset;
         return true;
     });
-    if (exif_chunk) orientation_text_at_.reset();
 }
 
 void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& groups) {
@@ -171,7 +169,8 @@ void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& gr
 
 void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned char>& group) {
     const bool exif = c.is("eXIf");
-    if (orientation_kept_ || !(exif || orientation_text_at_ == c.offset)) return;
+    const bool text = !exif && orientation_text_at_ == c.offset;
+    if ((exif && exif_kept_) || !(exif || text)) return;
     // Data that no longer matches its CRC is known to be damaged: an orientation read from it
     // may be wrong, and one that merely stayed would pass for sound under a fresh CRC. The input
     // stays as it is.
@@ -181,7 +180,7 @@ void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned c
     }
     std::span<const unsigned char> tiff(c.data(), c.length);
     std::optional<std::vector<unsigned char>> text_exif;
-    if (!exif) {
+    if (text) {
         // A malformed text holds no orientation.
         text_exif = raw_exif_structure(c);
         if (!text_exif) return;
@@ -189,14 +188,33 @@ void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned c
     }
     const std::uint8_t orientation = exif_tiff::read_orientation(tiff.data(), tiff.size());
     if (orientation < exif_tiff::first_turning_orientation) return;
-    // An eXIf no longer than the orientation alone has room for nothing else: it stays as it is,
-    // so that stripping never makes it larger.
-    if (exif && c.length <= exif_tiff::orientation_structure_length) {
-        append_whole(group, c);
-    } else {
-        append_chunk(group, "eXIf", exif_tiff::orientation_only(orientation));
+    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(orientation);
+    if (exif) {
+        // An eXIf no longer than the orientation alone has room for nothing else: it stays as it
+        // is, so that stripping never makes it larger.
+        if (c.length <= exif_tiff::orientation_structure_length) {
+            append_whole(group, c);
+        } else {
+            append_chunk(group, "eXIf", alone);
+        }
+        exif_kept_ = true;
+        return;
     }
-    orientation_kept_ = true;
+    // The text is what readers of such texts take, and some of them read no eXIf chunk
+    // (ImageMagick 6): its orientation stays alone in a text of their form. A text that holds
+    // nothing else and is no longer than that stays as it is, as such an eXIf does; from one
+    // that held more, the orientation also goes into an eXIf where the file had none, for the
+    // readers that take only that.
+    const std::vector<unsigned char> text_alone = raw_exif_text_data(alone);
+    if (tiff.size() <= exif_tiff::orientation_structure_length && c.length <= text_alone.size()) {
+        append_whole(group, c);
+        return;
+    }
+    if (!exif_chunk_seen_) {
+        append_chunk(group, "eXIf", alone);
+        exif_kept_ = true;
+    }
+    append_chunk(group, "tEXt", text_alone);
 }
 
 void metadata_carry::keep_all(const png_chunk& c, std::vector<unsigned char>& group) {

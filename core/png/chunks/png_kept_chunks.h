@@ -66,9 +66,10 @@ public:
     // keeps every such chunk, the ones written in terms of the colour layout rewritten for the
     // new one; below it only an Exif whose orientation turns or mirrors the picture stays, as an
     // Exif holding that orientation alone, so viewers still show the picture upright. That Exif
-    // is an eXIf chunk's, or, in a file without one, the one the last "Raw profile type exif"
-    // text holds, as Pillow reads them. A chunk it would keep or read whose CRC does not match
-    // makes the new file unkeepable.
+    // is the first eXIf chunk's, or, in a file without one, the one the last "Raw profile type
+    // exif" text holds, as Pillow reads them. The orientation of that last text also stays in a
+    // text of its own, for the readers that take texts and no eXIf chunk. A chunk it would keep
+    // or read whose CRC does not match makes the new file unkeepable.
     void keep(const png_chunk& c, unsigned current, chunk_groups& groups);
 
     // False when "-nostrip" keeps a background colour that the new file cannot name (a grey file
@@ -96,8 +97,9 @@ private:
     std::uint8_t strip_level_;
     bool converted_;
     bool keepable_ = true;
-    bool orientation_kept_ = false;
-    // Where the text whose Exif gives the orientation stands, when no eXIf chunk gives it.
+    bool exif_chunk_seen_ = false;  // the input has an eXIf chunk
+    bool exif_kept_ = false;        // an eXIf went into the new file
+    // Where the last "Raw profile type exif" text stands, whose Exif readers of such texts take.
     std::optional<std::size_t> orientation_text_at_;
     std::optional<std::array<unsigned char, 3>> added_entry_;
     std::span<const unsigned char> trailer_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/png/chunks/png_inflate.h"
@@ -108,4 +109,22 @@ std::optional<std::vector<unsigned char>> raw_exif_structure(const png_chunk& ch
         exif->erase(exif->begin(), exif->begin() + static_cast<std::ptrdiff_t>(exif_signature.size()));
     }
     return exif;
+}
+
+std::vector<unsigned char> raw_exif_text_data(std::span<const unsigned char> tiff) {
+    constexpr char digits[] = "0123456789abcdef";
+    constexpr std::size_t bytes_per_line = 36;  // 72 hex digits
+    std::vector<unsigned char> profile(exif_signature.begin(), exif_signature.end());
+    profile.insert(profile.end(), tiff.begin(), tiff.end());
+    std::string text(raw_exif_keyword);
+    text += '\0';
+    text += "\nexif\n";
+    const std::string count = std::to_string(profile.size());
+    text += std::string(count.size() < 8 ? 8 - count.size() : 0, ' ') + count + '\n';
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        text += digits[profile[i] >> 4];
+        text += digits[profile[i] & 0x0F];
+        if ((i + 1) % bytes_per_line == 0 || i + 1 == profile.size()) text += '\n';
+    }
+    return std::vector<unsigned char>(text.begin(), text.end());
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/png/chunks/png_chunk_walk.h"
@@ -29,3 +30,8 @@ inline constexpr std::size_t max_raw_profile_text = std::size_t{1} << 20;
 // lines, a character that is neither a hex digit nor whitespace between bytes, or an odd
 // number of digits.
 [[nodiscard]] std::optional<std::vector<unsigned char>> raw_exif_structure(const png_chunk& chunk);
+
+// The data of a tEXt chunk of that keyword whose text holds `tiff` (an Exif TIFF structure)
+// behind "Exif\0\0", in the form ImageMagick writes, so that readers which take the Exif of
+// such a text, and no eXIf chunk, still find it.
+[[nodiscard]] std::vector<unsigned char> raw_exif_text_data(std::span<const unsigned char> tiff);
