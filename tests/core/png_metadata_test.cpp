@@ -521,7 +521,9 @@ for path in sys.argv[1:]:
         SCOPED_TRACE(c.name);
         int pillow_orientation = -1;
         pillow_lines >> pillow_orientation;
-        if (c.as_pillow_reads_it) EXPECT_EQ(pillow_orientation, c.orientation);
+        if (c.as_pillow_reads_it) {
+            EXPECT_EQ(pillow_orientation, c.orientation);
+        }
         int orientation = -1;
         walk_png_chunks(png_builder::png({c.text}), [&](const png_chunk& text) {
             EXPECT_EQ(is_raw_exif_text(text), std::string(c.name) != "another_keyword");

@@ -129,24 +129,17 @@ struct change_case {
 };
 
 TEST(frontend_batch_plan, a_file_runs_again_only_when_changed_since_its_run) {
-    auto set_time = [](const std::string& path, timespec when) {
-        const timespec times[2] = {{0, UTIME_OMIT}, when};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    auto time_of = [](const std::string& path) {
-        struct stat st {};
-        EXPECT_EQ(stat(path.c_str(), &st), 0);
-        return st.st_mtim;
-    };
+    using test_support::modification_time;
+    using test_support::set_modification_time;
     // The run: the file as found, then as left (another file in its place, half its size, with
     // the time of the one it replaced, as the engine leaves it).
     auto run = [&](const std::string& path, lumra::run_memory& memory) {
         memory.record(lumra::state_of(path));
-        const timespec was = time_of(path);
+        const timespec was = modification_time(path);
         const std::string next = path + ".new";
         test_support::write_file(next, std::string(500, 'y'));
         ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-        set_time(path, was);
+        set_modification_time(path, was);
         memory.record(lumra::state_of(path));
     };
     const change_case cases[] = {
@@ -154,25 +147,25 @@ TEST(frontend_batch_plan, a_file_runs_again_only_when_changed_since_its_run) {
         // A microsecond: finer than a second, and kept by every file system that keeps more.
         {"rewritten in place with the same size and a time a microsecond later",
          [&](const std::string& p) {
-             timespec t = time_of(p);
+             timespec t = modification_time(p);
              test_support::write_file(p, std::string(500, 'z'));
              t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
-             set_time(p, t);
+             set_modification_time(p, t);
          },
          true},
         {"rewritten in place with another size and the same time",
          [&](const std::string& p) {
-             const timespec t = time_of(p);
+             const timespec t = modification_time(p);
              test_support::write_file(p, std::string(501, 'y'));
-             set_time(p, t);
+             set_modification_time(p, t);
          },
          true},
         {"replaced by a copy with the same size and time",
          [&](const std::string& p) {
-             const timespec t = time_of(p);
+             const timespec t = modification_time(p);
              test_support::write_file(p + ".copy", std::string(500, 'y'));
              ASSERT_EQ(rename((p + ".copy").c_str(), p.c_str()), 0);
-             set_time(p, t);
+             set_modification_time(p, t);
          },
          true},
         {"gone", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},

@@ -357,34 +357,27 @@ struct change_case {
 };
 
 TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
-    auto set_time = [](const std::string& path, timespec when) {
-        const timespec times[2] = {{0, UTIME_OMIT}, when};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    auto time_of = [](const std::string& path) {
-        struct stat st {};
-        EXPECT_EQ(stat(path.c_str(), &st), 0);
-        return st.st_mtim;
-    };
+    using test_support::modification_time;
+    using test_support::set_modification_time;
     const change_case cases[] = {
         {"unchanged", [](const std::string&) {}, false},
         // The size the run left, and a time finer than a second later.
         {"edited in place, keeping its size",
          [&](const std::string& p) {
-             timespec t = time_of(p);
+             timespec t = modification_time(p);
              test_support::write_file(p, std::string(500, 'y'));
              t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
-             set_time(p, t);
+             set_modification_time(p, t);
          },
          true},
         {"edited in place to another size", [](const std::string& p) { test_support::write_file(p, std::string(800, 'y')); },
          true},
         {"replaced by another file of the same size and time",
          [&](const std::string& p) {
-             const timespec t = time_of(p);
+             const timespec t = modification_time(p);
              test_support::write_file(p + ".new", std::string(500, 'y'));
              ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
-             set_time(p, t);
+             set_modification_time(p, t);
          },
          true},
     };

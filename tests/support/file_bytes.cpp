@@ -1,5 +1,9 @@
 #include "tests/support/file_bytes.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,6 +24,17 @@ void write_file(const std::string& path, const bytes& data) {
 
 void write_file(const std::string& path, const std::string& text) {
     write_file(path, bytes(text.begin(), text.end()));
+}
+
+timespec modification_time(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void set_modification_time(const std::string& path, timespec when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 }  // namespace test_support
