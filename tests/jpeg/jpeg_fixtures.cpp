@@ -26,6 +26,8 @@ constexpr std::uint8_t marker_sof2 = 0xC2;
 constexpr int marker_app0 = 0xE0;
 constexpr int marker_app15 = 0xEF;
 constexpr int marker_com = 0xFE;
+// Debian's Python, with Debian's Pillow (python3-pil).
+constexpr const char* system_python = "/usr/bin/python3";
 
 void put_u16(bytes& out, unsigned value, bool little_endian) {
     if (little_endian) {
@@ -752,9 +754,9 @@ double mean_error(const bytes& a, const bytes& b) {
 
 namespace {
 
-// A binary PPM as ImageMagick writes it (a JPEG comment goes into its header), or nothing.
-std::optional<decoded_image> read_ppm(const std::string& path) {
-    const bytes data = test_support::read_file(path);
+// A binary PGM or PPM as djpeg and ImageMagick write them (a JPEG comment goes into
+// ImageMagick's header), or nothing.
+std::optional<decoded_image> read_pnm(const bytes& data) {
     std::size_t at = 2;
     auto next_number = [&]() -> std::optional<unsigned> {
         while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
@@ -770,11 +772,12 @@ std::optional<decoded_image> read_ppm(const std::string& path) {
         if (at == start) return std::nullopt;
         return value;
     };
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return std::nullopt;
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return std::nullopt;
+    const unsigned components = data[1] == '6' ? 3 : 1;
     const std::optional<unsigned> width = next_number(), height = next_number(), maxval = next_number();
     if (!width || !height || maxval != 255u || at >= data.size()) return std::nullopt;
-    decoded_image image {*width, *height, 3, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
-    if (image.pixels.size() != std::size_t {*width} * *height * 3) return std::nullopt;
+    decoded_image image {*width, *height, components, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
+    if (image.pixels.size() != std::size_t {*width} * *height * components) return std::nullopt;
     return image;
 }
 
@@ -791,10 +794,53 @@ std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
     const std::optional<std::string> mogrify = find_tool("mogrify");
     if (!mogrify || test_support::run_process(*mogrify, args).exit_code != 0) return pictures;
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        std::optional<decoded_image> image = read_ppm(entry.path().string());
+        std::optional<decoded_image> image = read_pnm(test_support::read_file(entry.path().string()));
         if (image) pictures[entry.path().stem().string()] = *image;
     }
     return pictures;
+}
+
+std::optional<decoded_image> decoded_by_djpeg(const bytes& jpeg) {
+    const bytes pnm = run_tool("djpeg", jpeg, {"-pnm"});
+    return read_pnm(pnm);
+}
+
+std::vector<std::optional<decoded_image>> shown_by_pillow(const std::vector<std::string>& files) {
+    // Each picture upright as RGB into a file beside it, its size on a line; "-" where Pillow
+    // cannot read it.
+    const char* script = R"(
+import sys
+from PIL import Image, ImageOps
+for path in sys.argv[1:]:
+    try:
+        shown = ImageOps.exif_transpose(Image.open(path)).convert('RGB')
+        with open(path + '.pillow', 'wb') as out:
+            out.write(shown.tobytes())
+        print(shown.width, shown.height)
+    except Exception:
+        print('-')
+)";
+    std::vector<std::string> args = {"-c", script};
+    args.insert(args.end(), files.begin(), files.end());
+    const test_support::process_result r = test_support::run_process(system_python, args);
+    std::vector<std::optional<decoded_image>> pictures;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (pictures.size() < files.size() && std::getline(lines, line)) {
+        std::istringstream size(line);
+        decoded_image image {0, 0, 3, {}};
+        if (!(size >> image.width >> image.height)) {
+            pictures.emplace_back();
+            continue;
+        }
+        image.pixels = test_support::read_file(files[pictures.size()] + ".pillow");
+        pictures.emplace_back(image);
+    }
+    return pictures;
+}
+
+bool pillow_available() {
+    return test_support::run_process(system_python, {"-c", "import PIL.ImageOps"}).exit_code == 0;
 }
 
 bytes wide_gamut_profile() {

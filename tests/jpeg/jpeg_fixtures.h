@@ -1,7 +1,7 @@
 // Fixture makers and independent readers for the JPEG tests: pictures built in code, JPEG files
 // made by Debian's cjpeg and jpegtran, marker segments, Exif structures and data after the image
 // spliced in by hand, colour profiles made by Little CMS, pixels decoded by the JPEG library,
-// pictures shown upright by ImageMagick, and metadata read back by exiftool.
+// pictures shown upright by ImageMagick and Pillow, and metadata read back by exiftool.
 #pragma once
 
 #include <lcms2.h>
@@ -172,6 +172,15 @@ struct decoded_image {
 // Every JPEG of `folder` as a viewer shows it, by file name without extension: put upright by
 // ImageMagick (one mogrify over the folder does what convert -auto-orient does file by file).
 [[nodiscard]] std::map<std::string, decoded_image> shown_pictures(const std::string& folder);
+
+// `jpeg` decoded by Debian's djpeg (not the library the engine links): the pixels as stored,
+// one sample a pixel for a grey file; nothing when djpeg fails.
+[[nodiscard]] std::optional<decoded_image> decoded_by_djpeg(const bytes& jpeg);
+// Each of `files` as Pillow shows it: put upright by its Exif orientation (ImageOps.exif_transpose),
+// as RGB; nothing for a file Pillow cannot read.
+[[nodiscard]] std::vector<std::optional<decoded_image>> shown_by_pillow(const std::vector<std::string>& files);
+// True when Debian's Python has Pillow (python3-pil).
+[[nodiscard]] bool pillow_available();
 
 // ICC profiles made by Little CMS: the bytes of `profile` (which is closed), its sRGB profile,
 // and a wide-gamut one (the primaries of a common wide-gamut working space, gamma 2.2) that
