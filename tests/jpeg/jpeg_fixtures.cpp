@@ -523,7 +523,7 @@ bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& pr
 namespace {
 
 // An MPF index of two images, big-endian: version, number of images, and the two entries.
-bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint32_t second_size) {
+bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint32_t second_size, mp_type second_type) {
     bytes out {'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A};
     put_u32(out, 8, false);
     put_u16(out, 3, false);
@@ -536,7 +536,7 @@ bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint3
     put_u32(out, first_size, false);
     put_u32(out, 0, false);
     put_u32(out, 0, false);
-    put_u32(out, 0x00020002, false);  // a second view
+    put_u32(out, static_cast<std::uint32_t>(second_type), false);
     put_u32(out, second_size, false);
     put_u32(out, second_offset, false);
     put_u32(out, 0, false);
@@ -545,13 +545,13 @@ bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint3
 
 }  // namespace
 
-bytes with_second_image(const bytes& jpeg, const bytes& second) {
-    const bytes placeholder = mpf_data(0, 0, 0);
+bytes with_second_image(const bytes& jpeg, const bytes& second, mp_type type) {
+    const bytes placeholder = mpf_data(0, 0, 0, type);
     bytes file = insert_segments(jpeg, {segment(0xE2, placeholder)});
     const std::size_t header_at = position_of(file, placeholder) + 4;
     file = insert_segments(jpeg, {segment(0xE2, mpf_data(static_cast<std::uint32_t>(file.size()),
                                                          static_cast<std::uint32_t>(file.size() - header_at),
-                                                         static_cast<std::uint32_t>(second.size())))});
+                                                         static_cast<std::uint32_t>(second.size()), type))});
     file.insert(file.end(), second.begin(), second.end());
     return file;
 }

@@ -107,9 +107,17 @@ inline constexpr std::uint16_t preview_length_tag = 0x0089;
 // `jpeg` with `exif` behind its JFIF segment and `preview` after its end of image, the maker note
 // pointing to the preview as such cameras write it.
 [[nodiscard]] bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& preview);
+// The type of an image in a multi-picture index: what the image is to the first one.
+enum class mp_type : std::uint32_t {
+    undefined = 0x000000,  // as gain maps and depth maps are listed
+    large_thumbnail = 0x010001,
+    panorama = 0x020001,
+    disparity = 0x020002,  // the other view of a stereo pair
+    multi_angle = 0x020003,
+};
 // `jpeg` with a multi-picture index (APP2 "MPF") behind its JFIF segment that lists it and
-// `second`, which follows its end of image.
-[[nodiscard]] bytes with_second_image(const bytes& jpeg, const bytes& second);
+// `second`, an image of `type`, which follows its end of image.
+[[nodiscard]] bytes with_second_image(const bytes& jpeg, const bytes& second, mp_type type = mp_type::disparity);
 // The bytes behind the end of the first image of `jpeg` (found by walking its markers).
 [[nodiscard]] bytes after_image(const bytes& jpeg);
 
