@@ -33,6 +33,28 @@ constexpr double lossy_error = 8.0;       // quality 90
 constexpr double low_quality_error = 12.0;  // quality 80
 constexpr double pixel_exact = 0.0;  // pixels not turned come through the lossless road unchanged
 
+// Copies of `sources` (file name without extension, bytes) in a folder of the mode's name under
+// `folder`, rewritten by one engine run with the mode's switches, which must succeed and print
+// nothing. Returns the copies' paths, in the order of `sources`.
+template <typename Sources>
+std::vector<std::string> run_copies(const test_support::temp_folder& folder, const orientation_mode& mode,
+                                    const Sources& sources) {
+    const std::string run = folder / mode.name;
+    std::filesystem::create_directory(run);
+    std::vector<std::string> args = mode.switches;
+    args.push_back("--");
+    std::vector<std::string> files;
+    for (const auto& [name, data] : sources) {
+        files.push_back(run + "/" + name + ".jpg");
+        write_file(files.back(), data);
+        args.push_back(files.back());
+    }
+    const test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
+    EXPECT_EQ(r.exit_code, 0) << mode.name;
+    EXPECT_EQ(r.output, "") << mode.name;
+    return files;
+}
+
 // Used to show photos sideways after -strip (the orientation went with the Exif segment), and
 // to crop the partial blocks of every turned picture on the lossy road (500 x 375 with
 // orientation 6 became 368 x 500).
@@ -81,15 +103,7 @@ TEST(jpeg_orientation, every_road_shows_the_picture_upright_and_whole) {
 
     for (const orientation_mode& mode : modes) {
         const std::string run = folder / mode.name;
-        std::filesystem::create_directory(run);
-        std::vector<std::string> args = mode.switches;
-        for (const auto& [name, data] : sources) {
-            write_file(run + "/" + name + ".jpg", data);
-            args.push_back(run + "/" + name + ".jpg");
-        }
-        test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
-        EXPECT_EQ(r.exit_code, 0) << mode.name;
-        EXPECT_EQ(r.output, "") << mode.name;
+        (void)run_copies(folder, mode, sources);
         // Where every segment is stripped, an orientation the pixels could not take stays as an
         // Exif segment of its own and nothing else.
         if (std::find(mode.switches.begin(), mode.switches.end(), "-strip") != mode.switches.end()) {
@@ -158,7 +172,6 @@ TEST(jpeg_orientation, a_grey_picture_keeps_its_exif_as_a_colour_one_does) {
         std::string name;
         const source* picture;
         std::uint16_t orientation;
-        bytes data;
         bytes stored_samples;  // its pixels as stored, by djpeg, in the components the result has
     };
     std::vector<tagged_file> cases;
@@ -172,16 +185,17 @@ TEST(jpeg_orientation, a_grey_picture_keeps_its_exif_as_a_colour_one_does) {
                                        "-GPSLatitude=48.5", "-GPSLatitudeRef=N", "-GPSLongitude=2.25",
                                        "-GPSLongitudeRef=E"});
         for (const source& p : pictures) {
-            cases.push_back({std::string(p.name) + "-" + std::to_string(orientation), &p, orientation, {}, {}});
+            cases.push_back({std::string(p.name) + "-" + std::to_string(orientation), &p, orientation, {}});
             inputs.push_back(input_folder + "/" + cases.back().name + ".jpg");
             write_file(inputs.back(), jpeg_test::run_cjpeg(jpeg_test::make_ppm(width, height, p.kind), p.cjpeg_args));
             tagging.push_back(inputs.back());
         }
     }
     ASSERT_EQ(test_support::run_process(*jpeg_test::find_tool("exiftool"), tagging).exit_code, 0);
+    std::vector<std::pair<std::string, bytes>> sources;  // each case's name and tagged file
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        cases[i].data = read_file(inputs[i]);
-        std::optional<jpeg_test::decoded_image> stored = jpeg_test::decoded_by_djpeg(cases[i].data);
+        sources.emplace_back(cases[i].name, read_file(inputs[i]));
+        std::optional<jpeg_test::decoded_image> stored = jpeg_test::decoded_by_djpeg(sources[i].second);
         ASSERT_TRUE(stored) << cases[i].name;
         // A grey picture's one component holds what each of the three equal samples held.
         cases[i].stored_samples = cases[i].picture->components_after == 1 ? jpeg_test::first_samples(*stored) : stored->pixels;
@@ -202,18 +216,7 @@ TEST(jpeg_orientation, a_grey_picture_keeps_its_exif_as_a_colour_one_does) {
 
     for (const orientation_mode& mode : modes) {
         const std::string run = folder / mode.name;
-        std::filesystem::create_directory(run);
-        std::vector<std::string> args = mode.switches;
-        args.push_back("--");
-        std::vector<std::string> files;
-        for (const tagged_file& c : cases) {
-            files.push_back(run + "/" + c.name + ".jpg");
-            write_file(files.back(), c.data);
-            args.push_back(files.back());
-        }
-        const test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
-        EXPECT_EQ(r.exit_code, 0) << mode.name;
-        EXPECT_EQ(r.output, "") << mode.name;
+        const std::vector<std::string> files = run_copies(folder, mode, sources);
         const std::vector<std::vector<std::string>> tags_after = jpeg_test::exiftool_tags(files, tags);
         const std::vector<std::optional<jpeg_test::decoded_image>> shown_after = jpeg_test::shown_by_pillow(files);
         const std::map<std::string, jpeg_test::decoded_image> magick_after = shown_pictures(run);
@@ -224,7 +227,7 @@ TEST(jpeg_orientation, a_grey_picture_keeps_its_exif_as_a_colour_one_does) {
             const tagged_file& c = cases[i];
             const std::string where = std::string(mode.name) + ", " + c.name;
             const bytes after = read_file(files[i]);
-            ASSERT_LT(after.size(), c.data.size()) << where;
+            ASSERT_LT(after.size(), sources[i].second.size()) << where;
             // The default level keeps the whole Exif only for an orientation a viewer must apply.
             EXPECT_EQ(tags_after[i], c.orientation == 1 ? std::vector<std::string>(tags.size(), "-") : tags_before[i])
                 << where;
