@@ -215,31 +215,34 @@ TEST_F(jpeg_transcode, applies_each_orientation_like_a_perfect_jpegtran) {
 // that viewers turned them a second time.
 TEST_F(jpeg_transcode, grey_conversion_turns_only_what_rotate_asks) {
     const bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
-    const bytes exif = jpeg_test::exif_data(3);
-    const bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, exif)});
-    const bytes turned = jpeg_test::run_jpegtran(tagged, {"-perfect", "-grayscale", "-rotate", "180"});
     struct {
         const char* name;
         std::uint8_t strip_level;
         bool rotate;
-        bool turns;
+        std::uint16_t orientation;
     } const cases[] = {
-        {"keep all", 0, false, false},
-        {"default", 1, false, false},
-        {"default, rotate", 1, true, true},
+        {"keep all, quarter turn", 0, false, 6},
+        {"default, quarter turn", 1, false, 6},
+        {"default, half turn", 1, false, 3},
+        {"default, rotate, quarter turn", 1, true, 6},
+        {"default, rotate, half turn", 1, true, 3},
     };
     for (const auto& c : cases) {
+        const bytes exif = jpeg_test::exif_data(c.orientation);
+        const bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, exif)});
+        std::vector<std::string> turn = jpegtran_args(c.orientation, "-perfect");
+        turn.emplace_back("-grayscale");
+        const bytes turned = jpeg_test::run_jpegtran(tagged, turn);
         for (std::uint8_t level : {1, 4}) {
             const std::string name = std::string(c.name) + ", level " + std::to_string(level);
             run_outcome run = optimise(tagged, {.level = level, .strip_level = c.strip_level, .rotate = c.rotate});
             ASSERT_NE(run.after, tagged) << name;
             EXPECT_EQ(decode(run.after)->components, 1u) << name;
-            expect_same_pixels(c.turns ? turned : tagged, run.after, name);
-            const std::optional<bytes> kept = jpeg_test::first_segment(run.after, app1);
-            if (c.turns) {
+            expect_same_pixels(c.rotate ? turned : tagged, run.after, name);
+            if (c.rotate) {
                 EXPECT_TRUE(jpeg_test::segment_codes(run.after).empty()) << name;  // the orientation is in the pixels
             } else {
-                EXPECT_EQ(kept, std::optional<bytes>(exif)) << name;
+                EXPECT_EQ(jpeg_test::first_segment(run.after, app1), std::optional<bytes>(exif)) << name;
             }
         }
     }
