@@ -237,6 +237,10 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
     // picture kept behind the image (a gain map) maps onto its pixels as they are stored and goes
     // over unchanged: the pixels stay as they are too, and the kept orientation shows both upright.
     if (source.trailer.holds_image) ctx->rotate = false;
+    // The other frames of a stereo pair or a panorama go over unchanged and must keep this
+    // image's size: resized alone, it would no longer match them, so the file stays as it is.
+    // A preview only shows this image at the size asked.
+    if (ctx->resize_target != 0 && source.trailer.holds_other_frame && !ctx->preview) return fail(ctx);
     if (ctx->rotate) orient_source(source, ctx);
     if (!prepare_pixels(source, ctx)) return fail(ctx);
     if (must_convert && !source.converted) return fail(ctx);

@@ -22,7 +22,9 @@ inline constexpr const char* jpeg_preview_result_name = "temp-result-jpg.jpg";
 // (also when the result was not smaller and the file stayed as it was) or 1. Outside preview
 // mode a resized result that is not smaller fails (1), the file unchanged: the size asked for
 // was not reached; so does one under "-srgb" whose colours are not shown as sRGB
-// (`colours_not_srgb`) and that could not be converted or was not smaller.
+// (`colours_not_srgb`) and that could not be converted or was not smaller, and a resize of an
+// image whose file keeps other frames of its scene behind it (a stereo pair's other view), which
+// go over unchanged and would no longer match it.
 std::uint8_t reencode_jpeg(const char* path, image_context* ctx);
 
 // Chooses the decode scale 1, 2, 4 or 8 from `width`, `height` and `resize_target` into

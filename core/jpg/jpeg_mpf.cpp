@@ -14,8 +14,14 @@ constexpr std::uint16_t mp_entry_tag = 0xB002;  // the list of images, 16 bytes 
 constexpr std::uint16_t type_undefined = 7;
 // An entry: image attributes, size, offset (32 bits each), two dependent-image numbers.
 constexpr std::size_t mp_entry_size = 16;
+constexpr std::size_t mp_attribute_field = 0;
 constexpr std::size_t mp_size_field = 4;
 constexpr std::size_t mp_offset_field = 8;
+// The image's type: the low 24 bits of its attributes.
+constexpr std::uint32_t mp_type_mask = 0x00FFFFFF;
+constexpr std::uint32_t mp_type_panorama = 0x020001;
+constexpr std::uint32_t mp_type_disparity = 0x020002;
+constexpr std::uint32_t mp_type_multi_angle = 0x020003;
 
 }  // namespace
 
@@ -33,11 +39,17 @@ std::optional<mp_index> find_mp_index(const std::uint8_t* file, const jpeg_layou
         }
         mp_index index {header, tiff->little_endian(), {}};
         for (std::size_t at = list->value; at < std::size_t {list->value} + list->count; at += mp_entry_size) {
-            index.entries.push_back({header + at, tiff->u32(at + mp_size_field), tiff->u32(at + mp_offset_field)});
+            index.entries.push_back({header + at, tiff->u32(at + mp_attribute_field), tiff->u32(at + mp_size_field),
+                                     tiff->u32(at + mp_offset_field)});
         }
         return index;
     }
     return std::nullopt;
+}
+
+bool is_multi_frame_image(const mp_entry& entry) {
+    const std::uint32_t type = entry.attributes & mp_type_mask;
+    return type == mp_type_panorama || type == mp_type_disparity || type == mp_type_multi_angle;
 }
 
 bool move_mp_entries(std::uint8_t* file, const mp_index& index, const image_move& move) {

@@ -15,10 +15,17 @@
 
 // One image of the index.
 struct mp_entry {
-    std::size_t at;        // where the entry's 16 bytes lie in the file
-    std::uint32_t size;    // bytes of the image
-    std::uint32_t offset;  // from the TIFF header; 0 for the first image
+    std::size_t at;            // where the entry's 16 bytes lie in the file
+    std::uint32_t attributes;  // flags, data format and, in the low 24 bits, the image's type
+    std::uint32_t size;        // bytes of the image
+    std::uint32_t offset;      // from the TIFF header; 0 for the first image
 };
+
+// True for an image the index lists as a frame of a multi-frame image: a panorama's frame, the
+// other view of a stereo pair (disparity), a frame of a multi-angle series. Such frames show one
+// scene together and share one size; previews, large thumbnails and images of undefined type
+// (gain maps, depth maps) are not frames.
+[[nodiscard]] bool is_multi_frame_image(const mp_entry& entry);
 
 struct mp_index {
     std::size_t header;  // where the TIFF header lies in the file: the base of the offsets

@@ -27,12 +27,10 @@ bool is_padding(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
 }
 
-// True when an index entry other than the first image's points past the image of the source.
-bool index_points_past_image(const mp_index& index, std::size_t image_end, std::size_t size) {
-    return std::any_of(index.entries.begin(), index.entries.end(), [&](const mp_entry& e) {
-        const std::uint64_t target = std::uint64_t {index.header} + e.offset;
-        return e.offset != 0 && target >= image_end && target < size;
-    });
+// True when an entry other than the first image's points past the image of the source.
+bool points_past_image(const mp_index& index, const mp_entry& e, std::size_t image_end, std::size_t size) {
+    const std::uint64_t target = std::uint64_t {index.header} + e.offset;
+    return e.offset != 0 && target >= image_end && target < size;
 }
 
 // True when `bytes` open with a start-of-image marker and the marker that follows it.
@@ -57,11 +55,20 @@ jpeg_trailer read_trailer(const std::uint8_t* source, std::size_t size) {
         trailer.source_has_mpf = true;
         trailer.source_mpf_header = index->header;
     }
-    const bool referenced = index && index_points_past_image(*index, layout.image_end, size);
+    bool referenced = false;
+    bool other_frame = false;
+    if (index) {
+        for (const mp_entry& e : index->entries) {
+            if (!points_past_image(*index, e, layout.image_end, size)) continue;
+            referenced = true;
+            other_frame = other_frame || is_multi_frame_image(e);
+        }
+    }
     if (rest.empty() || (is_padding(rest) && !referenced)) return trailer;
 
     trailer.bytes.assign(rest.begin(), rest.end());
     trailer.holds_image = referenced || starts_with_image(rest);
+    trailer.holds_other_frame = other_frame;
     for (const jpeg_part& part : layout.parts) {
         if (is_exif_part(source, part) &&
             maker_note_may_point_into(source + part.data_offset, part.data_length,

@@ -28,6 +28,10 @@ struct jpeg_trailer {
     // behind the image (a gain map that only an XMP container lists, a camera's preview). Such a
     // picture goes over unchanged, so the image in front may not be turned apart from it.
     bool holds_image = false;
+    // The kept data holds another frame of the same scene as this image (the other view of a
+    // stereo pair, a panorama's or a multi-angle series' next frame), which the index lists and
+    // which must keep this image's size.
+    bool holds_other_frame = false;
 };
 
 // What follows the image of the whole file `source`.

@@ -106,11 +106,12 @@ void plan_transform(transcode_session* s, const pass_request* request, image_con
     if (request->orientation_stays) ctx->rotate = false;
     if (!ctx->rotate && !ctx->to_grey) return;
 
-    // The orientation goes into the pixels only where the Exif tag cannot be carried over
-    // unchanged beside them: when every marker is kept as it is, the pixels stay as they are
-    // (else viewers would apply the orientation twice).
-    bool orientation_applies = ctx->strip_level != strip_keep_all && ctx->exif_orientation <= max_orientation &&
-                               !request->orientation_stays;
+    // The orientation goes into the pixels only where a turn was asked for ("-rotate", or "strip
+    // all", which drops the Exif segment): a grey conversion alone keeps the pixels as stored and
+    // the Exif segment whole beside them, as a colour file keeps it. When every marker is kept as
+    // it is, the pixels stay as they are (else viewers would apply the orientation twice).
+    bool orientation_applies = ctx->rotate && ctx->strip_level != strip_keep_all &&
+                               ctx->exif_orientation <= max_orientation && !request->orientation_stays;
     jpeg_transform_info& t = s->transform;
     t.transform = orientation_applies ? orientation_transforms[ctx->exif_orientation] : JXFORM_NONE;
     // Only what can be kept exactly is transformed: no partial block is dropped or left unturned.

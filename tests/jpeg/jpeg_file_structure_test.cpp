@@ -179,20 +179,28 @@ TEST_F(jpeg_file_structure, reads_what_follows_the_image) {
     const bytes note_source = jpeg_test::with_trailing_preview(photo, {}, other);
     const bytes mpf = jpeg_test::with_second_image(photo, other);
     bytes mpf_into_padding = jpeg_test::with_second_image(photo, bytes(other.size(), 0));
+    using jpeg_test::mp_type;
     const struct {
         const char* name;
         bytes file;
         std::size_t kept;
         std::size_t pointing;  // Exif segments whose maker note may point into it
         bool holds_image;      // a picture of its own that the image may not be turned apart from
+        bool other_frame = false;  // a frame of the same scene that must keep the image's size
     } cases[] = {
         {"nothing", photo, 0, 0, false},
         {"zero padding", concat(photo, bytes(700, 0x00)), 0, 0, false},
         {"0xFF padding", concat(photo, bytes(30, 0xFF)), 0, 0, false},
         {"appended bytes", concat(photo, bytes(50, 'x')), 50, 0, false},
         {"a preview its maker note points to", note_source, other.size(), 1, true},
-        {"a second image", mpf, other.size(), 0, true},
-        {"padding the index points into", mpf_into_padding, other.size(), 0, true},
+        {"a second view", mpf, other.size(), 0, true, true},
+        {"a panorama's frame", jpeg_test::with_second_image(photo, other, mp_type::panorama), other.size(), 0, true, true},
+        {"a multi-angle frame", jpeg_test::with_second_image(photo, other, mp_type::multi_angle), other.size(), 0, true,
+         true},
+        {"a large thumbnail", jpeg_test::with_second_image(photo, other, mp_type::large_thumbnail), other.size(), 0, true},
+        {"a gain map the index lists", jpeg_test::with_second_image(photo, other, mp_type::undefined), other.size(), 0,
+         true},
+        {"padding the index points into", mpf_into_padding, other.size(), 0, true, true},
         // A gain map that only an XMP container lists.
         {"a JPEG no index lists", concat(photo, other), other.size(), 0, true},
     };
@@ -202,6 +210,7 @@ TEST_F(jpeg_file_structure, reads_what_follows_the_image) {
         EXPECT_EQ(trailer.bytes.size(), c.kept) << c.name;
         EXPECT_EQ(trailer.pointing_exif.size(), c.pointing) << c.name;
         EXPECT_EQ(trailer.holds_image, c.holds_image) << c.name;
+        EXPECT_EQ(trailer.holds_other_frame, c.other_frame) << c.name;
         if (c.kept != 0) {
             EXPECT_EQ(trailer.bytes, jpeg_test::after_image(c.file)) << c.name;
         }

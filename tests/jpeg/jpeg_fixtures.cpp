@@ -26,6 +26,8 @@ constexpr std::uint8_t marker_sof2 = 0xC2;
 constexpr int marker_app0 = 0xE0;
 constexpr int marker_app15 = 0xEF;
 constexpr int marker_com = 0xFE;
+// Debian's Python, with Debian's Pillow (python3-pil).
+constexpr const char* system_python = "/usr/bin/python3";
 
 void put_u16(bytes& out, unsigned value, bool little_endian) {
     if (little_endian) {
@@ -521,7 +523,7 @@ bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& pr
 namespace {
 
 // An MPF index of two images, big-endian: version, number of images, and the two entries.
-bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint32_t second_size) {
+bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint32_t second_size, mp_type second_type) {
     bytes out {'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A};
     put_u32(out, 8, false);
     put_u16(out, 3, false);
@@ -534,7 +536,7 @@ bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint3
     put_u32(out, first_size, false);
     put_u32(out, 0, false);
     put_u32(out, 0, false);
-    put_u32(out, 0x00020002, false);  // a second view
+    put_u32(out, static_cast<std::uint32_t>(second_type), false);
     put_u32(out, second_size, false);
     put_u32(out, second_offset, false);
     put_u32(out, 0, false);
@@ -543,13 +545,13 @@ bytes mpf_data(std::uint32_t first_size, std::uint32_t second_offset, std::uint3
 
 }  // namespace
 
-bytes with_second_image(const bytes& jpeg, const bytes& second) {
-    const bytes placeholder = mpf_data(0, 0, 0);
+bytes with_second_image(const bytes& jpeg, const bytes& second, mp_type type) {
+    const bytes placeholder = mpf_data(0, 0, 0, type);
     bytes file = insert_segments(jpeg, {segment(0xE2, placeholder)});
     const std::size_t header_at = position_of(file, placeholder) + 4;
     file = insert_segments(jpeg, {segment(0xE2, mpf_data(static_cast<std::uint32_t>(file.size()),
                                                          static_cast<std::uint32_t>(file.size() - header_at),
-                                                         static_cast<std::uint32_t>(second.size())))});
+                                                         static_cast<std::uint32_t>(second.size()), type))});
     file.insert(file.end(), second.begin(), second.end());
     return file;
 }
@@ -752,9 +754,9 @@ double mean_error(const bytes& a, const bytes& b) {
 
 namespace {
 
-// A binary PPM as ImageMagick writes it (a JPEG comment goes into its header), or nothing.
-std::optional<decoded_image> read_ppm(const std::string& path) {
-    const bytes data = test_support::read_file(path);
+// A binary PGM or PPM as djpeg and ImageMagick write them (a JPEG comment goes into
+// ImageMagick's header), or nothing.
+std::optional<decoded_image> read_pnm(const bytes& data) {
     std::size_t at = 2;
     auto next_number = [&]() -> std::optional<unsigned> {
         while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
@@ -770,11 +772,12 @@ std::optional<decoded_image> read_ppm(const std::string& path) {
         if (at == start) return std::nullopt;
         return value;
     };
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6') return std::nullopt;
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return std::nullopt;
+    const unsigned components = data[1] == '6' ? 3 : 1;
     const std::optional<unsigned> width = next_number(), height = next_number(), maxval = next_number();
     if (!width || !height || maxval != 255u || at >= data.size()) return std::nullopt;
-    decoded_image image {*width, *height, 3, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
-    if (image.pixels.size() != std::size_t {*width} * *height * 3) return std::nullopt;
+    decoded_image image {*width, *height, components, bytes(data.begin() + static_cast<std::ptrdiff_t>(at + 1), data.end())};
+    if (image.pixels.size() != std::size_t {*width} * *height * components) return std::nullopt;
     return image;
 }
 
@@ -791,10 +794,53 @@ std::map<std::string, decoded_image> shown_pictures(const std::string& folder) {
     const std::optional<std::string> mogrify = find_tool("mogrify");
     if (!mogrify || test_support::run_process(*mogrify, args).exit_code != 0) return pictures;
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        std::optional<decoded_image> image = read_ppm(entry.path().string());
+        std::optional<decoded_image> image = read_pnm(test_support::read_file(entry.path().string()));
         if (image) pictures[entry.path().stem().string()] = *image;
     }
     return pictures;
+}
+
+std::optional<decoded_image> decoded_by_djpeg(const bytes& jpeg) {
+    const bytes pnm = run_tool("djpeg", jpeg, {"-pnm"});
+    return read_pnm(pnm);
+}
+
+std::vector<std::optional<decoded_image>> shown_by_pillow(const std::vector<std::string>& files) {
+    // Each picture upright as RGB into a file beside it, its size on a line; "-" where Pillow
+    // cannot read it.
+    const char* script = R"(
+import sys
+from PIL import Image, ImageOps
+for path in sys.argv[1:]:
+    try:
+        shown = ImageOps.exif_transpose(Image.open(path)).convert('RGB')
+        with open(path + '.pillow', 'wb') as out:
+            out.write(shown.tobytes())
+        print(shown.width, shown.height)
+    except Exception:
+        print('-')
+)";
+    std::vector<std::string> args = {"-c", script};
+    args.insert(args.end(), files.begin(), files.end());
+    const test_support::process_result r = test_support::run_process(system_python, args);
+    std::vector<std::optional<decoded_image>> pictures;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (pictures.size() < files.size() && std::getline(lines, line)) {
+        std::istringstream size(line);
+        decoded_image image {0, 0, 3, {}};
+        if (!(size >> image.width >> image.height)) {
+            pictures.emplace_back();
+            continue;
+        }
+        image.pixels = test_support::read_file(files[pictures.size()] + ".pillow");
+        pictures.emplace_back(image);
+    }
+    return pictures;
+}
+
+bool pillow_available() {
+    return test_support::run_process(system_python, {"-c", "import PIL.ImageOps"}).exit_code == 0;
 }
 
 bytes wide_gamut_profile() {

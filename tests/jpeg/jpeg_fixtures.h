@@ -1,7 +1,7 @@
 // Fixture makers and independent readers for the JPEG tests: pictures built in code, JPEG files
 // made by Debian's cjpeg and jpegtran, marker segments, Exif structures and data after the image
 // spliced in by hand, colour profiles made by Little CMS, pixels decoded by the JPEG library,
-// pictures shown upright by ImageMagick, and metadata read back by exiftool.
+// pictures shown upright by ImageMagick and Pillow, and metadata read back by exiftool.
 #pragma once
 
 #include <lcms2.h>
@@ -107,9 +107,17 @@ inline constexpr std::uint16_t preview_length_tag = 0x0089;
 // `jpeg` with `exif` behind its JFIF segment and `preview` after its end of image, the maker note
 // pointing to the preview as such cameras write it.
 [[nodiscard]] bytes with_trailing_preview(const bytes& jpeg, camera_exif exif, const bytes& preview);
+// The type of an image in a multi-picture index: what the image is to the first one.
+enum class mp_type : std::uint32_t {
+    undefined = 0x000000,  // as gain maps and depth maps are listed
+    large_thumbnail = 0x010001,
+    panorama = 0x020001,
+    disparity = 0x020002,  // the other view of a stereo pair
+    multi_angle = 0x020003,
+};
 // `jpeg` with a multi-picture index (APP2 "MPF") behind its JFIF segment that lists it and
-// `second`, which follows its end of image.
-[[nodiscard]] bytes with_second_image(const bytes& jpeg, const bytes& second);
+// `second`, an image of `type`, which follows its end of image.
+[[nodiscard]] bytes with_second_image(const bytes& jpeg, const bytes& second, mp_type type = mp_type::disparity);
 // The bytes behind the end of the first image of `jpeg` (found by walking its markers).
 [[nodiscard]] bytes after_image(const bytes& jpeg);
 
@@ -172,6 +180,15 @@ struct decoded_image {
 // Every JPEG of `folder` as a viewer shows it, by file name without extension: put upright by
 // ImageMagick (one mogrify over the folder does what convert -auto-orient does file by file).
 [[nodiscard]] std::map<std::string, decoded_image> shown_pictures(const std::string& folder);
+
+// `jpeg` decoded by Debian's djpeg (not the library the engine links): the pixels as stored,
+// one sample a pixel for a grey file; nothing when djpeg fails.
+[[nodiscard]] std::optional<decoded_image> decoded_by_djpeg(const bytes& jpeg);
+// Each of `files` as Pillow shows it: put upright by its Exif orientation (ImageOps.exif_transpose),
+// as RGB; nothing for a file Pillow cannot read.
+[[nodiscard]] std::vector<std::optional<decoded_image>> shown_by_pillow(const std::vector<std::string>& files);
+// True when Debian's Python has Pillow (python3-pil).
+[[nodiscard]] bool pillow_available();
 
 // ICC profiles made by Little CMS: the bytes of `profile` (which is closed), its sRGB profile,
 // and a wide-gamut one (the primaries of a common wide-gamut working space, gamma 2.2) that

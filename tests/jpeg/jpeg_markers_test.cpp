@@ -45,7 +45,8 @@ TEST(jpeg_markers, are_kept_by_strip_level) {
         {"strip", &colour, 2, 1, none},
         // Regression: the second pass of a grey conversion used to drop every marker.
         {"keep all, grey conversion in two passes", &grey3, 0, 4, {"6", "mntr", "harbour", "a note"}},
-        {"default, grey conversion: the orientation went into the pixels", &grey3, 1, 4, none},
+        // The grey conversion turns nothing: the Exif goes over as a colour file's does.
+        {"default, grey conversion: the orientation stays", &grey3, 1, 4, {"6", "-", "-", "-"}},
     };
     test_support::temp_folder folder;
     std::vector<std::string> files;

@@ -397,4 +397,87 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     }
 }
 
+// The size of each frame Pillow reads from `path`, in order ("640x480 640x480"), or "unreadable".
+std::string frames_as_pillow_reads(const std::string& path) {
+    const char* script = R"(
+import sys
+from PIL import Image
+try:
+    image = Image.open(sys.argv[1])
+    sizes = []
+    for frame in range(getattr(image, 'n_frames', 1)):
+        image.seek(frame)
+        image.load()
+        sizes.append('%dx%d' % image.size)
+    print(' '.join(sizes))
+except Exception:
+    print('unreadable')
+)";
+    std::string out = test_support::run_process("/usr/bin/python3", {"-c", script, path}).output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The frames of one scene (a stereo pair, a panorama, a multi-angle series) keep one size: a
+// resize that would shrink the first alone leaves the file as it is and fails, and Pillow still
+// reads every frame. A target that needs no shrinking takes the usual road with both frames, and
+// -strip drops the other frames with the index. Another kind of image behind the first (a large
+// thumbnail, a gain map) goes over unchanged behind the resized one. Used to shrink one eye of a
+// stereo pair to 256 x 192 beside the other's 640 x 480, with exit 0; Pillow then failed to read
+// the second frame.
+TEST_F(jpeg_metadata_roads, resize_keeps_the_frames_of_one_scene_alike) {
+    if (!jpeg_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    using jpeg_test::mp_type;
+    const bytes left = photo(640, 480);
+    const bytes right = jpeg_test::run_cjpeg(jpeg_test::make_ppm(640, 480, picture::colour), {"-quality", "90"});
+    const struct {
+        const char* name;
+        mp_type type;
+        std::vector<std::string> switches;
+        int exit_code;
+        std::string frames;  // of one scene, as Pillow reads them after the run; empty for other images
+        bool second_kept;    // the second image still follows the first, where the index says
+    } cases[] = {
+        {"stereo pair", mp_type::disparity, {"-resize=256"}, 2, "640x480 640x480", true},
+        {"panorama", mp_type::panorama, {"-resize=256"}, 2, "640x480 640x480", true},
+        {"multi-angle", mp_type::multi_angle, {"-resize=256"}, 2, "640x480 640x480", true},
+        {"stereo pair, target at the longer side", mp_type::disparity, {"-resize=640"}, 0, "640x480 640x480", true},
+        {"stereo pair, strip", mp_type::disparity, {"-resize=256", "-strip"}, 0, "256x192", false},
+        {"large thumbnail", mp_type::large_thumbnail, {"-resize=256"}, 0, "", true},
+        {"gain map", mp_type::undefined, {"-resize=256"}, 0, "", true},
+    };
+    for (const auto& c : cases) {
+        const bytes source = jpeg_test::with_second_image(left, right, c.type);
+        const std::string path = folder / "pair.jpg";
+        write_file(path, source);
+        std::vector<std::string> args = c.switches;
+        args.insert(args.end(), {"--", path});
+        const test_support::process_result r = test_support::run_process(CORE_PROGRAM, args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.output, "") << c.name;
+        const bytes after = read_file(path);
+        if (c.exit_code != 0) {
+            EXPECT_TRUE(after == source) << c.name << ": unchanged";
+        } else {
+            EXPECT_LT(after.size(), source.size()) << c.name;
+        }
+        if (!c.frames.empty()) {
+            EXPECT_EQ(frames_as_pillow_reads(path), c.frames) << c.name;
+        } else {
+            // Another kind of image keeps its own size behind the resized first one.
+            const std::optional<jpeg_test::frame_header> first = jpeg_test::read_frame_header(after);
+            ASSERT_TRUE(first) << c.name;
+            EXPECT_EQ(first->width, 256u) << c.name;
+            EXPECT_EQ(first->height, 192u) << c.name;
+        }
+        EXPECT_EQ(jpeg_test::after_image(after), c.second_kept ? right : bytes {}) << c.name;
+        const std::vector<std::vector<std::string>> tags =
+            jpeg_test::exiftool_tags({path}, {"-MPImage2:MPImageStart", "-MPImage2:MPImageLength"});
+        ASSERT_EQ(tags.size(), 1u) << c.name;
+        ASSERT_EQ(tags[0].size(), 2u) << c.name;
+        EXPECT_EQ(pointed_bytes(after, tags[0][0], tags[0][1]), c.second_kept ? std::optional<bytes>(right) : std::nullopt)
+            << c.name;
+    }
+}
+
 }  // namespace

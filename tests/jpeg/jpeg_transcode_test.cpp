@@ -208,29 +208,43 @@ TEST_F(jpeg_transcode, applies_each_orientation_like_a_perfect_jpegtran) {
     }
 }
 
-TEST_F(jpeg_transcode, grey_conversion_applies_the_orientation_without_rotate) {
-    bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
-    bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, jpeg_test::exif_data(3))});
-    run_outcome run = optimise(tagged, {.level = 4});
-    bytes expected = jpeg_test::run_jpegtran(tagged, {"-perfect", "-grayscale", "-rotate", "180"});
-    expect_same_pixels(expected, run.after, "grey, orientation 3");
-    EXPECT_EQ(decode(run.after)->components, 1u);
-    EXPECT_TRUE(jpeg_test::segment_codes(run.after).empty());  // no APPn: the orientation is in the pixels
-}
-
-// Regression: at strip level 0 the grey conversion used to turn the pixels by the orientation
-// while the Exif segment went over unchanged, so viewers turned them a second time.
-TEST_F(jpeg_transcode, keeps_pixels_and_tag_together_when_keeping_all_markers) {
-    bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
-    bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, jpeg_test::exif_data(6))});
-    for (std::uint8_t level : {1, 4}) {
-        run_outcome run = optimise(tagged, {.level = level, .strip_level = 0});
-        ASSERT_NE(run.after, tagged);
-        expect_same_pixels(tagged, run.after, "unturned");
-        EXPECT_EQ(decode(run.after)->components, 1u);
-        std::optional<bytes> exif = jpeg_test::first_segment(run.after, app1);
-        ASSERT_TRUE(exif.has_value()) << "level " << int {level};
-        EXPECT_EQ(exif_orientation(exif->data(), exif->size()), 6);
+// A grey conversion alone turns nothing: the pixels stay as stored and the Exif segment goes over
+// whole beside them, at the one-pass and the two-pass levels; "-rotate" turns them as for a colour
+// file and drops the segment. Used to turn the pixels by the orientation and drop the whole Exif
+// at the default level, and at strip level 0 to turn them while the tag went over unchanged, so
+// that viewers turned them a second time.
+TEST_F(jpeg_transcode, grey_conversion_turns_only_what_rotate_asks) {
+    const bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
+    struct {
+        const char* name;
+        std::uint8_t strip_level;
+        bool rotate;
+        std::uint16_t orientation;
+    } const cases[] = {
+        {"keep all, quarter turn", 0, false, 6},
+        {"default, quarter turn", 1, false, 6},
+        {"default, half turn", 1, false, 3},
+        {"default, rotate, quarter turn", 1, true, 6},
+        {"default, rotate, half turn", 1, true, 3},
+    };
+    for (const auto& c : cases) {
+        const bytes exif = jpeg_test::exif_data(c.orientation);
+        const bytes tagged = jpeg_test::insert_segments(grey3, {segment(app1, exif)});
+        std::vector<std::string> turn = jpegtran_args(c.orientation, "-perfect");
+        turn.emplace_back("-grayscale");
+        const bytes turned = jpeg_test::run_jpegtran(tagged, turn);
+        for (std::uint8_t level : {1, 4}) {
+            const std::string name = std::string(c.name) + ", level " + std::to_string(level);
+            run_outcome run = optimise(tagged, {.level = level, .strip_level = c.strip_level, .rotate = c.rotate});
+            ASSERT_NE(run.after, tagged) << name;
+            EXPECT_EQ(decode(run.after)->components, 1u) << name;
+            expect_same_pixels(c.rotate ? turned : tagged, run.after, name);
+            if (c.rotate) {
+                EXPECT_TRUE(jpeg_test::segment_codes(run.after).empty()) << name;  // the orientation is in the pixels
+            } else {
+                EXPECT_EQ(jpeg_test::first_segment(run.after, app1), std::optional<bytes>(exif)) << name;
+            }
+        }
     }
 }
 
