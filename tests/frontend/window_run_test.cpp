@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +21,7 @@
 
 #include "frontend/front_settings.h"
 #include "frontend/status_texts.h"
+#include "tests/frontend/file_changes.h"
 #include "tests/frontend/window_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
@@ -350,38 +350,8 @@ TEST_F(frontend_run, a_file_listed_several_times_is_run_once) {
 // A file listed twice, run by its first row, and changed or not while the run is paused: its
 // second row runs it again only when it changed. What the list remembers of its runs also
 // holds for rows added after the run completed, and "clear" forgets it.
-struct change_case {
-    const char* name;
-    std::function<void(const std::string& path)> change;  // while the run is paused
-    bool runs_again;
-};
-
 TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
-    using test_support::modification_time;
-    using test_support::set_modification_time;
-    const change_case cases[] = {
-        {"unchanged", [](const std::string&) {}, false},
-        // The size the run left, and a time finer than a second later.
-        {"edited in place, keeping its size",
-         [&](const std::string& p) {
-             timespec t = modification_time(p);
-             test_support::write_file(p, std::string(500, 'y'));
-             t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
-             set_modification_time(p, t);
-         },
-         true},
-        {"edited in place to another size", [](const std::string& p) { test_support::write_file(p, std::string(800, 'y')); },
-         true},
-        {"replaced by another file of the same size and time",
-         [&](const std::string& p) {
-             const timespec t = modification_time(p);
-             test_support::write_file(p + ".new", std::string(500, 'y'));
-             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
-             set_modification_time(p, t);
-         },
-         true},
-    };
-    for (const change_case& c : cases) {
+    for (const file_change& c : file_changes()) {
         SCOPED_TRACE(c.name);
         clear_exchange_folder();
         fake_engine engine;
@@ -389,12 +359,13 @@ TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
         w->settings_multitask_list->setCurrentIndex(4);  // one process per row: a pause after the first
         const std::string a = images_ / "a.png";
         test_support::write_file(a, std::string(1000, 'x'));
+        back_up(a, images_ / "backup.png");
         ASSERT_TRUE(drag_and_drop(*w, {a, a}));
         QTimer::singleShot(0, w.get(), [&] { w->int_button_stop->click(); });
         w->int_button_optimize_action();
         ASSERT_EQ(w->state.next_row, 2u);
         ASSERT_EQ(engine.log().size(), 1u);
-        c.change(a);
+        c.change(a, images_ / "backup.png");
         const std::uintmax_t changed = size_of(a);
 
         w->int_button_resume->click();

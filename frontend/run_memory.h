@@ -1,0 +1,72 @@
+// What the runs of a list did to its files, and so what the next rows' runs must do: which rows
+// of a batch get its engine process, the sizes each row starts from and ends with, what became
+// of each row's file (its own result, learnt by running it alone when the batch's exit code
+// leaves it in doubt), and the states that runs left the files in. The engine itself is the
+// caller's: the memory reads files and never starts a process; it holds no window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/file_list.h"
+
+namespace lumra {
+
+// What a row's run made of its file. A file that got smaller was rewritten, whatever the code
+// said; one that kept its size is failed or refused (read-only, too small, of no known kind) by
+// its own result, and done otherwise (it could not shrink). A file that is gone is none of
+// these: its row shows that instead.
+enum class file_verdict { done, failed, refused };
+
+[[nodiscard]] file_verdict verdict_of(std::uint32_t size_before, std::uint32_t size_after, int own_result);
+
+// One row of a batch: its path, whether it gets the batch's engine process, and what it found
+// and left.
+struct row_run {
+    std::string path;
+    bool runs = true;
+    std::uint32_t size_before = 0;
+    std::uint32_t size_after = 0;
+    file_verdict verdict = file_verdict::done;
+    std::optional<file_state> started;  // the file as the batch was about to start
+};
+
+// The files that rows of the list have run since the last clear. A later row whose file holds
+// what an earlier row's run made of it needs no engine process: run again, a lossy setting
+// would encode the picture once more, losing quality at each row for the one quality asked for.
+// A file changed since (edited between two runs) runs again.
+class run_memory {
+public:
+    // The batch that starts at `paths[0]` (the rows from the batch's first on, at most a batch
+    // size of them), read as it is about to start: a file can be replaced, removed or run while
+    // earlier batches run. It ends before the first row to run whose file it already gives its
+    // process; one row at least when `paths` is not empty.
+    [[nodiscard]] std::vector<row_run> plan(const std::vector<std::string>& paths) const;
+
+    // The paths of the rows that get the process, in row order.
+    [[nodiscard]] static std::vector<std::string> process_paths(const std::vector<row_run>& rows);
+
+    // The batch's process ended with `result` (0 when no row got one): reads each row's size
+    // after, gives it its verdict and remembers what the rows' runs found and left. When the
+    // code tells that some file failed or was refused but not which, each file it left
+    // unchanged is run alone through `run_alone` (which returns that process's result) to learn
+    // its own.
+    void finish(std::vector<row_run>& rows, int result, const std::function<int(const std::string&)>& run_alone);
+
+    void clear() { states_.clear(); }
+
+private:
+    // Whether a row of a file in this state gets an engine process. A file whose state cannot
+    // be read (gone, out of reach) always does: the engine tells what became of it.
+    [[nodiscard]] bool needs_run(const std::optional<file_state>& file) const {
+        return !file || states_.count(*file) == 0;
+    }
+
+    std::set<file_state> states_;
+};
+
+}  // namespace lumra
