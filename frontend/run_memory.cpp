@@ -58,9 +58,11 @@ void run_memory::finish(std::vector<row_run>& rows, int result, const std::funct
         row.size_after = file_size_of(row.path);
         row.verdict = verdict_of(row.size_before, row.size_after, own);
     }
+    // Only the state a run left counts as run. The state it started from is the original's,
+    // which a restore from a backup brings back exactly (the inode the engine freed is often
+    // taken again, and a copy keeps its size and time): a row of a file in it must run again.
     for (const row_run& row : rows) {
         if (!row.runs) continue;
-        if (row.started) states_.insert(*row.started);
         if (auto left = state_of(row.path)) states_.insert(*left);
     }
 }

@@ -46,6 +46,14 @@ const std::vector<file_change>& file_changes() {
              set_modification_time(p, t);
          },
          true},
+        // The run rewrote the file in place: the backup's bytes and time over it give it back
+        // its first inode, size and time, the very state the run started from.
+        {"restored from its backup onto its first inode, with its size and time",
+         [](const std::string& p, const std::string& backup) {
+             write_file(p, test_support::read_file(backup));
+             set_modification_time(p, modification_time(backup));
+         },
+         true},
     };
     return changes;
 }

@@ -13,12 +13,14 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontend/file_list.h"
 #include "frontend/front_settings.h"
 #include "frontend/status_texts.h"
 #include "tests/frontend/file_changes.h"
@@ -77,6 +79,40 @@ std::vector<std::string> report_lines(const std::string& path) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The photo sample as a PNG: a picture whose lossy road loses detail at every encode.
+void write_photo_png(const std::string& path) {
+    ASSERT_TRUE(QImage(QString::fromStdString(std::string(SAMPLES_FOLDER) + "/photo.jpg"))
+                    .save(QString::fromStdString(path), "PNG"));
+}
+
+// The switches of a process as the fake engine logged it.
+std::vector<std::string> logged_switches(const std::string& line) {
+    std::vector<std::string> switches;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word[0] == '-';) switches.push_back(word);
+    return switches;
+}
+
+// One run of the real engine with `switches` over `original`, written to `reference` first.
+void run_engine_once(const std::vector<std::string>& switches, const test_support::bytes& original,
+                     const std::string& reference) {
+    test_support::write_file(reference, original);
+    std::vector<std::string> args = switches;
+    args.push_back("--");
+    args.push_back(reference);
+    ASSERT_EQ(test_support::run_process(CORE_BINARY, args).exit_code, 0);
+}
+
+// `path` holds what `reference` holds: the same size and the same pixels.
+void expect_same_image(const std::string& path, const std::string& reference) {
+    EXPECT_EQ(std::filesystem::file_size(path), std::filesystem::file_size(reference)) << path;
+    const QImage result(QString::fromStdString(path));
+    const QImage expected(QString::fromStdString(reference));
+    ASSERT_FALSE(result.isNull()) << path;
+    EXPECT_TRUE(result.convertToFormat(QImage::Format_RGBA8888) == expected.convertToFormat(QImage::Format_RGBA8888))
+        << path;
 }
 
 void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
@@ -440,7 +476,7 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         for (const std::string name : c.files) {
             const std::string path = dir + "/" + name;
             if (name == "photo.png") {
-                ASSERT_TRUE(QImage(QString::fromStdString(samples + "/photo.jpg")).save(QString::fromStdString(path), "PNG"));
+                write_photo_png(path);
             } else {
                 std::filesystem::copy_file(samples + "/" + name, path);
             }
@@ -459,29 +495,14 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         ASSERT_FALSE(engine.log().empty());
 
         // One run of the engine, with the window's switches, over a copy of each file.
-        std::vector<std::string> switches;
-        std::istringstream words(engine.log().front());
-        for (std::string word; words >> word && word[0] == '-';) switches.push_back(word);
+        const std::vector<std::string> switches = logged_switches(engine.log().front());
         std::vector<std::string> reference_of;
         for (std::size_t i = 0; i < files.size(); ++i) {
             reference_of.push_back(references / std::filesystem::path(files[i].first).filename().string());
-            test_support::write_file(reference_of.back(), originals[i]);
-            std::vector<std::string> args = switches;
-            args.push_back("--");
-            args.push_back(reference_of.back());
-            ASSERT_EQ(test_support::run_process(CORE_BINARY, args).exit_code, 0);
+            run_engine_once(switches, originals[i], reference_of.back());
         }
         auto expect_one_run = [&] {
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string& reference = reference_of[i];
-                EXPECT_EQ(size_of(files[i].first), size_of(reference)) << files[i].first;
-                const QImage result(QString::fromStdString(files[i].first));
-                const QImage expected(QString::fromStdString(reference));
-                ASSERT_FALSE(result.isNull()) << files[i].first;
-                EXPECT_TRUE(result.convertToFormat(QImage::Format_RGBA8888) ==
-                            expected.convertToFormat(QImage::Format_RGBA8888))
-                    << files[i].first;
-            }
+            for (std::size_t i = 0; i < files.size(); ++i) expect_same_image(files[i].first, reference_of[i]);
         };
         expect_one_run();
         EXPECT_LT(size_of(files[0].first), files[0].second);  // the photo gets smaller
@@ -497,6 +518,42 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         expect_one_run();
         expect_each_file_run_once(*w, engine, files, 2);
     }
+}
+
+// A photo run once, then restored from its backup onto the very inode it had as its run started,
+// with its size and time: a restore (rsync, or rm and cp -a) often lands on the inode the engine
+// freed. It holds its original again, so it runs again, and ends as one run of the engine over
+// the original.
+TEST_F(frontend_run, real_engine_runs_a_file_restored_onto_its_first_inode_again) {
+    fake_engine_options logged;
+    logged.real_engine = CORE_BINARY;
+    logged.keeps_listed_inodes = true;
+    fake_engine engine(logged);
+    auto w = make_window(engine.folder());
+    const std::string photo = images_ / "photo.png";
+    write_photo_png(photo);
+    const test_support::bytes original = test_support::read_file(photo);
+    const std::optional<lumra::file_state> first = lumra::state_of(photo);
+    ASSERT_TRUE(drag_and_drop(*w, {photo}));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    ASSERT_LT(size_of(photo), original.size());
+
+    ASSERT_EQ(rename((photo + ".listed").c_str(), photo.c_str()), 0);
+    ASSERT_EQ(lumra::state_of(photo), first);
+    w->showMinimized();  // a resize takes drops again
+    QApplication::processEvents();
+    w->showNormal();
+    QApplication::processEvents();
+    ASSERT_TRUE(drag_and_drop(*w, {photo}));
+    click(*w->int_button_optimize);
+    EXPECT_EQ(engine.log().size(), 2u);
+    EXPECT_EQ(w->int_grid_files->cell(3, 2).toULongLong(), original.size());
+    EXPECT_EQ(w->int_grid_files->cell(4, 2).toULongLong(), size_of(photo));
+
+    temp_folder references;
+    run_engine_once(logged_switches(engine.log().front()), original, references / "photo.png");
+    expect_same_image(photo, references / "photo.png");
 }
 
 TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {
