@@ -309,7 +309,8 @@ void TfrmMain::do_message_bar(status_message message) {
         message = is_64bit_system ? status_message::error : status_message::require_64bit;
     }
     std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
-                       : message == status_message::incomplete ? run_end_text(failed_rows_, refused_rows_,
+                       : message == status_message::incomplete ? run_end_text(run_files_.failed_files(),
+                                                                              run_files_.refused_files(),
                                                                               state.total_saved_bytes)
                                                                : message_text(message);
     stbMain->set_panel_text(qtext(text));
@@ -361,8 +362,6 @@ void TfrmMain::show_row_after(std::uint32_t row, const row_run& run) {
     int_grid_files->set_cell(4, r, QString::number(s1));
     // A file that failed or was refused keeps its size, and must not look like one that could
     // not shrink; one that is gone shows "-" instead.
-    if (run.verdict == file_verdict::failed) ++failed_rows_;
-    if (run.verdict == file_verdict::refused) ++refused_rows_;
     int_grid_files->set_cell(2, r, s1 == 0                                  ? QString("-")
                                    : run.verdict == file_verdict::failed  ? QString(failed_cell)
                                    : run.verdict == file_verdict::refused ? QString(refused_cell)
@@ -467,9 +466,11 @@ void TfrmMain::end_run(double start_ms) {
     runs += 1;
     // A locked window never loaded the user's settings; its controls must not overwrite them.
     if (settings_loaded_) save_ini();
-    do_message_bar(paused                                     ? status_message::paused
-                   : failed_rows_ > 0 || refused_rows_ > 0 ? status_message::incomplete
-                                                           : status_message::completed);
+    // Each file counts once, by what its last run made of it.
+    const bool incomplete = run_files_.failed_files() > 0 || run_files_.refused_files() > 0;
+    do_message_bar(paused       ? status_message::paused
+                   : incomplete ? status_message::incomplete
+                                : status_message::completed);
     state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
     if (!paused) {
         QString point = QLocale().decimalPoint();
@@ -525,8 +526,6 @@ void TfrmMain::int_button_clear_action() {
     state.preview_failed = false;
     state.next_row = 1;
     state.elapsed_seconds = 0;
-    failed_rows_ = 0;
-    refused_rows_ = 0;
     run_files_.clear();
 
     int_button_clear->setEnabled(false);

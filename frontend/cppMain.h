@@ -190,9 +190,7 @@ private:
     // An autorun "close when finished" ended while the command line's paths still waited for
     // the start timer: the timer closes the window when they bring no run of their own.
     bool close_after_start_paths_ = false;
-    std::uint32_t failed_rows_ = 0;  // rows since the last clear whose file failed
-    std::uint32_t refused_rows_ = 0; // rows since the last clear whose file the engine refused
-    run_memory run_files_;           // the files that rows run since the last clear found and left
+    run_memory run_files_;           // what the rows' runs since the last clear did to their files
     std::uint32_t runs_started_ = 0;
     preview_model preview_;
     int preview_quality_ = 0;       // the preview bar's position for the lossy run under way

@@ -18,9 +18,10 @@ std::vector<row_run> run_memory::plan(const std::vector<std::string>& paths) con
     for (const std::string& path : paths) {
         row_run row;
         row.path = path;
+        row.file = identity_of(path);
         row.started = state_of(path);
         row.runs = needs_run(row.started);
-        planned.push_back({identity_of(path), row.runs});
+        planned.push_back({row.file, row.runs});
         rows.push_back(std::move(row));
     }
     rows.resize(batch_length(planned));
@@ -58,13 +59,53 @@ void run_memory::finish(std::vector<row_run>& rows, int result, const std::funct
         row.size_after = file_size_of(row.path);
         row.verdict = verdict_of(row.size_before, row.size_after, own);
     }
-    // Only the state a run left counts as run. The state it started from is the original's,
-    // which a restore from a backup brings back exactly (the inode the engine freed is often
-    // taken again, and a copy keeps its size and time): a row of a file in it must run again.
-    for (const row_run& row : rows) {
-        if (!row.runs) continue;
-        if (auto left = state_of(row.path)) states_.insert(*left);
+    // Every file found before the new identities that the runs left are taken in: the engine
+    // may give one file of the batch the inode it freed of another.
+    std::vector<std::size_t> file(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].started) file[i] = file_of(rows[i]);
     }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row_run& row = rows[i];
+        // A row that found no file tells nothing of one.
+        if (!row.runs || !row.started) continue;
+        files_[file[i]].verdict = row.verdict;
+        auto left = state_of(row.path);
+        if (!left) continue;
+        file_by_identity_[identity_of(row.path)] = file[i];
+        // Only the state a successful run left counts as run. The state it started from is
+        // the original's, which a restore from a backup brings back exactly (the inode the
+        // engine freed is often taken again, and a copy keeps its size and time); and a
+        // refused or failed file is as it was before its run.
+        if (row.verdict == file_verdict::done) states_.insert(*left);
+    }
+}
+
+std::size_t run_memory::file_of(const row_run& row) {
+    std::size_t index = files_.size();
+    if (auto known = file_by_identity_.find(row.file); known != file_by_identity_.end()) {
+        index = known->second;
+    } else if (auto named = file_by_path_.find(row.path); named != file_by_path_.end()) {
+        index = named->second;
+    } else {
+        files_.emplace_back();
+    }
+    file_by_identity_[row.file] = index;
+    file_by_path_[row.path] = index;
+    return index;
+}
+
+std::uint32_t run_memory::files_with(file_verdict verdict) const {
+    std::uint32_t n = 0;
+    for (const listed_file& f : files_) n += f.verdict == verdict ? 1 : 0;
+    return n;
+}
+
+void run_memory::clear() {
+    states_.clear();
+    files_.clear();
+    file_by_identity_.clear();
+    file_by_path_.clear();
 }
 
 }  // namespace lumra

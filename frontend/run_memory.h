@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,13 +33,18 @@ struct row_run {
     std::uint32_t size_before = 0;
     std::uint32_t size_after = 0;
     file_verdict verdict = file_verdict::done;
-    std::optional<file_state> started;  // the file as the batch was about to start
+    file_identity file;                 // which file the row's path reached as the batch was about to start
+    std::optional<file_state> started;  // and its state then
 };
 
-// The files that rows of the list have run since the last clear. A later row whose file holds
-// what an earlier row's run made of it needs no engine process: run again, a lossy setting
-// would encode the picture once more, losing quality at each row for the one quality asked for.
-// A file changed since (edited between two runs) runs again.
+// The files that rows of the list have run since the last clear. A later row whose file is
+// exactly as an earlier row's successful run left it needs no engine process: run again, a
+// lossy setting would encode the picture once more, losing quality at each row for the one
+// quality asked for. Any other file runs again: one changed since (edited, or restored from a
+// backup), and one that its earlier run refused or failed, which that run left unchanged, so
+// that running it again loses nothing. The rows of one file (the same path, or what the same
+// file is reached by: a link, a hard link, the file the engine put in its place) count as that
+// one file, by the verdict of its last run.
 class run_memory {
 public:
     // The batch that starts at `paths[0]` (the rows from the batch's first on, at most a batch
@@ -57,16 +63,32 @@ public:
     // its own.
     void finish(std::vector<row_run>& rows, int result, const std::function<int(const std::string&)>& run_alone);
 
-    void clear() { states_.clear(); }
+    // The files since the last clear whose last run failed, and those whose last run the engine
+    // refused.
+    [[nodiscard]] std::uint32_t failed_files() const { return files_with(file_verdict::failed); }
+    [[nodiscard]] std::uint32_t refused_files() const { return files_with(file_verdict::refused); }
+
+    void clear();
 
 private:
+    struct listed_file {
+        file_verdict verdict = file_verdict::done;
+    };
+    // The file a row of this batch reaches: the one its identity or its path was last seen as,
+    // else a new one.
+    std::size_t file_of(const row_run& row);
+    [[nodiscard]] std::uint32_t files_with(file_verdict verdict) const;
+
     // Whether a row of a file in this state gets an engine process. A file whose state cannot
     // be read (gone, out of reach) always does: the engine tells what became of it.
     [[nodiscard]] bool needs_run(const std::optional<file_state>& file) const {
         return !file || states_.count(*file) == 0;
     }
 
-    std::set<file_state> states_;
+    std::set<file_state> states_;  // as successful runs left their files
+    std::vector<listed_file> files_;
+    std::map<file_identity, std::size_t> file_by_identity_;
+    std::map<std::string, std::size_t> file_by_path_;
 };
 
 }  // namespace lumra

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,8 @@ using lumra::row_run;
 using lumra::run_memory;
 using test_support::temp_folder;
 
-// An engine process over `paths`, treating each file as the window tests' fake engine does: a
-// missing or read-only file is refused (left alone, code 1), a name holding "broken" fails (left
+// An engine process over `paths`, treating each file as the engine would: a missing or
+// read-only file is refused (left alone, code 1), a file with a second hard link fails (left
 // alone, code 2, which wins over 1), any other file is halved in place.
 int engine(const std::vector<std::string>& paths) {
     int code = 0;
@@ -30,7 +32,7 @@ int engine(const std::vector<std::string>& paths) {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) {
             if (code == 0) code = 1;
-        } else if (path.find("broken") != std::string::npos) {
+        } else if (st.st_nlink > 1) {
             code = 2;
         } else {
             EXPECT_EQ(truncate(path.c_str(), st.st_size / 2), 0) << path;
@@ -90,6 +92,61 @@ TEST(frontend_run_memory, a_file_gone_since_its_run_is_sent_again) {
     EXPECT_TRUE(later[0].runs);
     EXPECT_EQ(later[0].size_before, 0u);
     EXPECT_EQ(later[0].size_after, 0u);
+}
+
+// A file whose run refused or failed it, listed again: that run left it as it was, so its
+// later rows run it again, also before anything changed; once the cause is gone it is
+// optimised, and the memory counts each file once, by the verdict of its last run.
+struct verdict_case {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;  // before the first run
+    std::function<void(const std::string& path)> mend;   // before the third
+    file_verdict verdict;                                // of the first two runs
+};
+
+TEST(frontend_run_memory, refused_and_failed_files_run_again) {
+    const verdict_case cases[] = {
+        {"optimised", [](const std::string&) {}, [](const std::string&) {}, file_verdict::done},
+        {"read-only, then writable", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0444), 0); },
+         [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0644), 0); }, file_verdict::refused},
+        {"a second hard link, then removed", [](const std::string& p) { ASSERT_EQ(link(p.c_str(), (p + ".2").c_str()), 0); },
+         [](const std::string& p) { ASSERT_EQ(unlink((p + ".2").c_str()), 0); }, file_verdict::failed},
+    };
+    for (const verdict_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string path = dir / "a.png";
+        const std::string other = dir / "b.png";
+        test_support::write_file(path, std::string(1000, 'x'));
+        test_support::write_file(other, std::string(1000, 'x'));
+        c.spoil(path);
+        const bool spoilt = c.verdict != file_verdict::done;
+        run_memory memory;
+        auto counts = [&] { return std::pair(memory.failed_files(), memory.refused_files()); };
+        const auto spoilt_counts = std::pair<std::uint32_t, std::uint32_t>(c.verdict == file_verdict::failed,
+                                                                          c.verdict == file_verdict::refused);
+        // In one batch beside another file: its code tells of the spoilt file without saying
+        // whose, and each file it left unchanged is run alone.
+        std::vector<row_run> rows = run_batch(memory, {path, other});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].verdict, c.verdict);
+        EXPECT_EQ(rows[0].size_after, spoilt ? 1000u : 500u);
+        EXPECT_EQ(rows[1].verdict, file_verdict::done);
+        EXPECT_EQ(counts(), spoilt_counts);
+
+        rows = run_batch(memory, {path});
+        EXPECT_EQ(rows[0].runs, spoilt);
+        EXPECT_EQ(rows[0].verdict, c.verdict);
+        EXPECT_EQ(counts(), spoilt_counts) << "counted once";
+
+        c.mend(path);
+        rows = run_batch(memory, {path});
+        EXPECT_EQ(rows[0].runs, spoilt);
+        EXPECT_EQ(rows[0].size_after, 500u);
+        EXPECT_EQ(rows[0].verdict, file_verdict::done);
+        EXPECT_EQ(counts(), std::pair(0u, 0u));
+        EXPECT_FALSE(memory.plan({path})[0].runs) << "as its successful run left it";
+    }
 }
 
 }  // namespace

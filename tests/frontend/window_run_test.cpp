@@ -52,6 +52,14 @@ protected:
 
     static std::uintmax_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
 
+    // A finished run leaves drops off; a resize of the window takes them again.
+    static void take_drops_again(lumra::TfrmMain& w) {
+        w.showMinimized();
+        QApplication::processEvents();
+        w.showNormal();
+        QApplication::processEvents();
+    }
+
     // The run over rows that hold some files more than once is over; `files` holds every file
     // (one name each) with its size before the drop, and each was run `runs` times in all, each
     // time from that size (written back between runs). The engine got each file once per run
@@ -415,10 +423,7 @@ TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
         EXPECT_EQ(w->status_text().toStdString().rfind(lumra::completed_text(saved) + " in ", 0), 0u);
 
         // Rows added to the completed list: the file as the last run left it starts nothing.
-        w->showMinimized();  // a resize takes drops again
-        QApplication::processEvents();
-        w->showNormal();
-        QApplication::processEvents();
+        take_drops_again(*w);
         ASSERT_TRUE(drag_and_drop(*w, {a}));
         click(*w->int_button_optimize);
         EXPECT_EQ(w->int_grid_files->row_count(), 4);
@@ -541,10 +546,7 @@ TEST_F(frontend_run, real_engine_runs_a_file_restored_onto_its_first_inode_again
 
     ASSERT_EQ(rename((photo + ".listed").c_str(), photo.c_str()), 0);
     ASSERT_EQ(lumra::state_of(photo), first);
-    w->showMinimized();  // a resize takes drops again
-    QApplication::processEvents();
-    w->showNormal();
-    QApplication::processEvents();
+    take_drops_again(*w);
     ASSERT_TRUE(drag_and_drop(*w, {photo}));
     click(*w->int_button_optimize);
     EXPECT_EQ(engine.log().size(), 2u);
@@ -554,6 +556,54 @@ TEST_F(frontend_run, real_engine_runs_a_file_restored_onto_its_first_inode_again
     temp_folder references;
     run_engine_once(logged_switches(engine.log().front()), original, references / "photo.png");
     expect_same_image(photo, references / "photo.png");
+}
+
+// A file the engine refused (read-only) and one it failed (a second hard link) keep their bytes:
+// listed again once the cause is gone, each runs again and ends as one run of the engine over
+// it, and the closing status counts the files by their last runs.
+TEST_F(frontend_run, real_engine_runs_refused_and_failed_files_again_once_mended) {
+    fake_engine_options logged;
+    logged.real_engine = CORE_BINARY;
+    fake_engine engine(logged);
+    auto w = make_window(engine.folder());
+    const std::vector<std::string> files = {images_ / "locked.jpg", images_ / "linked.png"};
+    const std::string second_link = images_ / "second-link.png";
+    std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/photo.jpg", files[0]);
+    write_photo_png(files[1]);
+    std::vector<test_support::bytes> originals;
+    for (const std::string& f : files) originals.push_back(test_support::read_file(f));
+    ASSERT_EQ(chmod(files[0].c_str(), 0444), 0);
+    ASSERT_EQ(link(files[1].c_str(), second_link.c_str()), 0);
+    ASSERT_TRUE(drag_and_drop(*w, files));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    EXPECT_EQ(w->int_grid_files->cell(2, 1).toStdString(), "refused");
+    EXPECT_EQ(w->int_grid_files->cell(2, 2).toStdString(), "failed");
+    EXPECT_EQ(w->status_text().toStdString().rfind("  1 file failed, 1 refused - no savings in ", 0), 0u)
+        << w->status_text().toStdString();
+
+    ASSERT_EQ(chmod(files[0].c_str(), 0644), 0);
+    ASSERT_EQ(unlink(second_link.c_str()), 0);
+    take_drops_again(*w);
+    ASSERT_TRUE(drag_and_drop(*w, files));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    // R is 3 in the first run, a batch a file; 5 in the second, one batch of both.
+    ASSERT_EQ(engine.log().size(), 3u);
+    EXPECT_EQ(engine.log().back().substr(engine.log().back().find(" /")), " " + files[0] + " " + files[1]);
+    temp_folder references;
+    std::int64_t saved = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int row = 3 + static_cast<int>(i);
+        EXPECT_EQ(w->int_grid_files->cell(2, row).toStdString(), lumra::size_text(static_cast<std::int64_t>(size_of(files[i]))));
+        const std::string reference = references / std::filesystem::path(files[i]).filename().string();
+        run_engine_once(logged_switches(engine.log().front()), originals[i], reference);
+        expect_same_image(files[i], reference);
+        saved += static_cast<std::int64_t>(originals[i].size()) - static_cast<std::int64_t>(size_of(files[i]));
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(w->status_text().toStdString().rfind(lumra::completed_text(saved) + " in ", 0), 0u)
+        << w->status_text().toStdString();
 }
 
 TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {
