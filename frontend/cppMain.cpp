@@ -863,7 +863,9 @@ void TfrmMain::do_report() {
                         int_grid_files->cell(4, r).toStdString()});
     }
     std::string path = platform::exchange_path("dravo.csv");
-    if (write_report(path, rows, state.total_original_bytes, state.total_optimized_bytes) && file_exists(path) &&
+    // A row per listing, but the total line counts each file once, so that its percentage is
+    // the disk's: the rows of a file listed three times would count its size three times.
+    if (write_report(path, rows, run_files_.original_bytes(), run_files_.optimized_bytes()) && file_exists(path) &&
         options_.shell_open) {
         options_.shell_open(path);
     }

@@ -68,8 +68,13 @@ void run_memory::finish(std::vector<row_run>& rows, int result, const std::funct
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const row_run& row = rows[i];
         // A row that found no file tells nothing of one.
-        if (!row.runs || !row.started) continue;
-        files_[file[i]].verdict = row.verdict;
+        if (!row.started) continue;
+        listed_file& f = files_[file[i]];
+        if (!f.sized) f.first_size = row.size_before;
+        f.sized = true;
+        f.last_size = row.size_after;
+        if (!row.runs) continue;
+        f.verdict = row.verdict;
         auto left = state_of(row.path);
         if (!left) continue;
         file_by_identity_[identity_of(row.path)] = file[i];
@@ -99,6 +104,18 @@ std::uint32_t run_memory::files_with(file_verdict verdict) const {
     std::uint32_t n = 0;
     for (const listed_file& f : files_) n += f.verdict == verdict ? 1 : 0;
     return n;
+}
+
+std::uint64_t run_memory::original_bytes() const {
+    std::uint64_t sum = 0;
+    for (const listed_file& f : files_) sum += f.first_size;
+    return sum;
+}
+
+std::uint64_t run_memory::optimized_bytes() const {
+    std::uint64_t sum = 0;
+    for (const listed_file& f : files_) sum += f.last_size;
+    return sum;
 }
 
 void run_memory::clear() {

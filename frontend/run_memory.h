@@ -67,11 +67,19 @@ public:
     // refused.
     [[nodiscard]] std::uint32_t failed_files() const { return files_with(file_verdict::failed); }
     [[nodiscard]] std::uint32_t refused_files() const { return files_with(file_verdict::refused); }
+    // The sizes of the files since the last clear, each counted once however many rows list it:
+    // before its first run, and after its last. So a list of duplicate rows saves, in its
+    // totals, what the disk shows.
+    [[nodiscard]] std::uint64_t original_bytes() const;
+    [[nodiscard]] std::uint64_t optimized_bytes() const;
 
     void clear();
 
 private:
     struct listed_file {
+        bool sized = false;  // a row found it
+        std::uint32_t first_size = 0;
+        std::uint32_t last_size = 0;
         file_verdict verdict = file_verdict::done;
     };
     // The file a row of this batch reaches: the one its identity or its path was last seen as,

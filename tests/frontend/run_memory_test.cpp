@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -73,6 +74,9 @@ TEST(frontend_run_memory, a_row_runs_again_only_when_its_file_changed_since_its_
         EXPECT_EQ(later[0].size_before, changed);
         EXPECT_EQ(later[0].size_after, c.runs_again ? changed / 2 : changed);
         EXPECT_EQ(later[0].verdict, file_verdict::done);
+        // One file, however it was changed: its size before its first run, after its last.
+        EXPECT_EQ(memory.original_bytes(), 1000u);
+        EXPECT_EQ(memory.optimized_bytes(), later[0].size_after);
 
         memory.clear();
         EXPECT_TRUE(memory.plan({path})[0].runs) << "after a clear";
@@ -92,6 +96,47 @@ TEST(frontend_run_memory, a_file_gone_since_its_run_is_sent_again) {
     EXPECT_TRUE(later[0].runs);
     EXPECT_EQ(later[0].size_before, 0u);
     EXPECT_EQ(later[0].size_after, 0u);
+}
+
+// Lists that name files more than once, run in batches as the window runs them, in a folder
+// holding "a.png" (1,000 bytes), "b.jpg" (2,000), "link.png" (a link to a.png), "c.png" (3,000)
+// with its hard link "hard.png" (the engine fails it) and "sub"; "gone.png" does not exist. The
+// totals count each file once: its size before its first run, after its last.
+struct totals_case {
+    const char* name;
+    std::vector<const char*> rows;
+    std::size_t batch_rows;
+    std::uint64_t original;
+    std::uint64_t optimized;
+};
+
+TEST(frontend_run_memory, totals_count_each_file_once) {
+    const totals_case cases[] = {
+        {"two files three times each", {"a.png", "a.png", "a.png", "b.jpg", "b.jpg", "b.jpg"}, 3, 3000, 1500},
+        {"a link and a path through a folder beside the file",
+         {"link.png", "a.png", "sub/../a.png", "b.jpg", "link.png"}, 2, 3000, 1500},
+        {"two names of a file the engine fails", {"c.png", "hard.png", "a.png", "c.png"}, 3, 4000, 3500},
+        {"a file that is not there, twice", {"gone.png", "a.png", "gone.png"}, 3, 1000, 500},
+    };
+    for (const totals_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        test_support::write_file(dir / "a.png", std::string(1000, 'x'));
+        test_support::write_file(dir / "b.jpg", std::string(2000, 'x'));
+        test_support::write_file(dir / "c.png", std::string(3000, 'x'));
+        ASSERT_EQ(symlink((dir / "a.png").c_str(), (dir / "link.png").c_str()), 0);
+        ASSERT_EQ(link((dir / "c.png").c_str(), (dir / "hard.png").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        for (const char* name : c.rows) paths.push_back(dir / name);
+        run_memory memory;
+        for (std::size_t first = 0; first < paths.size();) {
+            const std::size_t reach = std::min(paths.size(), first + c.batch_rows);
+            first += run_batch(memory, {paths.begin() + first, paths.begin() + reach}).size();
+        }
+        EXPECT_EQ(memory.original_bytes(), c.original);
+        EXPECT_EQ(memory.optimized_bytes(), c.optimized);
+    }
 }
 
 // A file whose run refused or failed it, listed again: that run left it as it was, so its
@@ -146,6 +191,8 @@ TEST(frontend_run_memory, refused_and_failed_files_run_again) {
         EXPECT_EQ(rows[0].verdict, file_verdict::done);
         EXPECT_EQ(counts(), std::pair(0u, 0u));
         EXPECT_FALSE(memory.plan({path})[0].runs) << "as its successful run left it";
+        EXPECT_EQ(memory.original_bytes(), 2000u);
+        EXPECT_EQ(memory.optimized_bytes(), 1000u);
     }
 }
 

@@ -63,8 +63,8 @@ protected:
     // The run over rows that hold some files more than once is over; `files` holds every file
     // (one name each) with its size before the drop, and each was run `runs` times in all, each
     // time from that size (written back between runs). The engine got each file once per run
-    // and no process got one twice; at most one row per run of a file saved anything; and the
-    // status, the rows and the report say what the disk says was saved.
+    // and no process got one twice; at most one row per run of a file saved anything; the status
+    // and the rows say what the runs saved, and the report's totals what the disk says.
     void expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
                                    const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs = 1);
 
@@ -126,9 +126,13 @@ void expect_same_image(const std::string& path, const std::string& reference) {
 void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
                                              const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs) {
     ASSERT_TRUE(w.state.run_completed);
-    std::int64_t saved_on_disk = 0;
+    std::int64_t saved_by_runs = 0;
+    std::uint64_t files_before = 0;
+    std::uint64_t files_now = 0;
     for (const auto& [path, before] : files) {
-        saved_on_disk += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
+        saved_by_runs += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
+        files_before += before;
+        files_now += size_of(path);
     }
     const int rows = w.int_grid_files->row_count();
     std::int64_t saved_by_rows = 0;
@@ -145,9 +149,9 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
         if (s0 != s1) ++saving_rows;
     }
     EXPECT_LE(saving_rows, files.size() * static_cast<std::size_t>(runs));
-    EXPECT_EQ(saved_by_rows, saved_on_disk);
-    EXPECT_EQ(w.state.total_saved_bytes, saved_on_disk);
-    EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_on_disk) + " in ", 0), 0u)
+    EXPECT_EQ(saved_by_rows, saved_by_runs);
+    EXPECT_EQ(w.state.total_saved_bytes, saved_by_runs);
+    EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_by_runs) + " in ", 0), 0u)
         << w.status_text().toStdString();
 
     // By the files the names reach now: the engine's replacement of a file is its file too.
@@ -178,8 +182,14 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
     std::vector<std::string> fields;
     std::istringstream in(total);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    // A row per listing, but the totals count each file once: its size before its first run and
+    // now, so that the percentage is the disk's.
     ASSERT_EQ(fields.size(), 5u) << total;
-    EXPECT_EQ(fields[3], lumra::size_text(saved_on_disk)) << total;
+    const auto files_saved = static_cast<std::int64_t>(files_before) - static_cast<std::int64_t>(files_now);
+    EXPECT_EQ(fields[1], lumra::size_text(static_cast<std::int64_t>(files_before))) << total;
+    EXPECT_EQ(fields[2], lumra::size_text(static_cast<std::int64_t>(files_now))) << total;
+    EXPECT_EQ(fields[3], lumra::size_text(files_saved)) << total;
+    EXPECT_EQ(fields[4], std::to_string(100 - files_now * 100 / files_before) + "%") << total;
 }
 
 TEST_F(frontend_run, three_files_run_in_two_batches_and_show_their_savings) {
