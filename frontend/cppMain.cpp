@@ -573,19 +573,8 @@ front_end_settings TfrmMain::settings_of_controls() const {
 }
 
 void TfrmMain::set_flags(bool preview) {
-    front_end_settings s = settings_of_controls();
-    switch_settings w;
-    w.multitask = s.multitask;
-    w.method = s.method;
-    w.png_level = s.png_level;
-    w.jpeg_level = s.jpeg_level;
-    w.rotation = s.rotation;
-    w.keep_rgb = s.keep_rgb;
-    w.image_resize = s.image_resize;
-    w.resolution = s.resolution;
-    w.quality = preview && preview_window_ != nullptr ? preview_quality_ : s.quality;
-    w.meta = s.meta;
-    w.srgb = s.srgb;
+    switch_settings w = switch_settings_of(settings_of_controls());
+    if (preview && preview_window_ != nullptr) w.quality = preview_quality_;
     state.switches = build_switches(w, preview);
 }
 
@@ -609,7 +598,10 @@ void TfrmMain::set_settings_controls(const front_end_settings& s, bool quietly) 
 }
 
 void TfrmMain::get_ini() {
-    front_end_settings s = load_settings(settings_file_path());
+    // The values as the panel would show them: a file may lack keys, or hold values that the
+    // panel's rules rule out, and the switch text is read from the controls before the panel
+    // is ever opened.
+    front_end_settings s = consistent_settings(load_settings(settings_file_path()));
     runs = s.runs;
     // Loading assigns the boxes as clicks would, so that their rules shape loaded values.
     set_settings_controls(s, false);
@@ -637,7 +629,15 @@ void TfrmMain::reset_ini() {
 void TfrmMain::change_status_lossy() {
     settings_ratio->setChecked(true);
     settings_ratio->setEnabled(false);
-    const bool lossy = settings_enable_lossy->currentIndex() == 0;
+    // The values first, by the same rules as loaded settings; a box that changes here runs
+    // these rules again, on values that they leave as they are.
+    const front_end_settings shown = consistent_settings(settings_of_controls());
+    settings_srgb_transform->setCurrentIndex(shown.srgb);
+    settings_image_resize->setChecked(shown.image_resize);
+    settings_keep_rgb->setChecked(shown.keep_rgb);
+    settings_jpeg_rotation->setChecked(shown.rotation);
+    // Then what the method and the metadata box leave to choose.
+    const bool lossy = shown.method == 0;
     if (lossy) {
         for (QWidget* w : std::initializer_list<QWidget*> {settings_quality_bar, settings_quality_info, settings_color_profile,
                                                            settings_srgb_transform, settings_image_resize,
@@ -645,24 +645,19 @@ void TfrmMain::change_status_lossy() {
             w->setEnabled(true);
         }
         settings_keep_rgb->setEnabled(false);
-        settings_keep_rgb->setChecked(false);
     } else {
         settings_quality_bar->setEnabled(false);
         settings_quality_info->setEnabled(false);
-        if (settings_srgb_transform->currentIndex() == 0) settings_srgb_transform->setCurrentIndex(1);
         settings_image_resize->setEnabled(false);
-        settings_image_resize->setChecked(false);
         settings_resolution->setEnabled(false);
         settings_resize_text->setEnabled(false);
         settings_keep_rgb->setEnabled(true);
     }
-    if (settings_meta->isChecked()) {
-        settings_srgb_transform->setCurrentIndex(1);
+    if (shown.meta) {
         settings_srgb_transform->setEnabled(false);
-        settings_jpeg_rotation->setChecked(false);
         settings_jpeg_rotation->setEnabled(false);
     } else {
-        if (settings_enable_lossy->currentIndex() == 0) settings_srgb_transform->setEnabled(true);
+        if (lossy) settings_srgb_transform->setEnabled(true);
         settings_jpeg_rotation->setEnabled(true);
     }
     settings_resolution->setEnabled(settings_image_resize->isEnabled() && settings_image_resize->isChecked());
