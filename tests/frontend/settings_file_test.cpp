@@ -150,17 +150,16 @@ TEST(frontend_settings_file, profile_keeps_other_sections_and_finds_keys_without
 // "convert image data to sRGB", which the panel never shows in lossless mode: every run sent
 // "-l" with "-srgb", which the engine refuses, and every file failed. Every file, whatever keys
 // it lacks or holds, loads as the panel shows it, into a switch text that the engine itself
-// takes over a PNG and a JPEG.
+// takes over a PNG (of every kind of file, the one that refuses the most switch pairs).
 TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accepts) {
-    // The keys whose values the panel's rules tie together, each missing or at every value the
-    // rules tell apart.
+    // The keys whose values the panel's rules tie together and the engine may refuse together,
+    // each missing or at every value the rules tell apart.
     const std::vector<std::pair<const char*, std::vector<const char*>>> keys = {
         {"EnableLossyCompression", {nullptr, "0", "1"}},
         {"ImageTosRGB", {nullptr, "0", "1", "2"}},
         {"KeepMeta", {nullptr, "true"}},
         {"ImageResize", {nullptr, "true"}},
         {"KeepColorsAlpha", {nullptr, "true"}},
-        {"JPEGautorotation", {nullptr, "false"}},
     };
     temp_folder dir;
     const std::string file = dir / "lumra.ini";
@@ -186,12 +185,10 @@ TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accep
 
     for (const std::string& text : texts) {
         temp_folder copies;
+        write_file(copies / "icon.png", test_support::read_file(std::string(SAMPLES_FOLDER) + "/icon.png"));
         std::vector<std::string> args = engine_arguments(text, {});
         args.push_back("--");
-        for (const char* sample : {"icon.png", "photo.jpg"}) {
-            write_file(copies / sample, test_support::read_file(std::string(SAMPLES_FOLDER) + "/" + sample));
-            args.push_back(copies / sample);
-        }
+        args.push_back(copies / "icon.png");
         const test_support::process_result run = test_support::run_process(CORE_BINARY, args);
         EXPECT_EQ(run.exit_code, 0) << text;
     }
