@@ -309,7 +309,8 @@ void TfrmMain::do_message_bar(status_message message) {
         message = is_64bit_system ? status_message::error : status_message::require_64bit;
     }
     std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
-                       : message == status_message::incomplete ? run_end_text(failed_rows_, refused_rows_,
+                       : message == status_message::incomplete ? run_end_text(run_files_.failed_files(),
+                                                                              run_files_.refused_files(),
                                                                               state.total_saved_bytes)
                                                                : message_text(message);
     stbMain->set_panel_text(qtext(text));
@@ -343,9 +344,8 @@ int TfrmMain::run_engine(const std::vector<std::string>& paths) {
     return code;
 }
 
-std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
+void TfrmMain::show_row_before(std::uint32_t row, std::uint32_t s0) {
     const int r = static_cast<int>(row);
-    std::uint32_t s0 = file_size_of(row_path(r));
     state.total_original_bytes += s0;
     int_grid_files->set_cell(3, r, QString::number(s0));
     // Until its run the row shows the size it was listed with; from then on the size its run
@@ -353,71 +353,33 @@ std::uint32_t TfrmMain::show_row_before(std::uint32_t row) {
     // saved. They differ when an earlier row of the same file was run first, or the file was
     // changed since it was listed.
     int_grid_files->set_cell(1, r, qtext(size_text(s0)));
-    return s0;
 }
 
-void TfrmMain::show_row_after(std::uint32_t row, std::uint32_t s1, int own_result) {
+void TfrmMain::show_row_after(std::uint32_t row, const row_run& run) {
     const int r = static_cast<int>(row);
+    const std::uint32_t s1 = run.size_after;
     state.total_optimized_bytes += s1;
     int_grid_files->set_cell(4, r, QString::number(s1));
     // A file that failed or was refused keeps its size, and must not look like one that could
-    // not shrink. A file that got smaller was rewritten, whatever the code; one that is gone
-    // shows "-" instead.
-    const bool unchanged = s1 != 0 && s1 == int_grid_files->cell(3, r).toUInt();
-    const bool failed = unchanged && engine_failed(own_result);
-    const bool refused = unchanged && engine_refused(own_result);
-    if (failed) ++failed_rows_;
-    if (refused) ++refused_rows_;
-    int_grid_files->set_cell(2, r, s1 == 0   ? QString("-")
-                                   : failed  ? QString(failed_cell)
-                                   : refused ? QString(refused_cell)
-                                             : qtext(size_text(s1)));
+    // not shrink; one that is gone shows "-" instead.
+    int_grid_files->set_cell(2, r, s1 == 0                                  ? QString("-")
+                                   : run.verdict == file_verdict::failed  ? QString(failed_cell)
+                                   : run.verdict == file_verdict::refused ? QString(refused_cell)
+                                                                          : qtext(size_text(s1)));
 }
 
-bool TfrmMain::row_needs_run(std::uint32_t row) const {
-    return run_files_.needs_run(state_of(row_path(static_cast<int>(row))));
-}
-
-void TfrmMain::run_rows(std::uint32_t first, const std::vector<bool>& runs) {
-    // The rows that get the process, with their files' sizes and states as it starts; a row
-    // that gets none is shown as its file stands, one size before and after, saving nothing.
-    std::vector<std::string> paths;
-    std::vector<std::uint32_t> before;
-    std::vector<std::optional<file_state>> started;
-    std::vector<std::uint32_t> sizes(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const auto row = first + static_cast<std::uint32_t>(i);
-        sizes[i] = show_row_before(row);
-        if (!runs[i]) continue;
-        paths.push_back(row_path(static_cast<int>(row)));
-        before.push_back(sizes[i]);
-        started.push_back(state_of(paths.back()));
-    }
+std::uint32_t TfrmMain::run_rows(std::uint32_t first, std::uint32_t last) {
+    std::vector<std::string> listed;
+    for (std::uint32_t row = first; row <= last; ++row) listed.push_back(row_path(static_cast<int>(row)));
+    std::vector<row_run> runs = run_files_.plan(listed);
+    for (std::size_t i = 0; i < runs.size(); ++i) show_row_before(first + static_cast<std::uint32_t>(i), runs[i].size_before);
+    const std::vector<std::string> paths = run_memory::process_paths(runs);
     const int result = paths.empty() ? 0 : run_engine(paths);
     // The exit code of a process over several files tells that some file failed or was refused,
-    // not which: each file it left unchanged runs again alone, with the same switches, and is
-    // marked by its own code. Only files that did not shrink run twice, so no work that was
-    // done is repeated; a file that shrank was rewritten and is done. The rows that got no
-    // process are not among them: their files were run by earlier rows.
-    std::vector<int> own(paths.size(), result);
-    if (paths.size() > 1 && batch_result_in_doubt(result)) {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::uint32_t now = file_size_of(paths[i]);
-            own[i] = now == 0 || now != before[i] ? 0 : run_engine({paths[i]});
-        }
-    }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        run_files_.record(started[i]);
-        run_files_.record(state_of(paths[i]));
-    }
-    for (std::size_t i = 0, k = 0; i < runs.size(); ++i) {
-        const auto row = first + static_cast<std::uint32_t>(i);
-        if (runs[i]) {
-            show_row_after(row, file_size_of(row_path(static_cast<int>(row))), own[k++]);
-        } else {
-            show_row_after(row, sizes[i], 0);
-        }
-    }
+    // not which: the memory runs such files alone, with the same switches, for their own codes.
+    run_files_.finish(runs, result, [this](const std::string& path) { return run_engine({path}); });
+    for (std::size_t i = 0; i < runs.size(); ++i) show_row_after(first + static_cast<std::uint32_t>(i), runs[i]);
+    return static_cast<std::uint32_t>(runs.size());
 }
 
 void TfrmMain::show_progress(std::uint32_t first_row, std::uint32_t rows) {
@@ -436,23 +398,10 @@ void TfrmMain::run_one_file_mode(std::uint32_t rows) {
             state.next_row = row;
             return;
         }
-        run_rows(row, {row_needs_run(row)});
+        (void)run_rows(row, row);
         show_progress(row, rows);
         state.next_row = row + 1;
     }
-}
-
-std::vector<bool> TfrmMain::plan_batch(std::uint32_t first, std::uint32_t last) const {
-    // Read as the batch is about to start: a file can be replaced, removed or run while earlier
-    // batches run.
-    std::vector<planned_row> planned;
-    for (std::uint32_t row = first; row <= last; ++row) {
-        planned.push_back({identity_of(row_path(static_cast<int>(row))), row_needs_run(row)});
-    }
-    planned.resize(batch_length(planned));
-    std::vector<bool> runs;
-    for (const planned_row& p : planned) runs.push_back(p.runs);
-    return runs;
 }
 
 void TfrmMain::run_batch_mode(std::uint32_t rows) {
@@ -464,10 +413,9 @@ void TfrmMain::run_batch_mode(std::uint32_t rows) {
         if (state.pause_requested) return;
         std::uint32_t first = state.next_row;
         std::uint32_t reach = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + b - 1, rows - 1);
-        std::vector<bool> runs = plan_batch(first, reach);
-        run_rows(first, runs);
+        const std::uint32_t taken = run_rows(first, reach);
         show_progress(first, rows);
-        state.next_row = first + static_cast<std::uint32_t>(runs.size());
+        state.next_row = first + taken;
     }
 }
 
@@ -518,9 +466,11 @@ void TfrmMain::end_run(double start_ms) {
     runs += 1;
     // A locked window never loaded the user's settings; its controls must not overwrite them.
     if (settings_loaded_) save_ini();
-    do_message_bar(paused                                     ? status_message::paused
-                   : failed_rows_ > 0 || refused_rows_ > 0 ? status_message::incomplete
-                                                           : status_message::completed);
+    // Each file counts once, by what its last run made of it.
+    const bool incomplete = run_files_.failed_files() > 0 || run_files_.refused_files() > 0;
+    do_message_bar(paused       ? status_message::paused
+                   : incomplete ? status_message::incomplete
+                                : status_message::completed);
     state.elapsed_seconds += (now_ms() - start_ms) / 1000.0;
     if (!paused) {
         QString point = QLocale().decimalPoint();
@@ -576,8 +526,6 @@ void TfrmMain::int_button_clear_action() {
     state.preview_failed = false;
     state.next_row = 1;
     state.elapsed_seconds = 0;
-    failed_rows_ = 0;
-    refused_rows_ = 0;
     run_files_.clear();
 
     int_button_clear->setEnabled(false);
@@ -625,19 +573,8 @@ front_end_settings TfrmMain::settings_of_controls() const {
 }
 
 void TfrmMain::set_flags(bool preview) {
-    front_end_settings s = settings_of_controls();
-    switch_settings w;
-    w.multitask = s.multitask;
-    w.method = s.method;
-    w.png_level = s.png_level;
-    w.jpeg_level = s.jpeg_level;
-    w.rotation = s.rotation;
-    w.keep_rgb = s.keep_rgb;
-    w.image_resize = s.image_resize;
-    w.resolution = s.resolution;
-    w.quality = preview && preview_window_ != nullptr ? preview_quality_ : s.quality;
-    w.meta = s.meta;
-    w.srgb = s.srgb;
+    switch_settings w = switch_settings_of(settings_of_controls());
+    if (preview && preview_window_ != nullptr) w.quality = preview_quality_;
     state.switches = build_switches(w, preview);
 }
 
@@ -661,7 +598,10 @@ void TfrmMain::set_settings_controls(const front_end_settings& s, bool quietly) 
 }
 
 void TfrmMain::get_ini() {
-    front_end_settings s = load_settings(settings_file_path());
+    // The values as the panel would show them: a file may lack keys, or hold values that the
+    // panel's rules rule out, and the switch text is read from the controls before the panel
+    // is ever opened.
+    front_end_settings s = consistent_settings(load_settings(settings_file_path()));
     runs = s.runs;
     // Loading assigns the boxes as clicks would, so that their rules shape loaded values.
     set_settings_controls(s, false);
@@ -689,7 +629,15 @@ void TfrmMain::reset_ini() {
 void TfrmMain::change_status_lossy() {
     settings_ratio->setChecked(true);
     settings_ratio->setEnabled(false);
-    const bool lossy = settings_enable_lossy->currentIndex() == 0;
+    // The values first, by the same rules as loaded settings; a box that changes here runs
+    // these rules again, on values that they leave as they are.
+    const front_end_settings shown = consistent_settings(settings_of_controls());
+    settings_srgb_transform->setCurrentIndex(shown.srgb);
+    settings_image_resize->setChecked(shown.image_resize);
+    settings_keep_rgb->setChecked(shown.keep_rgb);
+    settings_jpeg_rotation->setChecked(shown.rotation);
+    // Then what the method and the metadata box leave to choose.
+    const bool lossy = shown.method == 0;
     if (lossy) {
         for (QWidget* w : std::initializer_list<QWidget*> {settings_quality_bar, settings_quality_info, settings_color_profile,
                                                            settings_srgb_transform, settings_image_resize,
@@ -697,24 +645,19 @@ void TfrmMain::change_status_lossy() {
             w->setEnabled(true);
         }
         settings_keep_rgb->setEnabled(false);
-        settings_keep_rgb->setChecked(false);
     } else {
         settings_quality_bar->setEnabled(false);
         settings_quality_info->setEnabled(false);
-        if (settings_srgb_transform->currentIndex() == 0) settings_srgb_transform->setCurrentIndex(1);
         settings_image_resize->setEnabled(false);
-        settings_image_resize->setChecked(false);
         settings_resolution->setEnabled(false);
         settings_resize_text->setEnabled(false);
         settings_keep_rgb->setEnabled(true);
     }
-    if (settings_meta->isChecked()) {
-        settings_srgb_transform->setCurrentIndex(1);
+    if (shown.meta) {
         settings_srgb_transform->setEnabled(false);
-        settings_jpeg_rotation->setChecked(false);
         settings_jpeg_rotation->setEnabled(false);
     } else {
-        if (settings_enable_lossy->currentIndex() == 0) settings_srgb_transform->setEnabled(true);
+        if (lossy) settings_srgb_transform->setEnabled(true);
         settings_jpeg_rotation->setEnabled(true);
     }
     settings_resolution->setEnabled(settings_image_resize->isEnabled() && settings_image_resize->isChecked());
@@ -915,7 +858,9 @@ void TfrmMain::do_report() {
                         int_grid_files->cell(4, r).toStdString()});
     }
     std::string path = platform::exchange_path("dravo.csv");
-    if (write_report(path, rows, state.total_original_bytes, state.total_optimized_bytes) && file_exists(path) &&
+    // A row per listing, but the total line counts each file once, so that its percentage is
+    // the disk's: the rows of a file listed three times would count its size three times.
+    if (write_report(path, rows, run_files_.original_bytes(), run_files_.optimized_bytes()) && file_exists(path) &&
         options_.shell_open) {
         options_.shell_open(path);
     }

@@ -22,6 +22,7 @@
 #include "frontend/engine_switches.h"
 #include "frontend/front_settings.h"
 #include "frontend/preview_model.h"
+#include "frontend/run_memory.h"
 #include "frontend/run_state.h"
 #include "frontend/status_texts.h"
 #include "frontend/vcl.h"
@@ -157,16 +158,11 @@ private:
     void after_paths_added(bool dropped);
     void run_one_file_mode(std::uint32_t rows);
     void run_batch_mode(std::uint32_t rows);
-    // Whether the row's file is in none of the states that runs of earlier rows left.
-    [[nodiscard]] bool row_needs_run(std::uint32_t row) const;
-    // The rows of the batch that starts at `first` and may reach `last`, each with whether it
-    // gets the batch's process: no file twice, and none that an earlier row ran, unchanged since.
-    [[nodiscard]] std::vector<bool> plan_batch(std::uint32_t first, std::uint32_t last) const;
-    // Runs the rows from `first` on, one for each entry of `runs`: one engine process over those
-    // whose entry is true, none when no entry is.
-    void run_rows(std::uint32_t first, const std::vector<bool>& runs);
-    std::uint32_t show_row_before(std::uint32_t row);
-    void show_row_after(std::uint32_t row, std::uint32_t s1, int own_result);
+    // Runs the rows from `first` to at most `last` as one batch (the memory cuts it where a file
+    // would come twice) and shows them; the number of rows it took, 1 at least.
+    std::uint32_t run_rows(std::uint32_t first, std::uint32_t last);
+    void show_row_before(std::uint32_t row, std::uint32_t s0);
+    void show_row_after(std::uint32_t row, const row_run& run);
     void show_progress(std::uint32_t first_row, std::uint32_t rows);
     void end_run(double start_ms);
     void preview_if_present(bool lossy);
@@ -194,9 +190,7 @@ private:
     // An autorun "close when finished" ended while the command line's paths still waited for
     // the start timer: the timer closes the window when they bring no run of their own.
     bool close_after_start_paths_ = false;
-    std::uint32_t failed_rows_ = 0;  // rows since the last clear whose file failed
-    std::uint32_t refused_rows_ = 0; // rows since the last clear whose file the engine refused
-    run_memory run_files_;           // the files that rows run since the last clear found and left
+    run_memory run_files_;           // what the rows' runs since the last clear did to their files
     std::uint32_t runs_started_ = 0;
     preview_model preview_;
     int preview_quality_ = 0;       // the preview bar's position for the lossy run under way

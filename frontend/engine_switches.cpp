@@ -19,6 +19,22 @@ constexpr int highest_process_entry = 4;
 
 }  // namespace
 
+switch_settings switch_settings_of(const front_end_settings& s) {
+    switch_settings w;
+    w.multitask = s.multitask;
+    w.method = s.method;
+    w.png_level = s.png_level;
+    w.jpeg_level = s.jpeg_level;
+    w.rotation = s.rotation;
+    w.keep_rgb = s.keep_rgb;
+    w.image_resize = s.image_resize;
+    w.resolution = s.resolution;
+    w.quality = s.quality;
+    w.meta = s.meta;
+    w.srgb = s.srgb;
+    return w;
+}
+
 int resolution_pixels(int index) {
     if (index >= resolution_count - 1) return smallest_side;
     if (index < 0) index = 0;

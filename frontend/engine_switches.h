@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/front_settings.h"
+
 namespace lumra {
 
 // The settings panel's controls as the switch text reads them (list indexes, bar positions,
@@ -23,6 +25,9 @@ struct switch_settings {
     bool meta = false;      // preserve all meta-data
     int srgb = 1;           // 0 convert to sRGB, 1 keep ICC profiles, 2 remove ICC profiles
 };
+
+// The switch settings of the panel's settings `s`.
+[[nodiscard]] switch_settings switch_settings_of(const front_end_settings& s);
 
 // Number of entries of the resize size list.
 inline constexpr int resolution_count = 33;

@@ -96,6 +96,23 @@ front_end_settings load_settings(const std::string& file) {
     return s;
 }
 
+front_end_settings consistent_settings(front_end_settings s) {
+    constexpr int lossless = 1;
+    constexpr int convert_to_srgb = 0;
+    constexpr int keep_profiles = 1;
+    if (s.method == lossless) {
+        if (s.srgb == convert_to_srgb) s.srgb = keep_profiles;
+        s.image_resize = false;
+    } else {
+        s.keep_rgb = false;
+    }
+    if (s.meta) {
+        s.srgb = keep_profiles;
+        s.rotation = false;
+    }
+    return s;
+}
+
 bool save_settings(const std::string& file, const front_end_settings& s) {
     const char* o = settings_section;
     bool ok = true;

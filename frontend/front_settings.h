@@ -45,6 +45,14 @@ bool write_bool_setting(const std::string& file, const char* section, const char
 
 // Reads every key, missing ones with their defaults, and corrects values out of range.
 [[nodiscard]] front_end_settings load_settings(const std::string& file);
+
+// The values the settings panel shows for `s`: its rules move what the method and the metadata
+// box rule out. The lossless method converts no colours to sRGB (the list keeps the profiles)
+// and resizes nothing; the lossy one keeps no colours under transparent pixels; kept metadata
+// keeps the profiles and rotates nothing. The window loads its settings through them, so that
+// no settings file, whatever keys it lacks or holds, gives a switch text the engine refuses (a
+// lossless run that converts to sRGB fails every file).
+[[nodiscard]] front_end_settings consistent_settings(front_end_settings s);
 // Writes the thirteen keys in their order. False when a write failed.
 bool save_settings(const std::string& file, const front_end_settings& settings);
 

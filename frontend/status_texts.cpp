@@ -70,12 +70,12 @@ std::string completed_text(std::int64_t saved) {
     return "  completed -" + savings_text(saved, savings_form::status);
 }
 
-std::string run_end_text(std::uint32_t failed_rows, std::uint32_t refused_rows, std::int64_t saved) {
-    if (failed_rows == 0 && refused_rows == 0) return completed_text(saved);
+std::string run_end_text(std::uint32_t failed_files, std::uint32_t refused_files, std::int64_t saved) {
+    if (failed_files == 0 && refused_files == 0) return completed_text(saved);
     auto files = [](std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-    std::string counts = failed_rows == 0   ? files(refused_rows) + " refused"
-                         : refused_rows == 0 ? files(failed_rows) + " failed"
-                                             : files(failed_rows) + " failed, " + std::to_string(refused_rows) + " refused";
+    std::string counts = failed_files == 0    ? files(refused_files) + " refused"
+                         : refused_files == 0 ? files(failed_files) + " failed"
+                                              : files(failed_files) + " failed, " + std::to_string(refused_files) + " refused";
     return "  " + counts + " -" + savings_text(saved, savings_form::status);
 }
 

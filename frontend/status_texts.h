@@ -58,7 +58,7 @@ enum class status_message : int {
 // The end of a run, by how many of its files failed and how many the engine refused: message 6
 // when none did, else "  N files failed -", "  N files refused -" or "  N files failed, M
 // refused -" ("1 file" for one), followed by the status form of the savings of the rows run.
-[[nodiscard]] std::string run_end_text(std::uint32_t failed_rows, std::uint32_t refused_rows, std::int64_t saved);
+[[nodiscard]] std::string run_end_text(std::uint32_t failed_files, std::uint32_t refused_files, std::int64_t saved);
 
 // The optimized column of a row whose file failed, and of one the engine refused (read-only,
 // too small, not an image inside): either keeps its size, and must not look like a file that

@@ -1,5 +1,4 @@
-// How many rows each engine process gets, that none gets one file twice, and which rows need
-// none, their file being as an earlier row's run left it.
+// How many rows each engine process gets, and that none gets one file twice.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,71 +115,6 @@ TEST(frontend_batch_plan, a_batch_never_holds_one_file_twice) {
         EXPECT_EQ(batches, c.expected) << c.name;
     }
     EXPECT_EQ(batch_length({}), 0u);
-}
-
-// A file run by a row, and what a later row of it finds: the file as the run left it needs no
-// process; any change since does, even one that keeps the size and moves the time by less than
-// a second, or a new file in its place with the same size and time.
-struct change_case {
-    const char* name;
-    std::function<void(const std::string& path)> change;  // between the run and the later row
-    bool runs_again;
-};
-
-TEST(frontend_batch_plan, a_file_runs_again_only_when_changed_since_its_run) {
-    using test_support::modification_time;
-    using test_support::set_modification_time;
-    // The run: the file as found, then as left (another file in its place, half its size, with
-    // the time of the one it replaced, as the engine leaves it).
-    auto run = [&](const std::string& path, lumra::run_memory& memory) {
-        memory.record(lumra::state_of(path));
-        const timespec was = modification_time(path);
-        const std::string next = path + ".new";
-        test_support::write_file(next, std::string(500, 'y'));
-        ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-        set_modification_time(path, was);
-        memory.record(lumra::state_of(path));
-    };
-    const change_case cases[] = {
-        {"nothing", [](const std::string&) {}, false},
-        // A microsecond: finer than a second, and kept by every file system that keeps more.
-        {"rewritten in place with the same size and a time a microsecond later",
-         [&](const std::string& p) {
-             timespec t = modification_time(p);
-             test_support::write_file(p, std::string(500, 'z'));
-             t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
-             set_modification_time(p, t);
-         },
-         true},
-        {"rewritten in place with another size and the same time",
-         [&](const std::string& p) {
-             const timespec t = modification_time(p);
-             test_support::write_file(p, std::string(501, 'y'));
-             set_modification_time(p, t);
-         },
-         true},
-        {"replaced by a copy with the same size and time",
-         [&](const std::string& p) {
-             const timespec t = modification_time(p);
-             test_support::write_file(p + ".copy", std::string(500, 'y'));
-             ASSERT_EQ(rename((p + ".copy").c_str(), p.c_str()), 0);
-             set_modification_time(p, t);
-         },
-         true},
-        {"gone", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
-    };
-    for (const change_case& c : cases) {
-        temp_folder dir;
-        const std::string path = dir / "a.png";
-        test_support::write_file(path, std::string(1000, 'x'));
-        lumra::run_memory memory;
-        EXPECT_TRUE(memory.needs_run(lumra::state_of(path))) << c.name;
-        run(path, memory);
-        c.change(path);
-        EXPECT_EQ(memory.needs_run(lumra::state_of(path)), c.runs_again) << c.name;
-        memory.clear();
-        EXPECT_TRUE(memory.needs_run(lumra::state_of(path))) << c.name << ": after a clear";
-    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The settings file: round trip, defaults of a missing file, corrections on loading, the
-// reading of integers and booleans, and the profile format it shares with other sections.
+// reading of integers and booleans, the profile format it shares with other sections, and the
+// switch texts that every file loads into.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "frontend/engine_switches.h"
 #include "frontend/front_settings.h"
 #include "frontend/profile_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -138,6 +144,54 @@ TEST(frontend_settings_file, profile_keeps_other_sections_and_finds_keys_without
     EXPECT_EQ(text_of(file), "; a comment\n[Other]\nRuns=7\n\n[options]\nRuns=1\nKeepMeta=true\n[Last]\nx=1\n");
     EXPECT_EQ(read_int_setting(file, "Other", runs_key, 0), 7);
     EXPECT_FALSE(read_profile_string(file, "Missing", "x").has_value());
+}
+
+// Used to load a file that says lossless and has no "ImageTosRGB" with the colour list on
+// "convert image data to sRGB", which the panel never shows in lossless mode: every run sent
+// "-l" with "-srgb", which the engine refuses, and every file failed. Every file, whatever keys
+// it lacks or holds, loads as the panel shows it, into a switch text that the engine itself
+// takes over a PNG (of every kind of file, the one that refuses the most switch pairs).
+TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accepts) {
+    // The keys whose values the panel's rules tie together and the engine may refuse together,
+    // each missing or at every value the rules tell apart.
+    const std::vector<std::pair<const char*, std::vector<const char*>>> keys = {
+        {"EnableLossyCompression", {nullptr, "0", "1"}},
+        {"ImageTosRGB", {nullptr, "0", "1", "2"}},
+        {"KeepMeta", {nullptr, "true"}},
+        {"ImageResize", {nullptr, "true"}},
+        {"KeepColorsAlpha", {nullptr, "true"}},
+    };
+    temp_folder dir;
+    const std::string file = dir / "lumra.ini";
+    std::set<std::string> texts;
+    std::vector<std::size_t> pick(keys.size(), 0);
+    for (bool more = true; more;) {
+        std::string ini = "[Options]\n";
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (const char* value = keys[k].second[pick[k]]) ini += std::string(keys[k].first) + "=" + value + "\n";
+        }
+        write_file(file, ini);
+        texts.insert(build_switches(switch_settings_of(consistent_settings(load_settings(file))), false));
+        more = false;
+        for (std::size_t k = 0; k < keys.size() && !more; ++k) {
+            more = ++pick[k] < keys[k].second.size();
+            if (!more) pick[k] = 0;
+        }
+    }
+    // The file that says lossless and nothing of the colour profiles keeps them.
+    write_file(file, std::string("[Options]\nEnableLossyCompression=1\n"));
+    EXPECT_EQ(build_switches(switch_settings_of(consistent_settings(load_settings(file))), false),
+              "-notime -l -png-s1 -jpg-s0 -rotate ");
+
+    for (const std::string& text : texts) {
+        temp_folder copies;
+        write_file(copies / "icon.png", test_support::read_file(std::string(SAMPLES_FOLDER) + "/icon.png"));
+        std::vector<std::string> args = engine_arguments(text, {});
+        args.push_back("--");
+        args.push_back(copies / "icon.png");
+        const test_support::process_result run = test_support::run_process(CORE_BINARY, args);
+        EXPECT_EQ(run.exit_code, 0) << text;
+    }
 }
 
 TEST(frontend_settings_file, unwritable_place_is_a_failed_write_not_a_crash) {

@@ -76,19 +76,20 @@ const result_case result_cases[] = {
     {"two failed files", run_mode::batches, batch_end::own_code,
      {{"broken-1.png", false, "failed"}, {"broken-2.png", false, "failed"}}, {{0}, {1}}, "  2 files failed - no savings"},
     // Five files make batches of three rows (R is 6). A file listed again, unchanged since its
-    // run, gets no process, neither in the batch nor alone after it, and keeps its size; a
-    // failed one is counted once.
+    // successful run, gets no process, neither in the batch nor alone after it, and keeps its
+    // size. A failed or refused one, which its run left as it was, runs again, and is counted
+    // once, by its last run.
     {"a file listed again in a batch whose code is in doubt", run_mode::batches, batch_end::exit_2,
      {{"unshrinkable-1.png", false, "0.98 KB"}, {"c.png", false, "0.49 KB"}, {"unshrinkable-1.png", false, "0.98 KB"},
       {"unshrinkable-2.png", false, "0.98 KB"}, {"e.png", false, "0.49 KB"}},
      {{0, 1}, {0}, {3, 4}, {3}}, "  completed -  1000 bytes saved"},
     {"a failed file listed again", run_mode::batches, batch_end::own_code,
-     {{"broken.png", false, "failed"}, {"c.png", false, "0.49 KB"}, {"broken.png", false, "0.98 KB"},
+     {{"broken.png", false, "failed"}, {"c.png", false, "0.49 KB"}, {"broken.png", false, "failed"},
       {"d.png", false, "0.49 KB"}, {"e.png", false, "0.49 KB"}},
-     {{0, 1}, {0}, {3, 4}}, "  1 file failed -  1.46 KB saved"},
-    {"one file per process: a file listed again is not run again", run_mode::one_file, batch_end::own_code,
-     {{"locked.png", true, "refused"}, {"locked.png", true, "0.98 KB"}, {"c.png", false, "0.49 KB"}},
-     {{0}, {2}}, "  1 file refused -  500 bytes saved"},
+     {{0, 1}, {0}, {2, 3, 4}, {2}}, "  1 file failed -  1.46 KB saved"},
+    {"one file per process: a refused file listed again", run_mode::one_file, batch_end::own_code,
+     {{"locked.png", true, "refused"}, {"locked.png", true, "refused"}, {"c.png", false, "0.49 KB"}},
+     {{0}, {1}, {2}}, "  1 file refused -  500 bytes saved"},
 };
 
 class frontend_row_results : public ::testing::Test {

@@ -12,16 +12,18 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontend/file_list.h"
 #include "frontend/front_settings.h"
 #include "frontend/status_texts.h"
+#include "tests/frontend/file_changes.h"
 #include "tests/frontend/window_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
@@ -50,11 +52,19 @@ protected:
 
     static std::uintmax_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
 
+    // A finished run leaves drops off; a resize of the window takes them again.
+    static void take_drops_again(lumra::TfrmMain& w) {
+        w.showMinimized();
+        QApplication::processEvents();
+        w.showNormal();
+        QApplication::processEvents();
+    }
+
     // The run over rows that hold some files more than once is over; `files` holds every file
     // (one name each) with its size before the drop, and each was run `runs` times in all, each
     // time from that size (written back between runs). The engine got each file once per run
-    // and no process got one twice; at most one row per run of a file saved anything; and the
-    // status, the rows and the report say what the disk says was saved.
+    // and no process got one twice; at most one row per run of a file saved anything; the status
+    // and the rows say what the runs saved, and the report's totals what the disk says.
     void expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
                                    const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs = 1);
 
@@ -79,12 +89,50 @@ std::vector<std::string> report_lines(const std::string& path) {
     return lines;
 }
 
+// The photo sample as a PNG: a picture whose lossy road loses detail at every encode.
+void write_photo_png(const std::string& path) {
+    ASSERT_TRUE(QImage(QString::fromStdString(std::string(SAMPLES_FOLDER) + "/photo.jpg"))
+                    .save(QString::fromStdString(path), "PNG"));
+}
+
+// The switches of a process as the fake engine logged it.
+std::vector<std::string> logged_switches(const std::string& line) {
+    std::vector<std::string> switches;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word[0] == '-';) switches.push_back(word);
+    return switches;
+}
+
+// One run of the real engine with `switches` over `original`, written to `reference` first.
+void run_engine_once(const std::vector<std::string>& switches, const test_support::bytes& original,
+                     const std::string& reference) {
+    test_support::write_file(reference, original);
+    std::vector<std::string> args = switches;
+    args.push_back("--");
+    args.push_back(reference);
+    ASSERT_EQ(test_support::run_process(CORE_BINARY, args).exit_code, 0);
+}
+
+// `path` holds what `reference` holds: the same size and the same pixels.
+void expect_same_image(const std::string& path, const std::string& reference) {
+    EXPECT_EQ(std::filesystem::file_size(path), std::filesystem::file_size(reference)) << path;
+    const QImage result(QString::fromStdString(path));
+    const QImage expected(QString::fromStdString(reference));
+    ASSERT_FALSE(result.isNull()) << path;
+    EXPECT_TRUE(result.convertToFormat(QImage::Format_RGBA8888) == expected.convertToFormat(QImage::Format_RGBA8888))
+        << path;
+}
+
 void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engine& engine,
                                              const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs) {
     ASSERT_TRUE(w.state.run_completed);
-    std::int64_t saved_on_disk = 0;
+    std::int64_t saved_by_runs = 0;
+    std::uint64_t files_before = 0;
+    std::uint64_t files_now = 0;
     for (const auto& [path, before] : files) {
-        saved_on_disk += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
+        saved_by_runs += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
+        files_before += before;
+        files_now += size_of(path);
     }
     const int rows = w.int_grid_files->row_count();
     std::int64_t saved_by_rows = 0;
@@ -101,9 +149,9 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
         if (s0 != s1) ++saving_rows;
     }
     EXPECT_LE(saving_rows, files.size() * static_cast<std::size_t>(runs));
-    EXPECT_EQ(saved_by_rows, saved_on_disk);
-    EXPECT_EQ(w.state.total_saved_bytes, saved_on_disk);
-    EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_on_disk) + " in ", 0), 0u)
+    EXPECT_EQ(saved_by_rows, saved_by_runs);
+    EXPECT_EQ(w.state.total_saved_bytes, saved_by_runs);
+    EXPECT_EQ(w.status_text().toStdString().rfind(lumra::completed_text(saved_by_runs) + " in ", 0), 0u)
         << w.status_text().toStdString();
 
     // By the files the names reach now: the engine's replacement of a file is its file too.
@@ -134,8 +182,14 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
     std::vector<std::string> fields;
     std::istringstream in(total);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    // A row per listing, but the totals count each file once: its size before its first run and
+    // now, so that the percentage is the disk's.
     ASSERT_EQ(fields.size(), 5u) << total;
-    EXPECT_EQ(fields[3], lumra::size_text(saved_on_disk)) << total;
+    const auto files_saved = static_cast<std::int64_t>(files_before) - static_cast<std::int64_t>(files_now);
+    EXPECT_EQ(fields[1], lumra::size_text(static_cast<std::int64_t>(files_before))) << total;
+    EXPECT_EQ(fields[2], lumra::size_text(static_cast<std::int64_t>(files_now))) << total;
+    EXPECT_EQ(fields[3], lumra::size_text(files_saved)) << total;
+    EXPECT_EQ(fields[4], std::to_string(100 - files_now * 100 / files_before) + "%") << total;
 }
 
 TEST_F(frontend_run, three_files_run_in_two_batches_and_show_their_savings) {
@@ -350,38 +404,8 @@ TEST_F(frontend_run, a_file_listed_several_times_is_run_once) {
 // A file listed twice, run by its first row, and changed or not while the run is paused: its
 // second row runs it again only when it changed. What the list remembers of its runs also
 // holds for rows added after the run completed, and "clear" forgets it.
-struct change_case {
-    const char* name;
-    std::function<void(const std::string& path)> change;  // while the run is paused
-    bool runs_again;
-};
-
 TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
-    using test_support::modification_time;
-    using test_support::set_modification_time;
-    const change_case cases[] = {
-        {"unchanged", [](const std::string&) {}, false},
-        // The size the run left, and a time finer than a second later.
-        {"edited in place, keeping its size",
-         [&](const std::string& p) {
-             timespec t = modification_time(p);
-             test_support::write_file(p, std::string(500, 'y'));
-             t.tv_nsec = (t.tv_nsec + 1000) % 1000000000;
-             set_modification_time(p, t);
-         },
-         true},
-        {"edited in place to another size", [](const std::string& p) { test_support::write_file(p, std::string(800, 'y')); },
-         true},
-        {"replaced by another file of the same size and time",
-         [&](const std::string& p) {
-             const timespec t = modification_time(p);
-             test_support::write_file(p + ".new", std::string(500, 'y'));
-             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
-             set_modification_time(p, t);
-         },
-         true},
-    };
-    for (const change_case& c : cases) {
+    for (const file_change& c : file_changes()) {
         SCOPED_TRACE(c.name);
         clear_exchange_folder();
         fake_engine engine;
@@ -389,12 +413,13 @@ TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
         w->settings_multitask_list->setCurrentIndex(4);  // one process per row: a pause after the first
         const std::string a = images_ / "a.png";
         test_support::write_file(a, std::string(1000, 'x'));
+        back_up(a, images_ / "backup.png");
         ASSERT_TRUE(drag_and_drop(*w, {a, a}));
         QTimer::singleShot(0, w.get(), [&] { w->int_button_stop->click(); });
         w->int_button_optimize_action();
         ASSERT_EQ(w->state.next_row, 2u);
         ASSERT_EQ(engine.log().size(), 1u);
-        c.change(a);
+        c.change(a, images_ / "backup.png");
         const std::uintmax_t changed = size_of(a);
 
         w->int_button_resume->click();
@@ -408,10 +433,7 @@ TEST_F(frontend_run, a_file_changed_since_its_run_is_run_again) {
         EXPECT_EQ(w->status_text().toStdString().rfind(lumra::completed_text(saved) + " in ", 0), 0u);
 
         // Rows added to the completed list: the file as the last run left it starts nothing.
-        w->showMinimized();  // a resize takes drops again
-        QApplication::processEvents();
-        w->showNormal();
-        QApplication::processEvents();
+        take_drops_again(*w);
         ASSERT_TRUE(drag_and_drop(*w, {a}));
         click(*w->int_button_optimize);
         EXPECT_EQ(w->int_grid_files->row_count(), 4);
@@ -469,7 +491,7 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         for (const std::string name : c.files) {
             const std::string path = dir + "/" + name;
             if (name == "photo.png") {
-                ASSERT_TRUE(QImage(QString::fromStdString(samples + "/photo.jpg")).save(QString::fromStdString(path), "PNG"));
+                write_photo_png(path);
             } else {
                 std::filesystem::copy_file(samples + "/" + name, path);
             }
@@ -488,29 +510,14 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         ASSERT_FALSE(engine.log().empty());
 
         // One run of the engine, with the window's switches, over a copy of each file.
-        std::vector<std::string> switches;
-        std::istringstream words(engine.log().front());
-        for (std::string word; words >> word && word[0] == '-';) switches.push_back(word);
+        const std::vector<std::string> switches = logged_switches(engine.log().front());
         std::vector<std::string> reference_of;
         for (std::size_t i = 0; i < files.size(); ++i) {
             reference_of.push_back(references / std::filesystem::path(files[i].first).filename().string());
-            test_support::write_file(reference_of.back(), originals[i]);
-            std::vector<std::string> args = switches;
-            args.push_back("--");
-            args.push_back(reference_of.back());
-            ASSERT_EQ(test_support::run_process(CORE_BINARY, args).exit_code, 0);
+            run_engine_once(switches, originals[i], reference_of.back());
         }
         auto expect_one_run = [&] {
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string& reference = reference_of[i];
-                EXPECT_EQ(size_of(files[i].first), size_of(reference)) << files[i].first;
-                const QImage result(QString::fromStdString(files[i].first));
-                const QImage expected(QString::fromStdString(reference));
-                ASSERT_FALSE(result.isNull()) << files[i].first;
-                EXPECT_TRUE(result.convertToFormat(QImage::Format_RGBA8888) ==
-                            expected.convertToFormat(QImage::Format_RGBA8888))
-                    << files[i].first;
-            }
+            for (std::size_t i = 0; i < files.size(); ++i) expect_same_image(files[i].first, reference_of[i]);
         };
         expect_one_run();
         EXPECT_LT(size_of(files[0].first), files[0].second);  // the photo gets smaller
@@ -526,6 +533,87 @@ TEST_F(frontend_run, real_engine_runs_a_file_listed_several_times_once) {
         expect_one_run();
         expect_each_file_run_once(*w, engine, files, 2);
     }
+}
+
+// A photo run once, then restored from its backup onto the very inode it had as its run started,
+// with its size and time: a restore (rsync, or rm and cp -a) often lands on the inode the engine
+// freed. It holds its original again, so it runs again, and ends as one run of the engine over
+// the original.
+TEST_F(frontend_run, real_engine_runs_a_file_restored_onto_its_first_inode_again) {
+    fake_engine_options logged;
+    logged.real_engine = CORE_BINARY;
+    logged.keeps_listed_inodes = true;
+    fake_engine engine(logged);
+    auto w = make_window(engine.folder());
+    const std::string photo = images_ / "photo.png";
+    write_photo_png(photo);
+    const test_support::bytes original = test_support::read_file(photo);
+    const std::optional<lumra::file_state> first = lumra::state_of(photo);
+    ASSERT_TRUE(drag_and_drop(*w, {photo}));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    ASSERT_LT(size_of(photo), original.size());
+
+    ASSERT_EQ(rename((photo + ".listed").c_str(), photo.c_str()), 0);
+    ASSERT_EQ(lumra::state_of(photo), first);
+    take_drops_again(*w);
+    ASSERT_TRUE(drag_and_drop(*w, {photo}));
+    click(*w->int_button_optimize);
+    EXPECT_EQ(engine.log().size(), 2u);
+    EXPECT_EQ(w->int_grid_files->cell(3, 2).toULongLong(), original.size());
+    EXPECT_EQ(w->int_grid_files->cell(4, 2).toULongLong(), size_of(photo));
+
+    temp_folder references;
+    run_engine_once(logged_switches(engine.log().front()), original, references / "photo.png");
+    expect_same_image(photo, references / "photo.png");
+}
+
+// A file the engine refused (read-only) and one it failed (a second hard link) keep their bytes:
+// listed again once the cause is gone, each runs again and ends as one run of the engine over
+// it, and the closing status counts the files by their last runs.
+TEST_F(frontend_run, real_engine_runs_refused_and_failed_files_again_once_mended) {
+    fake_engine_options logged;
+    logged.real_engine = CORE_BINARY;
+    fake_engine engine(logged);
+    auto w = make_window(engine.folder());
+    const std::vector<std::string> files = {images_ / "locked.jpg", images_ / "linked.png"};
+    const std::string second_link = images_ / "second-link.png";
+    std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/photo.jpg", files[0]);
+    write_photo_png(files[1]);
+    std::vector<test_support::bytes> originals;
+    for (const std::string& f : files) originals.push_back(test_support::read_file(f));
+    ASSERT_EQ(chmod(files[0].c_str(), 0444), 0);
+    ASSERT_EQ(link(files[1].c_str(), second_link.c_str()), 0);
+    ASSERT_TRUE(drag_and_drop(*w, files));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    EXPECT_EQ(w->int_grid_files->cell(2, 1).toStdString(), "refused");
+    EXPECT_EQ(w->int_grid_files->cell(2, 2).toStdString(), "failed");
+    EXPECT_EQ(w->status_text().toStdString().rfind("  1 file failed, 1 refused - no savings in ", 0), 0u)
+        << w->status_text().toStdString();
+
+    ASSERT_EQ(chmod(files[0].c_str(), 0644), 0);
+    ASSERT_EQ(unlink(second_link.c_str()), 0);
+    take_drops_again(*w);
+    ASSERT_TRUE(drag_and_drop(*w, files));
+    click(*w->int_button_optimize);
+    ASSERT_TRUE(w->state.run_completed);
+    // R is 3 in the first run, a batch a file; 5 in the second, one batch of both.
+    ASSERT_EQ(engine.log().size(), 3u);
+    EXPECT_EQ(engine.log().back().substr(engine.log().back().find(" /")), " " + files[0] + " " + files[1]);
+    temp_folder references;
+    std::int64_t saved = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int row = 3 + static_cast<int>(i);
+        EXPECT_EQ(w->int_grid_files->cell(2, row).toStdString(), lumra::size_text(static_cast<std::int64_t>(size_of(files[i]))));
+        const std::string reference = references / std::filesystem::path(files[i]).filename().string();
+        run_engine_once(logged_switches(engine.log().front()), originals[i], reference);
+        expect_same_image(files[i], reference);
+        saved += static_cast<std::int64_t>(originals[i].size()) - static_cast<std::int64_t>(size_of(files[i]));
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(w->status_text().toStdString().rfind(lumra::completed_text(saved) + " in ", 0), 0u)
+        << w->status_text().toStdString();
 }
 
 TEST_F(frontend_run, real_engine_shrinks_samples_losslessly) {

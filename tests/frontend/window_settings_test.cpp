@@ -75,6 +75,38 @@ TEST_F(frontend_settings_panel, loading_goes_through_the_check_box_rules) {
     EXPECT_EQ(switches(*w), "-notime -process=2 -png-s4 -jpg-s0 -q=92 -nostrip ");
 }
 
+// Files whose keys the panel's rules would not let stand together, or that lack the key that
+// would: the window loads them as the panel shows them, before the panel is ever opened, into a
+// switch text the engine takes (the settings file's test has the engine check every such
+// text). Used to send "-l" with "-srgb" for a lossless file without "ImageTosRGB", and every
+// file of every run failed.
+struct loaded_case {
+    const char* name;
+    const char* file;
+    int colour_entry;
+    const char* switches;
+};
+
+TEST_F(frontend_settings_panel, a_file_loads_as_the_panel_shows_it) {
+    const loaded_case cases[] = {
+        {"lossless without a colour-profile key", "EnableLossyCompression=1\n", 1, "-notime -l -png-s1 -jpg-s0 -rotate "},
+        {"lossless converting to sRGB", "EnableLossyCompression=1\nImageTosRGB=0\n", 1,
+         "-notime -l -png-s1 -jpg-s0 -rotate "},
+        {"lossless with resize", "EnableLossyCompression=1\nImageTosRGB=2\nImageResize=true\n", 2,
+         "-notime -l -png-s1 -jpg-s0 -rotate -strip "},
+        {"lossy keeping the colours under transparent pixels, resized", "ImageResize=true\nKeepColorsAlpha=true\n", 0,
+         "-notime -png-s1 -jpg-s0 -rotate -resize=1920 -q=84 -srgb "},
+    };
+    for (const loaded_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_exchange_folder();
+        test_support::write_file(lumra::settings_file_path(), std::string("[Options]\n") + c.file);
+        auto w = make_window(engine_.folder());
+        EXPECT_EQ(w->settings_srgb_transform->currentIndex(), c.colour_entry);
+        EXPECT_EQ(switches(*w), c.switches);
+    }
+}
+
 TEST_F(frontend_settings_panel, consistency_rules) {
     auto w = make_window(engine_.folder());
     w->int_button_settings->click();

@@ -54,6 +54,10 @@ fake_engine::fake_engine(const fake_engine_options& o) {
     std::string script = "#!/bin/sh\n";
     script += "printf '%s\\n' \"$*\" >> '" + log + "'\n";
     script += "echo $$ > '" + (dir_ / "pid") + "'\n";
+    if (o.keeps_listed_inodes) {
+        script += "for a in \"$@\"; do case \"$a\" in -*) ;; *) if [ -f \"$a\" ]; then\n";
+        script += "  mv \"$a\" \"$a.listed\" && cp -p \"$a.listed\" \"$a\"; fi;; esac; done\n";
+    }
     if (!o.real_engine.empty()) script += "exec '" + o.real_engine + "' \"$@\"\n";
     script += "mode=optimize\nfor a in \"$@\"; do case \"$a\" in\n";
     std::string check_wait;

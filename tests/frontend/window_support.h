@@ -35,6 +35,11 @@ struct fake_engine_options {
     std::string check_waits_for;  // "-preview-check" waits until this file exists (at most 20 s)
     bool executable = true;      // false: the file is there but cannot be executed
     std::string real_engine;     // not empty: each process, once logged, is this program's
+    // Before its work, each file named moves to its name followed by ".listed", and a copy with
+    // its bytes, mode and time takes its place: the inode the window saw as the process started
+    // outlives the engine's replacement of the file, and renaming it back is a restore from a
+    // backup that lands on the very inode the engine freed.
+    bool keeps_listed_inodes = false;
 };
 
 // A folder holding the fake engine as `core`. It logs every process as one line (its
