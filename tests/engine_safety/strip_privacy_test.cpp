@@ -5,7 +5,8 @@
 // animation a colour profile named after its owner's computer, then run under "-strip", "-l
 // -strip" and "-q=70 -strip": every run succeeds, and afterwards exiftool finds neither GPS nor
 // author and no byte of the file names the computer, while the profile stays under a neutral
-// name. A preview changes nothing.
+// name. A preview changes nothing. A profile under a name that decoders read apart leaves the
+// file as it is, and fails it under "-strip".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,8 @@ bytes with_grey_profile_named(bytes file, const std::string& name) {
     return file;
 }
 bytes with_grey_profile(bytes file, bool owners_name) {
-    return with_grey_profile_named(std::move(file), owners_name ? owners_profile_name : png_corpus::neutral_profile_name);
+    return with_grey_profile_named(std::move(file),
+                                   owners_name ? owners_profile_name : png_corpus::neutral_profile_name);
 }
 
 // An author in a zTXt chunk, its text compressed.
@@ -239,7 +241,7 @@ std::string owners_name_of_length(std::size_t length) {
 // PNG names a profile in 1 to 79 bytes. libpng reads no profile behind a name of none or of 80
 // bytes or more, Pillow reads it all the same: renamed, libpng would read it, dropped, Pillow
 // would lose it, and whole it keeps its name. Used to keep such a name under "-strip", exit 0.
-TEST(engine_strip_privacy, a_profile_name_decoders_read_apart_leaves_the_file_as_it_is) {
+TEST(engine_strip_privacy, a_profile_is_renamed_or_its_file_left_as_it_is) {
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
     struct level_run {
         const char* name;
@@ -260,9 +262,10 @@ TEST(engine_strip_privacy, a_profile_name_decoders_read_apart_leaves_the_file_as
         {"apng", [](const std::string& n) { return with_grey_profile_named(packed_frames(true), n); }},
     };
     constexpr std::size_t longest_name = 79;
+    constexpr std::size_t lengths[] = {0, 1, longest_name, longest_name + 1, 200};
     test_support::temp_folder folder;
     for (const auto& k : kinds) {
-        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, longest_name, longest_name + 1, std::size_t{200}}) {
+        for (const std::size_t length : lengths) {
             const std::string name = owners_name_of_length(length);
             const bytes input = k.make(name);
             const bool disputed = length == 0 || length > longest_name;
