@@ -11,10 +11,10 @@
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/png_modes.h"
 #include "core/png/png_result.h"
+#include "core/png/png_still_decode.h"
 #include "core/png/png_strip_fallback.h"
 #include "core/pixels/resize.h"
 #include "core/records/memory_budget.h"
-#include "core/records/codec_result.h"
 #include "core/records/default_flags.h"
 #include "lodepng/lodepng.h"
 
@@ -149,8 +149,9 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     byte_vector pixels;
     unsigned width = 0;
     unsigned height = 0;
-    if (const unsigned error = lodepng::decode_png(pixels, width, height, state, input); error != 0) {
-        return codec_result(error);
+    // A palette index past the palette fails the file: no new file shows it as every viewer did.
+    if (const std::uint8_t error = decode_still_png(pixels, width, height, state, input); error != result_ok) {
+        return error;
     }
     ctx->width = width;
     ctx->height = height;

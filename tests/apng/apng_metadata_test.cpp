@@ -316,55 +316,97 @@ std::vector<placed_chunk> colour_chunks_of(const bytes& file) {
     return found;
 }
 
-// Used to carry a second gAMA, and chromaticities that stood between the first frame's data and
-// the second's, into the rebuilt animation on both routes, which then broke the chunk order.
+struct placement_row {
+    std::string name;
+    bytes input;
+    // The colour chunks a decoder reads, in file order: what every route and level keeps.
+    std::vector<placed_chunk> read_by_decoders;
+};
+
+std::vector<placement_row> placement_rows() {
+    const bytes gamma_1 = png_corpus::gama_chunk(100000);
+    // gAMA 1.0, in front of the frames.
+    const std::vector<placed_chunk> gamma_1_read = {{"gAMA", {0, 1, 0x86, 0xA0}, true}};
+    const png_corpus::primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    const bytes animation = apng_test::write_apng(rgba_animation());
+    bytes misplaced = with_chunks_before(animation, "fcTL", {gamma_1, png_corpus::gama_chunk(45455)});
+    misplaced = with_chunks_before(misplaced, "fdAT", {png_corpus::chrm_chunk(wide_gamut)});
+    misplaced = with_chunks_before(misplaced, "IEND",
+                                   {png_corpus::gama_chunk(55556), png_corpus::iccp_chunk(png_corpus::srgb_profile())});
+    // Of a length no decoder reads, or a profile with no stream behind its name; a sound gamma
+    // behind them is the one read.
+    const bytes no_length = with_chunks_before(
+        animation, "fcTL",
+        {png_chunk("gAMA", {}), png_chunk("cHRM", {}), png_chunk("sRGB", {}), png_chunk("cICP", {}),
+         png_chunk("mDCV", {}), png_chunk("cLLI", {}), png_chunk("iCCP", {}), gamma_1});
+    const bytes wrong_lengths = with_chunks_before(
+        animation, "fcTL",
+        {png_chunk("gAMA", {0, 1, 0x86, 0xA0, 0}), png_chunk("cHRM", bytes(31, 1)), png_chunk("sRGB", {0, 0}),
+         png_chunk("cICP", {1, 13, 0}), png_chunk("mDCV", bytes(23, 1)), png_chunk("cLLI", bytes(9, 1)),
+         png_chunk("iCCP", {'I', 'C', 'C', 0, 0}), gamma_1});
+    return {
+        // Used to carry a second gAMA, and chromaticities that stood between the first frame's
+        // data and the second's, into the rebuilt animation on both routes, which then broke the
+        // chunk order.
+        {"misplaced_and_repeated", misplaced, gamma_1_read},
+        // Used to stay on both routes at every level (but for the sRGB intent under "-strip"):
+        // pngcheck refused the new file, and Pillow could not open it.
+        {"colour_chunks_of_no_length", no_length, gamma_1_read},
+        {"colour_chunks_of_wrong_lengths", wrong_lengths, gamma_1_read},
+    };
+}
+
 TEST(apng_metadata, only_the_colour_chunks_decoders_read_stay_in_their_place) {
     if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
-    const bytes gamma_1 = png_corpus::gama_chunk(100000);
-    const png_corpus::primaries wide_gamut{0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
-    bytes input = with_chunks_before(apng_test::write_apng(rgba_animation()), "fcTL",
-                                     {gamma_1, png_corpus::gama_chunk(45455)});
-    input = with_chunks_before(input, "fdAT", {png_corpus::chrm_chunk(wide_gamut)});
-    input = with_chunks_before(input, "IEND",
-                               {png_corpus::gama_chunk(55556), png_corpus::iccp_chunk(png_corpus::srgb_profile())});
-    // gAMA 1.0, in front of the frames.
-    const std::vector<placed_chunk> read_by_decoders = {{"gAMA", {0, 1, 0x86, 0xA0}, true}};
-    const std::optional<bytes> shown_before = png_corpus::shown_by_libpng(input);
-    ASSERT_TRUE(shown_before);
-
-    const std::vector<std::vector<std::string>> runs = {{"-l"}, {}, {"-strip"}};
+    // Both routes at every level: "-l" takes the lossless route, the automatic mode the frame path.
+    const std::vector<std::vector<std::string>> runs = {{"-l"}, {}, {"-strip"}, {"-nostrip"}, {"-l", "-strip"}};
+    const std::vector<placement_row> rows = placement_rows();
     test_support::temp_folder folder;
+    // Each input and its output after each run, in pairs: one Python run composes them all.
     std::vector<bytes> files;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::string path = folder / ("run" + std::to_string(i) + ".png");
-        test_support::write_file(path, input);
-        std::vector<std::string> args = {"-png-s1"};
-        args.insert(args.end(), runs[i].begin(), runs[i].end());
-        args.insert(args.end(), {"--", path});
-        const auto result = test_support::run_process(CORE_BINARY, args);
-        EXPECT_EQ(result.exit_code, 0) << i;
-        files.insert(files.end(), {input, test_support::read_file(path)});
+    for (const placement_row& row : rows) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string path = folder / (row.name + std::to_string(i) + ".png");
+            test_support::write_file(path, row.input);
+            std::vector<std::string> args = {"-png-s1"};
+            args.insert(args.end(), runs[i].begin(), runs[i].end());
+            args.insert(args.end(), {"--", path});
+            const auto result = test_support::run_process(CORE_BINARY, args);
+            EXPECT_EQ(result.exit_code, 0) << row.name << " " << i;
+            files.insert(files.end(), {row.input, test_support::read_file(path)});
+        }
     }
     const auto composed = apng_lossless::compose_frames(files);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(runs[i].empty() ? std::string("automatic") : runs[i].front());
-        const bytes& output = files[2 * i + 1];
-        EXPECT_LT(output.size(), input.size());
-        EXPECT_TRUE(png_check::chunk_order_valid(output));
-        EXPECT_EQ(colour_chunks_of(output), read_by_decoders);
-        const std::optional<bytes> shown_after = png_corpus::shown_by_libpng(output);
-        ASSERT_TRUE(shown_after && shown_after->size() == shown_before->size());
-        const auto shown_apart = apng_test::first_rgba_difference(shown_after->data(), shown_before->data(),
-                                                                  shown_before->size() / 4);
-        EXPECT_FALSE(shown_apart) << "the default image shows otherwise at pixel " << shown_apart.value_or(0);
-        const auto& want = composed[2 * i];
-        const auto& got = composed[2 * i + 1];
-        ASSERT_TRUE(want && got && got->frames.size() == want->frames.size());
-        for (std::size_t k = 0; k < want->frames.size(); ++k) {
-            const auto at = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(),
-                                                             std::size_t{want->width} * want->height);
-            EXPECT_FALSE(at) << "frame " << k << " differs at pixel " << at.value_or(0);
+    const auto opened = apng_test::pillow_compose_many(files);
+    std::size_t at = 0;
+    for (const placement_row& row : rows) {
+        const std::optional<bytes> shown_before = png_corpus::shown_by_libpng(row.input);
+        ASSERT_TRUE(shown_before) << row.name;
+        for (const std::vector<std::string>& run : runs) {
+            std::string run_name = row.name;
+            for (const std::string& s : run) run_name += " " + s;
+            SCOPED_TRACE(run_name);
+            const auto& want = composed[at];
+            const auto& got = composed[at + 1];
+            const bool pillow_opens = opened[at + 1].has_value();
+            const bytes& output = files[at + 1];
+            at += 2;
+            EXPECT_LT(output.size(), row.input.size());
+            EXPECT_TRUE(png_check::chunk_order_valid(output));
+            EXPECT_TRUE(pillow_opens) << "Pillow cannot open it";
+            EXPECT_EQ(colour_chunks_of(output), row.read_by_decoders);
+            const std::optional<bytes> shown_after = png_corpus::shown_by_libpng(output);
+            ASSERT_TRUE(shown_after && shown_after->size() == shown_before->size());
+            const auto shown_apart = apng_test::first_rgba_difference(shown_after->data(), shown_before->data(),
+                                                                      shown_before->size() / 4);
+            EXPECT_FALSE(shown_apart) << "the default image shows otherwise at pixel " << shown_apart.value_or(0);
+            ASSERT_TRUE(want && got && got->frames.size() == want->frames.size());
+            for (std::size_t k = 0; k < want->frames.size(); ++k) {
+                const auto differs = apng_test::first_rgba_difference(got->frames[k].data(), want->frames[k].data(),
+                                                                      std::size_t{want->width} * want->height);
+                EXPECT_FALSE(differs) << "frame " << k << " differs at pixel " << differs.value_or(0);
+            }
         }
     }
 }

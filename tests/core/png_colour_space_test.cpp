@@ -1,7 +1,7 @@
 // Which chunk decides how a viewer shows a PNG's pixels, whether that is sRGB, and what a
 // conversion to sRGB starts from: code points before a profile before the sRGB intent before
-// gamma and chromaticities; malformed or unconvertible descriptions are never judged sRGB (so
-// "-strip" keeps them) and never converted from.
+// gamma and chromaticities; unconvertible descriptions are never judged sRGB (so "-strip" keeps
+// them) and never converted from, and a chunk of a length no decoder reads describes nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,9 +59,7 @@ TEST(core_png_colour_space, the_deciding_chunk_says_whether_the_colours_are_srgb
         {"narrow_range_code_points", file_with({chunk("cICP", {1, 13, 0, 0})}), false, false},
         {"ycbcr_code_points", file_with({chunk("cICP", {1, 13, 1, 1})}), false, false},
         {"unknown_primaries", file_with({chunk("cICP", {3, 13, 0, 1})}), false, false},
-        {"short_code_points", file_with({chunk("cICP", {1, 13, 0})}), false, false},
         {"gamma_0", file_with({png_corpus::gama_chunk(0)}), false, false},
-        {"short_gamma", file_with({chunk("gAMA", {0, 1, 0x86})}), false, false},
         {"chromaticities_on_the_x_axis", file_with({chrm_chunk(primaries{0.3127, 0, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06})}),
          false, false},
         {"chromaticities_outside_the_diagram",
@@ -69,6 +67,14 @@ TEST(core_png_colour_space, the_deciding_chunk_says_whether_the_colours_are_srgb
         {"primaries_that_span_nothing",
          file_with({chrm_chunk(primaries{0.3127, 0.3290, 0.30, 0.60, 0.30, 0.60, 0.30, 0.60})}), false, false},
         {"unreadable_profile", file_with({png_corpus::iccp_chunk(bytes(200, 7))}), false, true},
+        // A chunk of a length no decoder reads describes nothing: the pixels show as sRGB. So
+        // does a profile chunk with no stream behind its name, or no zero to end one.
+        {"short_code_points", file_with({chunk("cICP", {1, 13, 0})}), true, false},
+        {"short_gamma", file_with({chunk("gAMA", {0, 1, 0x86})}), true, false},
+        {"short_gamma_then_gamma_1", file_with({chunk("gAMA", {0, 1, 0x86}), gamma_1}), false, true},
+        {"empty_srgb_intent_over_gamma_1", file_with({chunk("sRGB", {}), gamma_1}), false, true},
+        {"profile_without_a_stream", file_with({chunk("iCCP", {'I', 'C', 'C', 0, 0})}), true, false},
+        {"profile_without_a_name_end", file_with({chunk("iCCP", bytes(40, 'x'))}), true, false},
     };
     for (const space_row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -112,13 +112,56 @@ bytes tight_checkerboard_png() {
         {png_builder::ihdr(side, side, 1, 0), chunk("IDAT", png_builder::zlib_stream(raw)), chunk("IEND", {})});
 }
 
+// A palette image of `entries` colours at `depth` bits whose pixels run through the indices
+// `index(x, y)` gives, rows packed from the most significant bits, in stored blocks so that every
+// road writes it smaller.
+template <typename Index>
+bytes palette_png(std::uint8_t depth, unsigned entries, unsigned width, unsigned height, Index index) {
+    bytes palette;
+    for (unsigned i = 0; i < entries; ++i) {
+        palette.insert(palette.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
+                                       static_cast<std::uint8_t>(255 - i)});
+    }
+    bytes raw;
+    for (unsigned y = 0; y < height; ++y) {
+        raw.push_back(0);
+        const std::size_t row = raw.size();
+        raw.resize(row + (std::size_t{width} * depth + 7) / 8);
+        for (unsigned x = 0; x < width; ++x) {
+            const std::size_t bit = std::size_t{x} * depth;
+            raw[row + bit / 8] |= static_cast<std::uint8_t>(index(x, y) << (8 - depth - bit % 8));
+        }
+    }
+    using png_builder::chunk;
+    return png_builder::png({png_builder::ihdr(width, height, depth, 3), chunk("PLTE", palette),
+                             chunk("IDAT", png_corpus::stored_zlib(raw)), chunk("IEND", {})});
+}
+
+// libpng's badpal test files: 254 entries, every index 0 to 255 in use.
+bytes every_index_over_254_entries() {
+    return palette_png(8, 254, 16, 16, [](unsigned x, unsigned y) { return y * 16 + x; });
+}
+bytes indices_within_254_entries() {
+    return palette_png(8, 254, 16, 16, [](unsigned x, unsigned y) { return (y * 16 + x) % 254; });
+}
+// A short palette at a low depth whose last pixel alone takes the highest index; the width is no
+// multiple of the pixels a byte holds.
+bytes last_pixel_past_a_short_palette(std::uint8_t depth, unsigned entries) {
+    constexpr unsigned width = 13;
+    constexpr unsigned height = 5;
+    return palette_png(depth, entries, width, height, [depth, entries](unsigned x, unsigned y) {
+        return x == width - 1 && y == height - 1 ? (1u << depth) - 1 : (x + y) % entries;
+    });
+}
+
 // What the user asked for is done, or the file stays as it was and says so: a resize that
 // cannot give a smaller file fails it (an image within the target is no resize and takes its
 // road); bytes after IEND stay behind the new IEND where everything is kept and go below that;
 // a chunk whose CRC shows its data damaged is neither written nor rebuilt, so a file that would
 // carry one stays as it is, and where the level drops the chunk the file is optimised without it.
 // Used to: resize without a smaller result exited 0 with the size unchanged; the trailer went
-// at every level; "-nostrip" wrote the damaged chunk as it was.
+// at every level; "-nostrip" wrote the damaged chunk as it was. A palette index past the palette
+// fails the file on every road: viewers show such a pixel each their own way.
 TEST(core_png_road, a_request_is_done_or_the_file_stays_as_it_was) {
     using png_builder::chunk;
     const bytes trailer = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd'};
@@ -151,6 +194,21 @@ TEST(core_png_road, a_request_is_done_or_the_file_stays_as_it_was) {
         {"damaged text dropped by default", damaged_text, {"-l"}, 0, false, 60, 40},
         {"damaged text under a resize at -nostrip", damaged_text, {"-nostrip", "-resize=30"}, 2, true},
         {"damaged gamma carried by default", damaged_gamma, {"-l"}, 0, true},
+        // Used to be written with exit 0, the pixels past the palette made transparent, which
+        // libpng shows opaque black and Pillow as the grey of the index.
+        {"palette index past the palette, -l", every_index_over_254_entries(), {"-l"}, 2, true},
+        {"palette index past the palette", every_index_over_254_entries(), {}, 2, true},
+        {"palette index past the palette, -q=70", every_index_over_254_entries(), {"-q=70"}, 2, true},
+        {"palette index past the palette, -strip", every_index_over_254_entries(), {"-strip"}, 2, true},
+        {"every index within the palette", indices_within_254_entries(), {"-l"}, 0, false, 16, 16},
+        {"4-bit index past the palette, -l", last_pixel_past_a_short_palette(4, 10), {"-l"}, 2, true},
+        {"4-bit index past the palette", last_pixel_past_a_short_palette(4, 10), {}, 2, true},
+        {"2-bit index past the palette, -l", last_pixel_past_a_short_palette(2, 3), {"-l"}, 2, true},
+        {"2-bit index past the palette, -q=70", last_pixel_past_a_short_palette(2, 3), {"-q=70"}, 2, true},
+        {"1-bit index past the palette, -l", last_pixel_past_a_short_palette(1, 1), {"-l"}, 2, true},
+        {"1-bit index past the palette", last_pixel_past_a_short_palette(1, 1), {}, 2, true},
+        {"2-bit indices within a short palette",
+         palette_png(2, 3, 13, 5, [](unsigned x, unsigned y) { return (x + y) % 3; }), {"-l"}, 0, false, 13, 5},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

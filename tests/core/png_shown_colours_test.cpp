@@ -331,6 +331,16 @@ std::vector<placement_row> placement_rows() {
     const bytes prophoto = owned_profile(rgb_profile(prophoto_primaries, 1.8));
     const bytes p3_points = cicp(display_p3_code, srgb_transfer);
     const bytes sbit = chunk("sBIT", {8, 8, 8});
+    // Of a length no decoder reads, or a profile with no stream behind its name: libpng calls
+    // each invalid, and Pillow cannot open a file with an empty gamma, chromaticities of 31
+    // bytes, an empty sRGB intent or an empty profile.
+    const std::vector<bytes> empty_ones = {chunk("gAMA", {}), chunk("cHRM", {}), chunk("sRGB", {}),
+                                           chunk("cICP", {}), chunk("mDCV", {}), chunk("cLLI", {}),
+                                           chunk("iCCP", {})};
+    const std::vector<bytes> misshapen_ones = {
+        chunk("gAMA", {0, 1, 0x86, 0xA0, 0}), chunk("cHRM", bytes(31, 1)), chunk("sRGB", {0, 0}),
+        chunk("cICP", {1, 13, 0}), chunk("mDCV", bytes(23, 1)), chunk("cLLI", bytes(9, 1)),
+        chunk("mDCv", bytes(25, 1)), chunk("cLLi", bytes(7, 1)), chunk("iCCP", {'I', 'C', 'C', 0, 0})};
     return {
         // Used to be written behind the image data, and read by decoders that take the last one.
         {"gamma_after_the_image_data", colour_png_with({}, {}, {gamma_1}), {}},
@@ -344,17 +354,28 @@ std::vector<placement_row> placement_rows() {
                          {light_levels("cLLI"), mastering_display("mDCV")}),
          {p3_points, mastering_display("mDCV")}},
         {"significant_bits_twice_and_behind_the_data", colour_png_with({sbit, sbit}, {}, {sbit}), {}},
+        // Used to stay at every level ("-strip" too, but for the sRGB intent): pngcheck refused
+        // the new file, and Pillow could not open it.
+        {"colour_chunks_of_no_length", colour_png_with(empty_ones, {}), {}},
+        {"colour_chunks_of_wrong_lengths", colour_png_with(misshapen_ones, {}), {}},
+        // One a decoder cannot read takes no one's place: the sound one behind it is read.
+        {"gamma_behind_an_empty_one", colour_png_with({chunk("gAMA", {}), gamma_1}, {}), {gamma_1}},
+        {"profile_before_an_empty_one", colour_png_with({p3, chunk("iCCP", {})}, {}), {p3}},
     };
 }
 
 // Used to carry every colour chunk over wherever it stood: the rewritten files broke the chunk
 // order ("gAMA must precede IDAT", "multiple gAMA not allowed", "cHRM must precede PLTE"), and
-// a decoder that reads the last of them, or reads them anywhere, showed other colours.
+// a decoder that reads the last of them, or reads them anywhere, showed other colours. Pillow
+// opens every new file.
 TEST(core_png_shown_colours, only_the_colour_chunks_decoders_read_stay_in_their_place) {
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
+    if (!png_check::pillow_loads({})) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     constexpr colour_run runs[] = {{"default", strip_default, false, false},
                                    {"nostrip", strip_none, false, false},
                                    {"strip", strip_all, false, false}};
+    std::vector<std::string> names;
+    std::vector<bytes> outputs;
     for (const placement_row& row : placement_rows()) {
         const std::optional<bytes> before = png_corpus::shown_by_libpng(row.input);
         ASSERT_TRUE(before) << row.name;
@@ -375,8 +396,13 @@ TEST(core_png_shown_colours, only_the_colour_chunks_decoders_read_stay_in_their_
             ASSERT_TRUE(after);
             ASSERT_EQ(after->size(), before->size());
             EXPECT_LE(colour_difference(*after, *before).largest, lossless_tolerance);
+            names.push_back(row.name + "_" + run.name);
+            outputs.push_back(output);
         }
     }
+    const std::optional<std::vector<bool>> loaded = png_check::pillow_loads(outputs);
+    ASSERT_TRUE(loaded);
+    for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_TRUE((*loaded)[i]) << names[i] << ": Pillow cannot open it";
 }
 
 }  // namespace

@@ -173,6 +173,10 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
         {"repeated_and_misplaced_colour_chunks_go",
          png_corpus::stored_rgb_png(8, 8, {gamma_1, png_corpus::gama_chunk(45455)}, {wide}),
          png_corpus::stored_rgb_png(8, 8, {gamma_1})},
+        // No decoder reads them; the sound gamma behind them is the one read.
+        {"colour_chunks_of_a_length_no_decoder_reads_go",
+         png_corpus::stored_rgb_png(8, 8, {chunk("gAMA", {}), chunk("iCCP", {}), chunk("sRGB", {0, 0}), gamma_1}),
+         png_corpus::stored_rgb_png(8, 8, {gamma_1})},
         // The palette and its transparency are the image; background, histogram and significant
         // bits go with the metadata.
         {"palette_and_transparency_stay",
@@ -235,6 +239,10 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
         // A name no longer than the neutral one, and nothing else to strip: the file cannot lose
         // the name without growing.
         {"a_short_profile_name", png_corpus::stored_rgb_png(8, 8, {profile_named("P3")}), false, result_ok},
+        // libpng reads no profile under a name of 80 bytes, Pillow reads it: it can be neither
+        // renamed, nor dropped, nor kept with the name.
+        {"a_profile_name_libpng_refuses",
+         png_corpus::stored_rgb_png(8, 8, {profile_named(std::string(80, 'J')), author}), false, result_failed},
         // "-srgb" converted the pixels; the old ones without their gamma would show other colours.
         {"pixels_converted_to_srgb", png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), true, result_failed},
         // Frame data written twice, number and all: a copy of the frames would keep a file viewers

@@ -5,7 +5,8 @@
 // animation a colour profile named after its owner's computer, then run under "-strip", "-l
 // -strip" and "-q=70 -strip": every run succeeds, and afterwards exiftool finds neither GPS nor
 // author and no byte of the file names the computer, while the profile stays under a neutral
-// name. A preview changes nothing.
+// name. A preview changes nothing. A profile under a name that decoders read apart leaves the
+// file as it is, and fails it under "-strip".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,13 +33,16 @@ using png_builder::chunk;
 // The tool's name is short enough that the engine's own file of the tagged PNG is still the
 // larger.
 const std::string owners_profile_name = "Jane Doe's MacBook Pro";
-bytes with_grey_profile(bytes file, bool owners_name) {
-    const bytes profile = png_corpus::iccp_chunk(test_support::linear_grey_profile(),
-                                                 owners_name ? owners_profile_name : png_corpus::neutral_profile_name);
+bytes with_grey_profile_named(bytes file, const std::string& name) {
+    const bytes profile = png_corpus::iccp_chunk(test_support::linear_grey_profile(), name);
     // Right behind IHDR, which is always the first chunk and 13 bytes long.
     constexpr std::size_t behind_the_header = 8 + 12 + 13;
     file.insert(file.begin() + behind_the_header, profile.begin(), profile.end());
     return file;
+}
+bytes with_grey_profile(bytes file, bool owners_name) {
+    return with_grey_profile_named(std::move(file),
+                                   owners_name ? owners_profile_name : png_corpus::neutral_profile_name);
 }
 
 // An author in a zTXt chunk, its text compressed.
@@ -58,7 +62,7 @@ bytes packed_png(bool with_author) {
 // Three grey frames of x * x + 7y (+ 13 per frame), whose rows are each the one above plus 7: with
 // the Up filter and zlib's strongest level they take about a hundred bytes a frame. The frame
 // path writes its rows unfiltered, and its file is larger.
-bytes packed_animation(bool with_author) {
+bytes packed_frames(bool with_author) {
     constexpr std::uint32_t width = 64, height = 48, frames = 3;
     constexpr std::uint8_t filter_up = 2;
     bytes control;
@@ -90,8 +94,9 @@ bytes packed_animation(bool with_author) {
         }
     }
     chunks.push_back(chunk("IEND", {}));
-    return with_grey_profile(png_builder::png(chunks), with_author);
+    return png_builder::png(chunks);
 }
+bytes packed_animation(bool with_author) { return with_grey_profile(packed_frames(with_author), with_author); }
 
 // The JPEG library's own encoder searches a progressive scan script for the smallest file: its
 // sequential transcode is larger.
@@ -211,6 +216,82 @@ TEST(engine_strip_privacy, strip_removes_gps_author_and_the_profile_name) {
         exchange.environment.push_back({"LOCALAPPDATA", folder.path()});
         (void)run_core({"-preview", "-strip"}, preview_path, exchange);
         EXPECT_EQ(test_support::read_file(preview_path), input);
+    }
+}
+
+// A grey photo of stored image data, which every road writes smaller, with an author.
+bytes stored_grey_photo() {
+    constexpr std::uint32_t width = 48, height = 32;
+    bytes rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < width; ++x) rows.push_back(static_cast<std::uint8_t>(x * 5 + y * 3));
+    }
+    return png_builder::png({png_builder::ihdr(width, height, 8, 0), compressed_author(),
+                             chunk("IDAT", png_corpus::stored_zlib(rows)), chunk("IEND", {})});
+}
+
+// A profile name of `length` bytes of the owner's.
+std::string owners_name_of_length(std::size_t length) {
+    std::string name;
+    while (name.size() < length) name += owners_profile_name + " ";
+    return name.substr(0, length);
+}
+
+// PNG names a profile in 1 to 79 bytes. libpng reads no profile behind a name of none or of 80
+// bytes or more, Pillow reads it all the same: renamed, libpng would read it, dropped, Pillow
+// would lose it, and whole it keeps its name. Used to keep such a name under "-strip", exit 0.
+TEST(engine_strip_privacy, a_profile_is_renamed_or_its_file_left_as_it_is) {
+    if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
+    struct level_run {
+        const char* name;
+        std::vector<std::string> switches;
+        bool strips;
+    };
+    // The animation's frame path writes no smaller file under "-strip": the last resort of
+    // "-strip" strips it; the lossless route ("-l") packs it as tightly as it came.
+    const level_run runs[] = {{"strip", {"-strip"}, true},
+                              {"lossless_strip", {"-l", "-strip"}, true},
+                              {"default", {}, false},
+                              {"nostrip", {"-nostrip"}, false}};
+    const struct {
+        const char* name;
+        bytes (*make)(const std::string& profile_name);
+    } kinds[] = {
+        {"png", [](const std::string& n) { return with_grey_profile_named(stored_grey_photo(), n); }},
+        {"apng", [](const std::string& n) { return with_grey_profile_named(packed_frames(true), n); }},
+    };
+    constexpr std::size_t longest_name = 79;
+    constexpr std::size_t lengths[] = {0, 1, longest_name, longest_name + 1, 200};
+    test_support::temp_folder folder;
+    for (const auto& k : kinds) {
+        for (const std::size_t length : lengths) {
+            const std::string name = owners_name_of_length(length);
+            const bytes input = k.make(name);
+            const bool disputed = length == 0 || length > longest_name;
+            for (const level_run& run : runs) {
+                const std::string trace = std::string(k.name) + "_" + std::to_string(length) + "_" + run.name;
+                SCOPED_TRACE(trace);
+                const std::string path = folder / (trace + ".png");
+                test_support::write_file(path, input);
+                const int exit_code = run_core(run.switches, path);
+                const bytes output = test_support::read_file(path);
+                if (disputed) {
+                    // "-strip" cannot keep its promise and says so; the other levels keep the
+                    // file as they keep one whose chunks they cannot copy.
+                    EXPECT_EQ(exit_code, run.strips ? 2 : 0);
+                    EXPECT_TRUE(output == input) << "the file was rewritten";
+                    continue;
+                }
+                EXPECT_EQ(exit_code, 0);
+                EXPECT_TRUE(png_check::chunk_order_valid(output));
+                EXPECT_EQ(profile_name(output), run.strips ? png_corpus::neutral_profile_name : name);
+                if (run.strips) {
+                    EXPECT_LT(output.size(), input.size());
+                    EXPECT_FALSE(holds(output, "Jane"));
+                }
+            }
+        }
     }
 }
 

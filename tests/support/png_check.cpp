@@ -72,6 +72,34 @@ bool pngcheck_available() { return access(pngcheck_program, X_OK) == 0; }
     return ::testing::AssertionFailure() << "pngcheck: " << r.output;
 }
 
+std::optional<std::vector<bool>> pillow_loads(const std::vector<bytes>& files) {
+    // Debian's interpreter, where python3-pil installs Pillow (a user's own Python may lack it).
+    constexpr const char* system_python = "/usr/bin/python3";
+    constexpr const char* script = R"(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    try:
+        Image.open(path).load()
+        print(1)
+    except Exception:
+        print(0)
+)";
+    test_support::temp_folder folder;
+    std::vector<std::string> args = {"-c", script};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        args.push_back(folder / ("file" + std::to_string(k) + ".png"));
+        test_support::write_file(args.back(), files[k]);
+    }
+    const test_support::process_result r = test_support::run_process(system_python, args);
+    if (r.exit_code != 0) return std::nullopt;
+    std::istringstream lines(r.output);
+    std::vector<bool> loaded;
+    for (int v = 0; lines >> v;) loaded.push_back(v == 1);
+    if (loaded.size() != files.size()) return std::nullopt;
+    return loaded;
+}
+
 std::optional<rgba_image> decode_rgba8(const bytes& file) {
     auto decoded = libpng_oracle::read_png(file, libpng_oracle::read_as::rgba8);
     if (!decoded) return std::nullopt;

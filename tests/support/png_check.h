@@ -16,6 +16,9 @@
 //                                        pixels: what a lossless run may leave behind.
 //   png_check::chunk_order_valid(file)   pngcheck (Debian's pngcheck) finds no error: every
 //                                        chunk where PNG and APNG allow it, and no more often.
+//   png_check::pillow_loads(files)       Pillow (Debian's python3-pil) opens each file and
+//                                        loads its picture: a reader that refuses some files
+//                                        libpng only warns about.
 //
 // The verdicts are GoogleTest assertion results, so a failure says what differs and where.
 #pragma once
@@ -73,5 +76,9 @@ struct chunk_list {
 // their own rule (at most one of each, in front of PLTE and the image data) is checked here.
 [[nodiscard]] bool pngcheck_available();
 [[nodiscard]] ::testing::AssertionResult chunk_order_valid(const bytes& file);
+
+// Whether Pillow opens and loads each of `files`, all in one Python process (its start-up
+// dominates the time of small files); empty when Pillow is not installed.
+[[nodiscard]] std::optional<std::vector<bool>> pillow_loads(const std::vector<bytes>& files);
 
 }  // namespace png_check

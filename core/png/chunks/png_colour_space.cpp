@@ -10,9 +10,13 @@ namespace {
 
 // gAMA and cHRM store their values times 100,000.
 constexpr double fixed_point_scale = 100000.0;
+// The data lengths PNG gives the colour chunks.
+constexpr std::uint32_t srgb_bytes = 1;
 constexpr std::uint32_t gama_bytes = 4;
 constexpr std::uint32_t chrm_bytes = 32;
 constexpr std::uint32_t cicp_bytes = 4;
+constexpr std::uint32_t mastering_display_bytes = 24;
+constexpr std::uint32_t light_levels_bytes = 8;
 // Gamma values outside this range are errors that decoders ignore rather than apply (1/6250 to
 // 6250 as an exponent); a profile built from one would only mislead.
 constexpr std::uint32_t min_gamma = 16;
@@ -150,16 +154,41 @@ viewer_space space_of(std::span<const unsigned char> file) {
     return {true, std::nullopt, iccp};
 }
 
-// The colour chunk types: indexes `colour_chunks_read::read_at_`.
-constexpr const char* colour_chunk_types[] = {"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCV",
-                                              "cLLI", "mDCv", "cLLi", "sBIT"};
+// The colour chunk types with the one data length each may have; the form of a profile is judged
+// apart, and the significant bits have a length per colour type, which their translation checks.
+// Indexes `colour_chunks_read::read_at_`.
+struct colour_chunk_type {
+    const char* letters;
+    std::optional<std::uint32_t> length;
+};
+constexpr colour_chunk_type colour_chunk_types[] = {
+    {"iCCP", std::nullopt},
+    {"sRGB", srgb_bytes},
+    {"gAMA", gama_bytes},
+    {"cHRM", chrm_bytes},
+    {"cICP", cicp_bytes},
+    {"mDCV", mastering_display_bytes},
+    {"cLLI", light_levels_bytes},
+    {"mDCv", mastering_display_bytes},
+    {"cLLi", light_levels_bytes},
+    {"sBIT", std::nullopt},
+};
 constexpr std::size_t profile_type = 0;
 
 std::optional<std::size_t> colour_type_index(const png_chunk& c) {
     for (std::size_t i = 0; i < std::size(colour_chunk_types); ++i) {
-        if (c.is(colour_chunk_types[i])) return i;
+        if (c.is(colour_chunk_types[i].letters)) return i;
     }
     return std::nullopt;
+}
+
+// A chunk of another length, or a profile chunk that holds no profile, is one no decoder reads
+// (libpng calls it invalid, Pillow cannot open some of them): it describes nothing, and in a new
+// file it would make the file one that checkers refuse.
+bool of_a_form_decoders_read(const png_chunk& c, std::size_t type) {
+    if (type == profile_type) return profile_form_of(c) != profile_form::unreadable;
+    const std::optional<std::uint32_t> length = colour_chunk_types[type].length;
+    return !length || c.length == *length;
 }
 
 }  // namespace
@@ -169,8 +198,10 @@ colour_chunks_read::colour_chunks_read(std::span<const unsigned char> file) {
     walk_png_chunks(file, [&](const png_chunk& c) {
         if (c.is("PLTE") || c.is("IDAT")) return false;
         const std::optional<std::size_t> type = colour_type_index(c);
-        // libpng keeps the first of each, but lets a later profile replace an earlier one.
-        if (type && (!read_at_[*type] || *type == profile_type)) read_at_[*type] = c.offset;
+        // libpng keeps the first of each, but lets a later profile replace an earlier one; it
+        // passes over one it cannot read, which takes no one's place.
+        if (!type || !of_a_form_decoders_read(c, *type)) return true;
+        if (!read_at_[*type] || *type == profile_type) read_at_[*type] = c.offset;
         return true;
     });
 }

@@ -17,11 +17,12 @@
 #include "core/records/image_context.h"
 
 // Which of a file's colour chunks (profile, sRGB intent, gamma, chromaticities, code points,
-// mastering display and light levels, significant bits) a decoder goes by: one of each type, and
-// only where PNG places it, in front of PLTE and the image data. Of several, libpng, the
-// reference decoder, reads the first, but the last of several profiles. A decoder skips the
-// others, so they describe nothing: they are neither judged, nor converted from, nor carried
-// into a new file, where they would break the chunk order.
+// mastering display and light levels, significant bits) a decoder goes by: one of each type, of
+// the length PNG gives it (a profile: with a zero that a method and a stream follow), and only
+// where PNG places it, in front of PLTE and the image data. Of several, libpng, the reference
+// decoder, reads the first, but the last of several profiles. A decoder skips the others, so
+// they describe nothing: they are neither judged, nor converted from, nor carried into a new
+// file, where they would break the chunk order or be refused as malformed.
 class colour_chunks_read {
 public:
     // Finds them in `file`; `used` then answers for the chunks of that file.

@@ -18,16 +18,32 @@ constexpr unsigned char zlib_method = 0;
 constexpr std::size_t colour_space_offset = 16;
 constexpr unsigned rgba = 4;
 
-// The length of the chunk's profile name when it is one PNG allows: followed by its zero
-// within the chunk.
+// The zero, the compression method and at least one byte of the stream.
+constexpr std::size_t bytes_after_name = 3;
+
+// The length of whatever stands in front of the chunk's first zero, when the compression method
+// and a stream follow that zero: the name, as the decoders that read the profile take it.
+std::optional<std::size_t> name_before_stream(const png_chunk& chunk) {
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(chunk.data(), 0, chunk.length));
+    if (zero == nullptr) return std::nullopt;
+    const auto name = static_cast<std::size_t>(zero - chunk.data());
+    if (chunk.length - name < bytes_after_name) return std::nullopt;
+    return name;
+}
+
+// The length of the chunk's profile name when its form is sound.
 std::optional<std::size_t> profile_name_length(const png_chunk& chunk) {
-    const std::size_t name_room = std::min<std::size_t>(chunk.length, max_profile_name + 1);
-    const auto* end_of_name = static_cast<const unsigned char*>(std::memchr(chunk.data(), 0, name_room));
-    if (end_of_name == nullptr || end_of_name == chunk.data()) return std::nullopt;
-    return static_cast<std::size_t>(end_of_name - chunk.data());
+    if (profile_form_of(chunk) != profile_form::sound) return std::nullopt;
+    return name_before_stream(chunk);
 }
 
 }  // namespace
+
+profile_form profile_form_of(const png_chunk& iccp) {
+    const std::optional<std::size_t> name = name_before_stream(iccp);
+    if (!name) return profile_form::unreadable;
+    return *name == 0 || *name > max_profile_name ? profile_form::disputed_name : profile_form::sound;
+}
 
 std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsigned char> file) {
     std::optional<std::vector<unsigned char>> profile;

@@ -16,6 +16,15 @@
 // No profile is larger than this once inflated; a chunk that claims more is not read.
 inline constexpr std::size_t max_icc_profile_bytes = std::size_t{64} << 20;
 
+// What decoders make of an iCCP chunk. PNG gives it a name of 1 to 79 bytes, a zero, the
+// compression method and the compressed profile. Without a zero that the method and a stream
+// follow there is no profile in it for any decoder. Behind a name PNG refuses (none, or one of
+// 80 bytes or more) libpng reads no profile, and Pillow reads it all the same: no new file can
+// hold such a chunk in a form that both read as they read the input's (whole it keeps a chunk
+// libpng refuses, renamed libpng would read the profile, dropped Pillow would lose it).
+enum class profile_form { sound, unreadable, disputed_name };
+[[nodiscard]] profile_form profile_form_of(const png_chunk& iccp);
+
 // The profile a decoder reads (the first iCCP chunk, in front of PLTE and the image data),
 // inflated; empty when there is none, or when the chunk is malformed or inflates past the cap.
 [[nodiscard]] std::optional<std::vector<unsigned char>> read_icc_profile(std::span<const unsigned char> file);
@@ -34,7 +43,6 @@ enum class icc_colour_space { grey, rgb, other };
 inline constexpr std::string_view neutral_profile_name = "ICC";
 
 // The data of the iCCP chunk `iccp` under `neutral_profile_name`: its zero, compression method
-// and compressed profile follow as they were. Empty when the chunk holds no name PNG allows (1
-// to 79 bytes, then a zero): a decoder reads no profile from it, and a name put in would make
-// it read one.
+// and compressed profile follow as they were. Empty unless its form is sound: a name put in would
+// make libpng read a profile it reads none from.
 [[nodiscard]] std::optional<std::vector<unsigned char>> with_neutral_profile_name(const png_chunk& iccp);

@@ -54,12 +54,14 @@ std::optional<std::vector<unsigned char>> with_palette_entry(const std::vector<u
     return extended;
 }
 
-// Every chunk of `file` but its image data matches its CRC. The image data is the encoder's or
-// the writer's own; every other chunk may have been copied whole from an input.
+// Every chunk of `file` but its image data matches its CRC, and no profile goes by a name that
+// decoders read apart. The image data is the encoder's or the writer's own; every other chunk
+// may have been copied whole from an input.
 bool copied_chunks_intact(std::span<const unsigned char> file) {
     bool intact = true;
     walk_png_chunks(file, [&](const png_chunk& c) {
         if (!c.is("IDAT") && !c.is("fdAT")) intact = c.crc_intact();
+        if (c.is("iCCP") && profile_form_of(c) == profile_form::disputed_name) intact = false;
         return intact;
     });
     return intact;

@@ -47,7 +47,8 @@ void append_chunk(std::vector<unsigned char>& out, const png_chunk& c, std::span
 void append_chunk(std::vector<unsigned char>& out, const char (&letters)[5], std::span<const unsigned char> data);
 // Appends a profile chunk that a new file at `strip_level` keeps: under "strip all" under the
 // neutral profile name (its own may name a person); whole at every other level, and where its
-// CRC shows it damaged (the new file's check then refuses it) or it holds no name to replace.
+// CRC shows it damaged or its name is one decoders read apart (the new file's check then refuses
+// either).
 void append_profile(std::vector<unsigned char>& out, const png_chunk& iccp, std::uint8_t strip_level);
 
 // The metadata rules for one new file, applied along a walk of the input in file order.
@@ -82,7 +83,8 @@ public:
     // to PLTE (no pixel uses it), and at "-nostrip" the input's bytes after IEND behind the new
     // IEND; `output` unchanged when it lacks IDAT or IEND. Empty when not keepable, or when a
     // chunk copied from the input into `output` or `groups` (the colour chunks a road carries
-    // whole among them) does not match its CRC.
+    // whole among them) does not match its CRC, or is a profile under a name that decoders read
+    // apart (no new file can hold it as they read it).
     [[nodiscard]] std::vector<unsigned char> merge(const std::vector<unsigned char>& output,
                                                    const chunk_groups& groups) const;
 
