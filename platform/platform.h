@@ -121,6 +121,8 @@ enum class input_status {
     changed,      // the path led elsewhere between two looks at it, or since it was named: its
                   // folder is another one, a file named as a regular file is now a link, or a
                   // link named no longer leads to the file it led to
+    foreign_link, // the path follows a link of another user (neither root nor the runner) to
+                  // something that user does not own
 };
 
 // Where a link named on the command line led when it was named: the entry `name` of the folder
@@ -153,6 +155,15 @@ struct input_origin {
     bool named = false;
     bool named_link = false;
     link_target target;
+    // The links the user's path followed when it was named, the folder's and the named link's
+    // own. A link that neither root nor the runner owns is followed only to what its owner
+    // owns (the kernel's rule for links in shared folders, applied to every link): its owner
+    // could have pointed it anywhere. `links` is ok when the path may be followed, else
+    // foreign_link, and opening the entry then reports it without a look. `link_owner` is the
+    // owner of such links when the path followed any: every file reached through them, when
+    // its turn comes, must still be that user's.
+    input_status links = input_status::ok;
+    std::optional<std::uint32_t> link_owner;
     friend bool operator==(const input_origin&, const input_origin&) = default;
 };
 
@@ -163,6 +174,8 @@ struct input_origin {
 // The name and what it leads to are looked at through the one folder that was found, so that
 // "was it a link" and "what was it" are the same look. A link to anything but a folder is
 // resolved now as well, and its target kept only when it is the very file that look found.
+// Each link on the way is read through a descriptor of the link itself, so that who owns it and
+// where it leads are one look.
 struct named_path {
     entry_kind kind = entry_kind::missing;
     input_origin origin;
@@ -179,7 +192,9 @@ struct named_path {
 // unless the path was named whole as a link. Such a link was resolved when it was named: the
 // file it led to then is opened in its own folder as the origin's `target` recorded it (that
 // very folder, the name not followed), only while the link still leads to it, and is replaced
-// there; the link stays a link. The file must be a regular file; it is opened without blocking.
+// there; the link stays a link. The links the path follows are judged again at that look, and a
+// file reached through another user's links must be that user's (foreign_link otherwise). The
+// file must be a regular file; it is opened without blocking.
 // Owns the file's and its folder's descriptors; one per thread.
 class open_input {
 public:

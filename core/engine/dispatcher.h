@@ -27,10 +27,10 @@ struct pipeline_table {
 [[nodiscard]] const pipeline_table& engine_pipelines();
 
 // The file's result: 0 skipped, succeeded or refused by the option rule; 1 refused (size, write
-// access, signature; also a path that is not a regular file, or a link where links are not
-// followed) or failed; else the pipeline's error byte. Never throws: a failure of any kind fails
-// this file only. `path` is taken as named by the user, examined now: a link is followed to its
-// target.
+// access, signature; also a path that is not a regular file, a link where links are not
+// followed, or another user's link to a file not that user's) or failed; else the pipeline's
+// error byte. Never throws: a failure of any kind fails this file only. `path` is taken as
+// named by the user, examined now: a link is followed to its target.
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags);
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags,
                                          const pipeline_table& pipelines);

@@ -74,7 +74,11 @@ input_list collect_inputs(const std::vector<std::string>& paths) {
         if (named.kind == platform::entry_kind::file) {
             list.add(path, named.origin);
         } else if (named.kind == platform::entry_kind::folder) {
-            walk_folder(path, named.origin, list);
+            if (named.origin.links != platform::input_status::ok) {
+                list.folder_refused = true;
+            } else {
+                walk_folder(path, named.origin, list);
+            }
         } else {
             list.bad_path_seen = true;
         }

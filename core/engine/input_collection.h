@@ -22,6 +22,8 @@ struct input_list {
     bool bad_path_seen = false;             // some path was neither a regular file nor a folder
     bool entry_skipped = false;             // a walk met a folder it could not list (no
                                             // permission, a path too long for the system)
+    bool folder_refused = false;            // a folder named through another user's link to a
+                                            // folder not that user's: it is not walked
 
     void add(std::string path, const platform::input_origin& origin);
     [[nodiscard]] const platform::input_origin& origin(std::size_t entry) const { return origins[origin_of[entry]]; }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -45,7 +47,7 @@ struct scene {
 };
 
 struct hazard_row {
-    const char* name;
+    std::string name;
     bool needs_root;
     std::function<scene(const temp_folder&)> make;
     int exit_code;
@@ -72,8 +74,102 @@ bytes plain_jpeg() {
     return jpeg;
 }
 
-std::vector<hazard_row> hazard_rows() {
+// The other user's folder "shared" beside a root-only folder holding a root-only picture, which
+// must end as it was.
+void shared_scene(const temp_folder& f, scene& s) {
+    EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+    make_folder(f / "root-only", 0700);
+    const std::string secret = f / "root-only/secret.png";
+    s.unchanged.emplace_back(secret, written(secret, noisy_png(96, 64, 60)));
+    EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
+    make_folder(f / "shared");
+    give_to(f / "shared", nobody);
+}
+
+// A link of the other user at `path`, leading to `to`.
+void users_link(const std::string& to, const std::string& path) {
+    EXPECT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+    give_to(path, nobody);
+}
+
+// A link that neither root nor the runner owns is followed only to its owner's own file; the
+// owner of such a link could have pointed it at anything, and root would rewrite what the link
+// owner may not write. Each row as root, with the links of another user in a folder of theirs.
+std::vector<hazard_row> link_owner_rows() {
     return {
+        // Used to rewrite the root-only picture with exit 0.
+        {"another_users_link_to_a_root_only_file", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             users_link("../root-only/secret.png", f / "shared/l.png");
+             s.args = {"-l", "--", f / "shared/l.png"};
+             s.kinds = {{f / "shared/l.png", S_IFLNK}};
+             return s;
+         },
+         1},
+        // Used to walk the root-only folder and rewrite its pictures with exit 0.
+        {"another_users_link_to_a_root_only_folder", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             users_link("../root-only", f / "shared/d");
+             s.args = {"-l", "--", f / "shared/d", f / "shared/d/secret.png"};
+             return s;
+         },
+         1},
+        {"another_users_link_to_their_own_file", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             const std::string own = f / "shared/own.png";
+             s.optimised = {{own, written(own, noisy_png(96, 64, 61))}};
+             give_to(own, nobody);
+             users_link("own.png", f / "shared/l.png");
+             s.args = {"-l", "--", f / "shared/l.png"};
+             s.kinds = {{f / "shared/l.png", S_IFLNK}};
+             return s;
+         },
+         0},
+        {"own_link_to_own_file", false,
+         [](const temp_folder& f) {
+             scene s;
+             const std::string own = f / "real.png";
+             s.optimised = {{own, written(own, noisy_png(96, 64, 62))}};
+             EXPECT_EQ(symlink("real.png", (f / "l.png").c_str()), 0);
+             s.args = {"-l", "--", f / "l.png"};
+             s.kinds = {{f / "l.png", S_IFLNK}};
+             return s;
+         },
+         0},
+        // Judged again at the link's turn, when the file it led to is opened: pointed meanwhile
+        // at the root-only picture, the link fails the run and nothing is written.
+        {"another_users_link_pointed_at_a_root_only_file_at_its_turn", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             const std::string own = f / "shared/own.png";
+             s.unchanged.emplace_back(own, written(own, noisy_png(96, 64, 63)));
+             give_to(own, nobody);
+             const std::string link = f / "shared/l.png";
+             users_link("own.png", link);
+             s.args = {"-l", "--", link};
+             s.during = interference {own, moment::opened, [secret = f / "root-only/secret.png", link] {
+                                          EXPECT_TRUE(engine_fixtures::as_user(nobody, [&] {
+                                              const std::string swap = link + ".swap";
+                                              return symlink(secret.c_str(), swap.c_str()) == 0 &&
+                                                     rename(swap.c_str(), link.c_str()) == 0;
+                                          }));
+                                      }};
+             s.kinds = {{link, S_IFLNK}};
+             return s;
+         },
+         2},
+    };
+}
+
+std::vector<hazard_row> hazard_rows() {
+    std::vector<hazard_row> rows = {
         // Used to put the optimised picture into the root-only file the link pointed to, exit 0.
         {"link_swapped_in_by_another_user_in_a_sticky_folder", true,
          [](const temp_folder& f) {
@@ -333,6 +429,9 @@ std::vector<hazard_row> hazard_rows() {
          },
          0},
     };
+    const std::vector<hazard_row> link_owners = link_owner_rows();
+    rows.insert(rows.end(), link_owners.begin(), link_owners.end());
+    return rows;
 }
 
 class engine_hazards : public ::testing::TestWithParam<hazard_row> {};
@@ -359,7 +458,60 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     if (s.also) s.also();
 }
 
+// Stops and reaps a child process when the test ends, however it ends.
+struct child_process {
+    pid_t pid;
+    ~child_process() {
+        kill(pid, SIGKILL);
+        (void)waitpid(pid, nullptr, 0);
+    }
+};
+
+// The link's owner points it back and forth between a file of theirs and a root-only picture,
+// as fast as they can, while root runs the engine over the link again and again: whichever way
+// the link points at each of the engine's looks, no run writes the root-only picture, and a run
+// ends with exit code 0 only when it did the owner's file. Used to rewrite the root-only
+// picture in about half of the runs.
+TEST(engine_link_race, a_link_flipped_while_it_is_followed_never_leads_to_a_root_only_file) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr int runs = 20;
+    temp_folder f;
+    scene s;
+    shared_scene(f, s);
+    const auto [secret, secret_bytes] = s.unchanged.front();
+    const std::string own = f / "shared/own.png";
+    const bytes own_bytes = noisy_png(96, 64, 71);
+    const std::string link = f / "shared/l.png";
+    users_link("own.png", link);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        const std::string swap = link + ".swap";
+        for (;;) {
+            for (const std::string& to : {std::string("own.png"), secret}) {
+                (void)symlink(to.c_str(), swap.c_str());
+                (void)rename(swap.c_str(), link.c_str());
+            }
+        }
+    }
+    ASSERT_GT(pid, 0);
+    const child_process flipper {pid};
+    for (int run = 0; run < runs; ++run) {
+        write_file(own, own_bytes);
+        give_to(own, nobody);
+        const engine_fixtures::run_outcome outcome = engine_fixtures::run_core({"-l", "--", link}, std::nullopt);
+        ASSERT_TRUE(outcome.ended) << "run " << run;
+        ASSERT_EQ(read_file(secret), secret_bytes) << "run " << run;
+        if (outcome.exit_code == 0) {
+            engine_fixtures::expect_optimised(read_file(own), own_bytes, own);
+        } else {
+            EXPECT_EQ(read_file(own), own_bytes) << "run " << run;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(engine, engine_hazards, ::testing::ValuesIn(hazard_rows()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
