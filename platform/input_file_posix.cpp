@@ -817,7 +817,10 @@ named_path examine_named_path(const char* path) {
     }
     close(folder_fd);
     if (!folder_known) return result;
-    if (own_known) result.kind = kind_of(own);
+    if (own_known) {
+        result.kind = kind_of(own);
+        result.object = object_id {static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
+    }
     if (result.kind == entry_kind::folder) {
         // The folder's whole path leads to the folder its walk lists.
         result.origin = input_origin {whole.size(), true, static_cast<std::uint64_t>(own.st_dev),

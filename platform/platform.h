@@ -6,6 +6,7 @@
 // thread that takes the stopping signals; per thread, the open input or replacement guard.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,17 @@ struct file_time {
 // so that an entry whose whole path is longer than the system takes is still told.
 enum class entry_kind { missing, file, folder, link, other };
 [[nodiscard]] entry_kind folder_entry_kind(const char* folder, const char* name);
+
+// One object of the file system (a file, a folder, a link), however many names lead to it.
+struct object_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend auto operator<=>(const object_id&, const object_id&) = default;
+};
+
+// The object that the entry `name` of `folder` is, links not followed, looked at as
+// `folder_entry_kind` looks; empty when it cannot be looked at.
+[[nodiscard]] std::optional<object_id> folder_entry_object(const char* folder, const char* name);
 
 // Outcome of replacing a file's contents.
 enum class write_status {
@@ -179,6 +191,7 @@ struct input_origin {
 struct named_path {
     entry_kind kind = entry_kind::missing;
     input_origin origin;
+    object_id object;  // what the path leads to, when it is a file or a folder
 };
 [[nodiscard]] named_path examine_named_path(const char* path);
 

@@ -42,6 +42,8 @@ struct scene {
     std::optional<uid_t> run_as;
     std::vector<std::pair<std::string, bytes>> optimised;  // ends smaller, with these pixels
     std::vector<std::pair<std::string, bytes>> unchanged;  // ends with exactly these bytes
+    std::vector<std::pair<std::string, bytes>> as_alone;   // ends with the bytes of a run over
+                                                           // this file alone
     std::vector<std::pair<std::string, mode_t>> kinds;     // ends as this kind (not followed)
     std::function<void()> also;                            // further checks and clean-up
 };
@@ -72,6 +74,81 @@ bytes plain_jpeg() {
     const bytes jpeg = jpeg_test::run_cjpeg(jpeg_test::make_ppm(64, 48, jpeg_test::picture::colour), {"-quality", "90"});
     EXPECT_FALSE(jpeg.empty()) << "cjpeg failed";
     return jpeg;
+}
+
+// A gradient with a little noise: the default road, which may re-encode it lossily, makes it
+// smaller as well as the lossless one.
+bytes gradient_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    return engine_fixtures::rgb_png(width, height, [&state](std::uint32_t x, std::uint32_t y) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t noise = (state >> 29) & 0x3;
+        return engine_fixtures::rgb {static_cast<std::uint8_t>(x * 2 + noise), static_cast<std::uint8_t>(y * 3 + noise),
+                                     static_cast<std::uint8_t>(x + y + noise)};
+    });
+}
+
+// What a run over a copy of `picture` alone, with `switches`, makes of it: a smaller file.
+bytes run_alone(const temp_folder& f, const bytes& picture, std::vector<std::string> switches) {
+    const std::string copy = f / "alone.png";
+    write_file(copy, picture);
+    switches.insert(switches.end(), {"--", copy});
+    EXPECT_EQ(engine_fixtures::run_core(switches, std::nullopt).exit_code, 0) << "the run over the file alone";
+    bytes result = read_file(copy);
+    EXPECT_LT(result.size(), picture.size()) << "the run over the file alone";
+    EXPECT_EQ(unlink(copy.c_str()), 0);
+    return result;
+}
+
+// One file named twice in one run, however: the file is taken once, by its first naming, and
+// becomes what a run over it alone makes of it, at any number of workers (-process=4 is also
+// what a run without the switch does). Used to exit 2: two workers took the file at once, and
+// the second found it replaced.
+std::vector<hazard_row> named_twice_rows() {
+    struct naming {
+        const char* name;
+        std::vector<std::string> paths;  // below the folder: a.png, l.png -> a.png, d/b.png
+        std::string file;                // the file they name; the other one is left alone
+    };
+    const naming namings[] = {
+        {"file_then_a_link_to_it", {"a.png", "l.png"}, "a.png"},
+        {"link_then_the_file_it_leads_to", {"l.png", "a.png"}, "a.png"},
+        {"file_twice", {"a.png", "a.png"}, "a.png"},
+        {"file_and_a_path_through_its_folder", {"a.png", "./a.png"}, "a.png"},
+        {"folder_then_a_file_in_it", {"d", "d/b.png"}, "d/b.png"},
+        {"file_then_its_folder", {"d/b.png", "d"}, "d/b.png"},
+    };
+    struct workers {
+        const char* name;
+        std::vector<std::string> switches;
+    };
+    const workers settings[] = {{"four_workers", {"-process=4"}}, {"two_workers_lossless", {"-l", "-process=3"}}};
+    std::vector<hazard_row> rows;
+    for (const workers& w : settings) {
+        for (const naming& n : namings) {
+            rows.push_back({std::string("named_twice_") + n.name + "_" + w.name, false,
+                            [n, w](const temp_folder& f) {
+                                scene s;
+                                make_folder(f / "d");
+                                for (const char* file : {"a.png", "d/b.png"}) {
+                                    const bytes picture = written(f / file, gradient_png(96, 64, 50));
+                                    if (n.file == file) {
+                                        s.as_alone.emplace_back(f / file, run_alone(f, picture, w.switches));
+                                    } else {
+                                        s.unchanged.emplace_back(f / file, picture);
+                                    }
+                                }
+                                EXPECT_EQ(symlink("a.png", (f / "l.png").c_str()), 0);
+                                s.args = w.switches;
+                                s.args.push_back("--");
+                                for (const std::string& p : n.paths) s.args.push_back(f / p);
+                                s.kinds = {{f / "l.png", S_IFLNK}};
+                                return s;
+                            },
+                            0});
+        }
+    }
+    return rows;
 }
 
 // The other user's folder "shared" beside a root-only folder holding a root-only picture, which
@@ -412,8 +489,7 @@ std::vector<hazard_row> hazard_rows() {
          1},
         // The user's own choice: the file the link leads to is optimised, the link stays; a
         // link among the folders of a named path is the user's as well. A file named both
-        // itself and through a link is still the link's when the first run has replaced it
-        // (one worker: the link's turn comes after).
+        // itself and through a link is taken once.
         {"link_named_on_the_command_line", false,
          [](const temp_folder& f) {
              scene s;
@@ -429,8 +505,9 @@ std::vector<hazard_row> hazard_rows() {
          },
          0},
     };
-    const std::vector<hazard_row> link_owners = link_owner_rows();
-    rows.insert(rows.end(), link_owners.begin(), link_owners.end());
+    for (const std::vector<hazard_row>& more : {named_twice_rows(), link_owner_rows()}) {
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
     return rows;
 }
 
@@ -450,6 +527,7 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     EXPECT_EQ(run.exit_code, row.exit_code);
     for (const auto& [path, before] : s.optimised) engine_fixtures::expect_optimised(read_file(path), before, path);
     for (const auto& [path, before] : s.unchanged) EXPECT_EQ(read_file(path), before) << path;
+    for (const auto& [path, alone] : s.as_alone) EXPECT_EQ(read_file(path), alone) << path;
     for (const auto& [path, kind] : s.kinds) {
         struct stat st {};
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
