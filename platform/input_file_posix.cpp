@@ -43,6 +43,45 @@ void close_if_open(int& fd) {
     fd = -1;
 }
 
+// An entry of a folder: the folder (device, inode) and the name in it.
+struct folder_entry {
+    std::uint64_t folder_device = 0;
+    std::uint64_t folder_inode = 0;
+    std::string name;
+    friend bool operator==(const folder_entry&, const folder_entry&) = default;
+};
+
+// The entries that threads have open as their input now. Every read and the replacement of an
+// input go to its entry, so two threads that held one entry at once would read one file and
+// write it twice, the later write over the earlier one. The input keeps its folder open while
+// its entry is listed, so that the folder's number cannot pass to another folder meanwhile.
+struct entries_in_hand {
+    std::mutex mutex;
+    std::vector<folder_entry> entries;
+};
+
+entries_in_hand& in_hand() {
+    // Never destroyed: a worker may still give its entry back while the process exits.
+    static entries_in_hand* h = new entries_in_hand;
+    return *h;
+}
+
+// Lists `entry` as the calling thread's; false when another thread has it.
+bool take_entry(const folder_entry& entry) {
+    std::lock_guard<std::mutex> lock(in_hand().mutex);
+    std::vector<folder_entry>& entries = in_hand().entries;
+    if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return false;
+    entries.push_back(entry);
+    return true;
+}
+
+void give_back_entry(const folder_entry& entry) {
+    std::lock_guard<std::mutex> lock(in_hand().mutex);
+    std::vector<folder_entry>& entries = in_hand().entries;
+    const auto it = std::find(entries.begin(), entries.end(), entry);
+    if (it != entries.end()) entries.erase(it);
+}
+
 // The file the calling thread works on: set by an `open_input` (descriptors and all) or a
 // `replacement_guard` (a name and an identity only), whichever came last.
 struct thread_input {
@@ -54,8 +93,11 @@ struct thread_input {
     std::string name;         // open input: its entry in that folder
     bool in_exchange = false; // open input: that folder is the exchange folder
     std::string target;       // guard: the path with links followed
+    std::optional<folder_entry> taken;  // open input: its entry, listed as in hand
 
     void clear() {
+        // Given back before the folder is closed: while listed, its number stays its own.
+        if (taken) give_back_entry(*taken);
         close_if_open(fd);
         close_if_open(folder_fd);
         *this = thread_input {};
@@ -850,20 +892,25 @@ open_input::open_input(const char* path, const input_origin& origin) {
     if (o.status == input_status::ok && origin.link_owner && o.st.st_uid != *origin.link_owner) {
         o.status = input_status::foreign_link;
     }
+    struct stat folder {};
+    if (o.status == input_status::ok && fstat(o.folder_fd, &folder) != 0) o.status = input_status::unreadable;
+    const folder_entry entry {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
+                              o.name};
+    if (o.status == input_status::ok && !take_entry(entry)) o.status = input_status::in_use;
     status_ = o.status;
     if (status_ != input_status::ok) {
         close_if_open(o.fd);
         close_if_open(o.folder_fd);
         return;
     }
-    struct stat folder {};
     current.owner = this;
     current.path = path;
     current.identity = identity_from(o.st);
     current.fd = o.fd;
     current.folder_fd = o.folder_fd;
     current.name = o.name;
-    current.in_exchange = fstat(o.folder_fd, &folder) == 0 && is_exchange_folder(folder);
+    current.in_exchange = is_exchange_folder(folder);
+    current.taken = entry;
 }
 
 open_input::~open_input() {

@@ -2,8 +2,9 @@
 // identity and times, safe replacement of a file, a clean stop on the stopping signals, the
 // memory available, and the exchange folder shared with the desktop program. Everything that
 // differs between operating systems lives behind these few calls; nothing here prints or throws.
-// Owns, process-wide, the list of named temporary files in flight (with its lock) and the
-// thread that takes the stopping signals; per thread, the open input or replacement guard.
+// Owns, process-wide, the list of named temporary files in flight and the list of the entries
+// that threads have open as their input (each with its lock), and the thread that takes the
+// stopping signals; per thread, the open input or replacement guard.
 #pragma once
 
 #include <compare>
@@ -135,6 +136,8 @@ enum class input_status {
                   // link named no longer leads to the file it led to
     foreign_link, // the path follows a link of another user (neither root nor the runner) to
                   // something that user does not own
+    in_use,       // another thread of this process has this very entry of its folder as its
+                  // input now (two paths that lead to one file at once)
 };
 
 // Where a link named on the command line led when it was named: the entry `name` of the folder
@@ -207,7 +210,8 @@ struct named_path {
 // very folder, the name not followed), only while the link still leads to it, and is replaced
 // there; the link stays a link. The links the path follows are judged again at that look, and a
 // file reached through another user's links must be that user's (foreign_link otherwise). The
-// file must be a regular file; it is opened without blocking.
+// file must be a regular file; it is opened without blocking. While it is open no other thread
+// of the process can open the same entry of the same folder (in_use), whatever path it takes.
 // Owns the file's and its folder's descriptors; one per thread.
 class open_input {
 public:

@@ -37,7 +37,8 @@ struct pipeline_table {
 
 // The same for an entry of the input list, reached as `origin` says it was when the list was
 // made: a path that no longer leads there (a named file now a link, its folder another one)
-// fails as changed (result 1, and the run counts it as failed).
+// fails as changed (result 1, and the run counts it as failed), as does a file that another
+// worker has in hand at the time.
 [[nodiscard]] std::uint8_t optimize_input(const char* path, const platform::input_origin& origin,
                                           const default_flags& flags,
                                           const pipeline_table& pipelines = engine_pipelines());

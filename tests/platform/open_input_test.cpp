@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -426,6 +427,29 @@ TEST(open_input, an_unreadable_file_is_refused) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(input_status::unreadable));
+}
+
+// Two paths to one file opened at once, on two threads: the second finds it in hand, whatever
+// path it takes, until the first is done with it; another file of the folder is anyone's.
+TEST(open_input, an_entry_another_thread_has_open_is_in_use) {
+    temp_folder folder;
+    write_file(folder / "a.png", old_text);
+    write_file(folder / "b.png", old_text);
+    ASSERT_EQ(symlink("a.png", (folder / "l.png").c_str()), 0);
+    const std::vector<target> others = {named_whole(folder / "a.png"), named_whole(folder.path() + "/./a.png"),
+                                        named_whole(folder / "l.png"), walked(folder, "a.png")};
+    const auto status_on_another_thread = [](const target& t) {
+        input_status status = input_status::missing;
+        std::thread([&] { status = platform::open_input(t.path.c_str(), t.origin).status(); }).join();
+        return status;
+    };
+    {
+        const platform::open_input first(others[0].path.c_str(), others[0].origin);
+        ASSERT_EQ(first.status(), input_status::ok);
+        for (const target& t : others) EXPECT_EQ(status_on_another_thread(t), input_status::in_use) << t.path;
+        EXPECT_EQ(status_on_another_thread(named_whole(folder / "b.png")), input_status::ok);
+    }
+    EXPECT_EQ(status_on_another_thread(others[1]), input_status::ok);
 }
 
 // What another process puts under the name after the engine opened the file, and what must
