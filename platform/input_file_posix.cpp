@@ -43,6 +43,45 @@ void close_if_open(int& fd) {
     fd = -1;
 }
 
+// An entry of a folder: the folder (device, inode) and the name in it.
+struct folder_entry {
+    std::uint64_t folder_device = 0;
+    std::uint64_t folder_inode = 0;
+    std::string name;
+    friend bool operator==(const folder_entry&, const folder_entry&) = default;
+};
+
+// The entries that threads have open as their input now. Every read and the replacement of an
+// input go to its entry, so two threads that held one entry at once would read one file and
+// write it twice, the later write over the earlier one. The input keeps its folder open while
+// its entry is listed, so that the folder's number cannot pass to another folder meanwhile.
+struct entries_in_hand {
+    std::mutex mutex;
+    std::vector<folder_entry> entries;
+};
+
+entries_in_hand& in_hand() {
+    // Never destroyed: a worker may still give its entry back while the process exits.
+    static entries_in_hand* h = new entries_in_hand;
+    return *h;
+}
+
+// Lists `entry` as the calling thread's; false when another thread has it.
+bool take_entry(const folder_entry& entry) {
+    std::lock_guard<std::mutex> lock(in_hand().mutex);
+    std::vector<folder_entry>& entries = in_hand().entries;
+    if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return false;
+    entries.push_back(entry);
+    return true;
+}
+
+void give_back_entry(const folder_entry& entry) {
+    std::lock_guard<std::mutex> lock(in_hand().mutex);
+    std::vector<folder_entry>& entries = in_hand().entries;
+    const auto it = std::find(entries.begin(), entries.end(), entry);
+    if (it != entries.end()) entries.erase(it);
+}
+
 // The file the calling thread works on: set by an `open_input` (descriptors and all) or a
 // `replacement_guard` (a name and an identity only), whichever came last.
 struct thread_input {
@@ -54,8 +93,11 @@ struct thread_input {
     std::string name;         // open input: its entry in that folder
     bool in_exchange = false; // open input: that folder is the exchange folder
     std::string target;       // guard: the path with links followed
+    std::optional<folder_entry> taken;  // open input: its entry, listed as in hand
 
     void clear() {
+        // Given back before the folder is closed: while listed, its number stays its own.
+        if (taken) give_back_entry(*taken);
         close_if_open(fd);
         close_if_open(folder_fd);
         *this = thread_input {};
@@ -181,10 +223,108 @@ int open_origin_folder(const char* path, const input_origin& origin, input_statu
     return open_same_folder(folder, origin.folder_device, origin.folder_inode, status);
 }
 
+// ---- following the links of a named path ----
+
+// Adds the names of `path` to `pending`, where the last one is taken first; empty names and
+// "." lead nowhere and are left out.
+void push_names(std::vector<std::string>& pending, std::string_view path) {
+    const std::size_t first = pending.size();
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") pending.emplace_back(part);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+// The text of the link open as `link_fd` (a descriptor of the link itself); false on failure.
+bool link_text(int link_fd, std::string& text) {
+    text.assign(256, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(link_fd, "", text.data(), text.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        text.resize(text.size() * 2);  // may have been cut short
+    }
+}
+
+// Follows `path` from the folder `start` (AT_FDCWD: the working folder) one name at a time, as
+// the kernel does, but opens each name as itself (O_PATH, never following it) and reads a link
+// through that descriptor: who owns a link and where it leads are one look, which a link
+// swapped meanwhile cannot split. Adds the owner of every link followed to `owners`. Returns a
+// descriptor (O_PATH) of what the path leads to, or -1 with errno set.
+int follow_path(int start, std::string_view path, std::vector<uid_t>& owners) {
+    const char* from = !path.empty() && path[0] == '/' ? "/" : ".";
+    int at = openat(start, from, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto fail = [&at](int error) {
+        close_if_open(at);
+        errno = error;
+        return -1;
+    };
+    std::vector<std::string> pending;
+    push_names(pending, path);
+    int hops = 0;
+    while (at >= 0 && !pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        int next = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno);
+        struct stat st {};
+        int error = fstat(next, &st) == 0 ? 0 : errno;
+        std::string text;
+        const bool link = error == 0 && S_ISLNK(st.st_mode);
+        if (link && ++hops > max_link_hops) {
+            error = ELOOP;
+        } else if (link && !link_text(next, text)) {
+            error = errno;
+        } else if (link && text.empty()) {
+            error = ENOENT;
+        } else if (error == 0 && !link && !pending.empty() && !S_ISDIR(st.st_mode)) {
+            error = ENOTDIR;
+        }
+        if (error != 0 || link) close_if_open(next);
+        if (error != 0) return fail(error);
+        if (link) {
+            owners.push_back(st.st_uid);
+            // An absolute text starts again from the root.
+            if (text[0] == '/') {
+                close(at);
+                at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            push_names(pending, text);
+            continue;
+        }
+        close(at);
+        at = next;
+    }
+    return at;
+}
+
+// Whether the links a path followed may be followed to what it reached, owned by
+// `reached_owner`: a link of root or of the runner always, any other link only when its owner
+// owns what the path leads to. Sets `*required`, when given, to that owner when the path
+// followed such links.
+input_status judge_links(const std::vector<uid_t>& owners, uid_t reached_owner,
+                         std::optional<std::uint32_t>* required = nullptr) {
+    const uid_t runner = geteuid();
+    for (const uid_t owner : owners) {
+        if (owner == 0 || owner == runner) continue;
+        if (owner != reached_owner) return input_status::foreign_link;
+        if (required != nullptr) *required = static_cast<std::uint32_t>(owner);
+    }
+    return input_status::ok;
+}
+
 // A path named whole that was a link when it was named: the user's choice, resolved then. The
 // file it led to is opened in the folder it was in, by its name there and never through a
 // link, and must be what the link in the named folder leads to now: a link pointed elsewhere
-// since (at a file only root may write, say) fails as changed, and nothing is touched.
+// since (at a file only root may write, say) fails as changed, and nothing is touched. The
+// links followed to it now must be ones the user may follow to that file, whoever pointed them
+// since they were named.
 void open_named_link(opened& o, const char* path, const input_origin& origin) {
     const link_target& target = origin.target;
     if (target.status != input_status::ok) {
@@ -203,11 +343,15 @@ void open_named_link(opened& o, const char* path, const input_origin& origin) {
     // put in its place since.
     if (o.status == input_status::link) o.status = input_status::changed;
     const std::string link_name(std::string_view(path).substr(origin.folder_length));
-    struct stat through_link {};
+    std::vector<uid_t> owners;
+    const int through_link = o.status == input_status::ok ? follow_path(named_folder, link_name, owners) : -1;
+    struct stat reached {};
     if (o.status == input_status::ok &&
-        (fstatat(named_folder, link_name.c_str(), &through_link, 0) != 0 || !same_object(through_link, o.st))) {
+        (through_link < 0 || fstat(through_link, &reached) != 0 || !same_object(reached, o.st))) {
         o.status = input_status::changed;
     }
+    if (o.status == input_status::ok) o.status = judge_links(owners, o.st.st_uid);
+    if (through_link >= 0) close(through_link);
     close(named_folder);
 }
 
@@ -692,24 +836,33 @@ named_path examine_named_path(const char* path) {
     const std::size_t folder_length = slash == std::string_view::npos ? 0 : slash + 1;
     const std::string folder(whole.substr(0, folder_length));
     const std::string name(whole.substr(folder_length));
-    const int folder_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Every link on the way, the folder's and the name's own, read as the link it is.
+    std::vector<uid_t> owners;
+    const int folder_fd = follow_path(AT_FDCWD, folder.empty() ? "." : folder, owners);
     if (folder_fd < 0) return result;
     struct stat folder_st {};
     struct stat own {};
-    const bool folder_known = fstat(folder_fd, &folder_st) == 0;
+    const bool folder_known = fstat(folder_fd, &folder_st) == 0 && S_ISDIR(folder_st.st_mode);
     bool own_known = false;
     bool link = false;
     if (folder_known && name.empty()) {
         own = folder_st;  // a path ending in '/' names its folder itself
         own_known = true;
-    } else if (folder_known && fstatat(folder_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
-        // What the link leads to, through the same folder: the two looks cannot disagree on
-        // which folder they looked in.
-        link = S_ISLNK(own.st_mode);
-        own_known = !link || fstatat(folder_fd, name.c_str(), &own, 0) == 0;
+    } else if (folder_known) {
+        // Whether the name is a link and what it leads to come from the same look, through the
+        // folder that was found: the two cannot disagree on which folder they looked in.
+        const std::size_t folder_links = owners.size();
+        const int reached = follow_path(folder_fd, name, owners);
+        own_known = reached >= 0 && fstat(reached, &own) == 0;
+        link = owners.size() > folder_links;
+        if (reached >= 0) close(reached);
     }
     close(folder_fd);
-    if (own_known) result.kind = kind_of(own);
+    if (!folder_known) return result;
+    if (own_known) {
+        result.kind = kind_of(own);
+        result.object = object_id {static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
+    }
     if (result.kind == entry_kind::folder) {
         // The folder's whole path leads to the folder its walk lists.
         result.origin = input_origin {whole.size(), true, static_cast<std::uint64_t>(own.st_dev),
@@ -719,31 +872,45 @@ named_path examine_named_path(const char* path) {
                                       static_cast<std::uint64_t>(folder_st.st_ino), true, link, {}};
         if (link && own_known) result.origin.target = resolve_named_link(path, own);
     }
+    if (own_known) result.origin.links = judge_links(owners, own.st_uid, &result.origin.link_owner);
     return result;
 }
 
 open_input::open_input(const char* path, const input_origin& origin) {
     current.clear();
     opened o;
-    if (origin.named_link) {
+    if (origin.links != input_status::ok) {
+        // Refused when it was named: nothing of it is looked at again.
+        o.status = origin.links;
+    } else if (origin.named_link) {
         open_named_link(o, path, origin);
     } else {
         open_below_folder(o, path, origin);
     }
+    // Reached through another user's links: only a file of that user's, whatever the name
+    // holds by now.
+    if (o.status == input_status::ok && origin.link_owner && o.st.st_uid != *origin.link_owner) {
+        o.status = input_status::foreign_link;
+    }
+    struct stat folder {};
+    if (o.status == input_status::ok && fstat(o.folder_fd, &folder) != 0) o.status = input_status::unreadable;
+    const folder_entry entry {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino),
+                              o.name};
+    if (o.status == input_status::ok && !take_entry(entry)) o.status = input_status::in_use;
     status_ = o.status;
     if (status_ != input_status::ok) {
         close_if_open(o.fd);
         close_if_open(o.folder_fd);
         return;
     }
-    struct stat folder {};
     current.owner = this;
     current.path = path;
     current.identity = identity_from(o.st);
     current.fd = o.fd;
     current.folder_fd = o.folder_fd;
     current.name = o.name;
-    current.in_exchange = fstat(o.folder_fd, &folder) == 0 && is_exchange_folder(folder);
+    current.in_exchange = is_exchange_folder(folder);
+    current.taken = entry;
 }
 
 open_input::~open_input() {

@@ -2,10 +2,12 @@
 // identity and times, safe replacement of a file, a clean stop on the stopping signals, the
 // memory available, and the exchange folder shared with the desktop program. Everything that
 // differs between operating systems lives behind these few calls; nothing here prints or throws.
-// Owns, process-wide, the list of named temporary files in flight (with its lock) and the
-// thread that takes the stopping signals; per thread, the open input or replacement guard.
+// Owns, process-wide, the list of named temporary files in flight and the list of the entries
+// that threads have open as their input (each with its lock), and the thread that takes the
+// stopping signals; per thread, the open input or replacement guard.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +47,17 @@ struct file_time {
 // so that an entry whose whole path is longer than the system takes is still told.
 enum class entry_kind { missing, file, folder, link, other };
 [[nodiscard]] entry_kind folder_entry_kind(const char* folder, const char* name);
+
+// One object of the file system (a file, a folder, a link), however many names lead to it.
+struct object_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend auto operator<=>(const object_id&, const object_id&) = default;
+};
+
+// The object that the entry `name` of `folder` is, links not followed, looked at as
+// `folder_entry_kind` looks; empty when it cannot be looked at.
+[[nodiscard]] std::optional<object_id> folder_entry_object(const char* folder, const char* name);
 
 // Outcome of replacing a file's contents.
 enum class write_status {
@@ -121,6 +134,10 @@ enum class input_status {
     changed,      // the path led elsewhere between two looks at it, or since it was named: its
                   // folder is another one, a file named as a regular file is now a link, or a
                   // link named no longer leads to the file it led to
+    foreign_link, // the path follows a link of another user (neither root nor the runner) to
+                  // something that user does not own
+    in_use,       // another thread of this process has this very entry of its folder as its
+                  // input now (two paths that lead to one file at once)
 };
 
 // Where a link named on the command line led when it was named: the entry `name` of the folder
@@ -153,6 +170,15 @@ struct input_origin {
     bool named = false;
     bool named_link = false;
     link_target target;
+    // The links the user's path followed when it was named, the folder's and the named link's
+    // own. A link that neither root nor the runner owns is followed only to what its owner
+    // owns (the kernel's rule for links in shared folders, applied to every link): its owner
+    // could have pointed it anywhere. `links` is ok when the path may be followed, else
+    // foreign_link, and opening the entry then reports it without a look. `link_owner` is the
+    // owner of such links when the path followed any: every file reached through them, when
+    // its turn comes, must still be that user's.
+    input_status links = input_status::ok;
+    std::optional<std::uint32_t> link_owner;
     friend bool operator==(const input_origin&, const input_origin&) = default;
 };
 
@@ -163,9 +189,12 @@ struct input_origin {
 // The name and what it leads to are looked at through the one folder that was found, so that
 // "was it a link" and "what was it" are the same look. A link to anything but a folder is
 // resolved now as well, and its target kept only when it is the very file that look found.
+// Each link on the way is read through a descriptor of the link itself, so that who owns it and
+// where it leads are one look.
 struct named_path {
     entry_kind kind = entry_kind::missing;
     input_origin origin;
+    object_id object;  // what the path leads to, when it is a file or a folder
 };
 [[nodiscard]] named_path examine_named_path(const char* path);
 
@@ -179,7 +208,10 @@ struct named_path {
 // unless the path was named whole as a link. Such a link was resolved when it was named: the
 // file it led to then is opened in its own folder as the origin's `target` recorded it (that
 // very folder, the name not followed), only while the link still leads to it, and is replaced
-// there; the link stays a link. The file must be a regular file; it is opened without blocking.
+// there; the link stays a link. The links the path follows are judged again at that look, and a
+// file reached through another user's links must be that user's (foreign_link otherwise). The
+// file must be a regular file; it is opened without blocking. While it is open no other thread
+// of the process can open the same entry of the same folder (in_use), whatever path it takes.
 // Owns the file's and its folder's descriptors; one per thread.
 class open_input {
 public:

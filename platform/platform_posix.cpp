@@ -86,13 +86,28 @@ bool restore_mtime(const char* path, file_time mtime) {
     return utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
-entry_kind folder_entry_kind(const char* folder, const char* name) {
+namespace {
+
+// The status of the entry `name` of `folder`, links not followed, taken relative to the folder.
+bool entry_status(const char* folder, const char* name, struct stat& st) {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return entry_kind::missing;
-    struct stat st {};
+    if (fd < 0) return false;
     const bool known = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     close(fd);
-    if (!known) return entry_kind::missing;
+    return known;
+}
+
+}  // namespace
+
+std::optional<object_id> folder_entry_object(const char* folder, const char* name) {
+    struct stat st {};
+    if (!entry_status(folder, name, st)) return std::nullopt;
+    return object_id {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+entry_kind folder_entry_kind(const char* folder, const char* name) {
+    struct stat st {};
+    if (!entry_status(folder, name, st)) return entry_kind::missing;
     if (S_ISREG(st.st_mode)) return entry_kind::file;
     if (S_ISDIR(st.st_mode)) return entry_kind::folder;
     if (S_ISLNK(st.st_mode)) return entry_kind::link;

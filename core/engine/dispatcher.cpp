@@ -126,8 +126,13 @@ std::uint8_t open_and_dispatch(const char* path, const platform::input_origin& o
     // read, waited on or written through.
     const platform::open_input input(path, origin);
     // A path that leads elsewhere than it did when it was named was changed by someone else
-    // during the run, as a file saved while it is optimised: the file fails.
-    if (input.status() == platform::input_status::changed) set_run_flag(file_failure_seen);
+    // during the run, as a file saved while it is optimised: the file fails. So does one that
+    // another worker has in hand: two entries of the list lead to it only since someone moved
+    // it under the other's name, and one file is never worked on twice at once.
+    const platform::input_status opened = input.status();
+    if (opened == platform::input_status::changed || opened == platform::input_status::in_use) {
+        set_run_flag(file_failure_seen);
+    }
     if (input.status() != platform::input_status::ok) return result_failed;
     const std::int64_t size = input.identity().size;
     if (size <= static_cast<std::int64_t>(min_input_size) || !input.writable()) return result_failed;

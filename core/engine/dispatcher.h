@@ -27,17 +27,18 @@ struct pipeline_table {
 [[nodiscard]] const pipeline_table& engine_pipelines();
 
 // The file's result: 0 skipped, succeeded or refused by the option rule; 1 refused (size, write
-// access, signature; also a path that is not a regular file, or a link where links are not
-// followed) or failed; else the pipeline's error byte. Never throws: a failure of any kind fails
-// this file only. `path` is taken as named by the user, examined now: a link is followed to its
-// target.
+// access, signature; also a path that is not a regular file, a link where links are not
+// followed, or another user's link to a file not that user's) or failed; else the pipeline's
+// error byte. Never throws: a failure of any kind fails this file only. `path` is taken as
+// named by the user, examined now: a link is followed to its target.
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags);
 [[nodiscard]] std::uint8_t optimize_file(const char* path, const default_flags& flags,
                                          const pipeline_table& pipelines);
 
 // The same for an entry of the input list, reached as `origin` says it was when the list was
 // made: a path that no longer leads there (a named file now a link, its folder another one)
-// fails as changed (result 1, and the run counts it as failed).
+// fails as changed (result 1, and the run counts it as failed), as does a file that another
+// worker has in hand at the time.
 [[nodiscard]] std::uint8_t optimize_input(const char* path, const platform::input_origin& origin,
                                           const default_flags& flags,
                                           const pipeline_table& pipelines = engine_pipelines());

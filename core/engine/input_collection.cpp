@@ -1,5 +1,7 @@
 #include "core/engine/input_collection.h"
 
+#include <optional>
+#include <set>
 #include <utility>
 
 #include <boost/filesystem.hpp>
@@ -24,7 +26,8 @@ bool is_folder(const fs::directory_entry& entry) {
 // system lists them. One listing open per level, kept on a stack of our own: a deep tree costs
 // no recursion. A folder that cannot be listed, or stops listing part-way, is told apart from an
 // empty one, so that the run can say that something was left out.
-void walk_folder(const std::string& folder, const platform::input_origin& origin, input_list& list) {
+void walk_folder(const std::string& folder, const platform::input_origin& origin, input_list& list,
+                 std::set<platform::object_id>& listed) {
     std::vector<fs::directory_iterator> levels;
     boost::system::error_code ec;
     levels.emplace_back(fs::path(folder), ec);
@@ -41,7 +44,10 @@ void walk_folder(const std::string& folder, const platform::input_origin& origin
         }
         const fs::path entry = at->path();
         const bool descend = is_folder(*at);
-        list.add(entry.string(), origin);
+        // Its own object, never a link's target: a link a walk finds is an entry of its own.
+        const std::optional<platform::object_id> object =
+            platform::folder_entry_object(entry.parent_path().c_str(), entry.filename().c_str());
+        if (!object || listed.insert(*object).second) list.add(entry.string(), origin);
         ++list.folder_entry_count;
         at.increment(ec);
         if (ec) {
@@ -59,6 +65,12 @@ void walk_folder(const std::string& folder, const platform::input_origin& origin
     }
 }
 
+// False when opening the entry will fail without a look at the file: it stands for no file.
+bool can_be_opened(const platform::input_origin& origin) {
+    if (origin.links != platform::input_status::ok) return false;
+    return !origin.named_link || origin.target.status == platform::input_status::ok;
+}
+
 }  // namespace
 
 void input_list::add(std::string path, const platform::input_origin& origin) {
@@ -69,12 +81,19 @@ void input_list::add(std::string path, const platform::input_origin& origin) {
 
 input_list collect_inputs(const std::vector<std::string>& paths) {
     input_list list;
+    // Every object listed so far: two workers given one file would both rewrite it, the second
+    // over the first one's result (or fail as it finds the file replaced).
+    std::set<platform::object_id> listed;
     for (const std::string& path : paths) {
         const platform::named_path named = platform::examine_named_path(path.c_str());
         if (named.kind == platform::entry_kind::file) {
-            list.add(path, named.origin);
+            if (!can_be_opened(named.origin) || listed.insert(named.object).second) list.add(path, named.origin);
         } else if (named.kind == platform::entry_kind::folder) {
-            walk_folder(path, named.origin, list);
+            if (named.origin.links != platform::input_status::ok) {
+                list.folder_refused = true;
+            } else {
+                walk_folder(path, named.origin, list, listed);
+            }
         } else {
             list.bad_path_seen = true;
         }

@@ -22,6 +22,8 @@ struct input_list {
     bool bad_path_seen = false;             // some path was neither a regular file nor a folder
     bool entry_skipped = false;             // a walk met a folder it could not list (no
                                             // permission, a path too long for the system)
+    bool folder_refused = false;            // a folder named through another user's link to a
+                                            // folder not that user's: it is not walked
 
     void add(std::string path, const platform::input_origin& origin);
     [[nodiscard]] const platform::input_origin& origin(std::size_t entry) const { return origins[origin_of[entry]]; }
@@ -31,6 +33,10 @@ struct input_list {
 // written; a folder contributes every entry of a recursive, depth-first walk (files, links and
 // sub-folders alike, links not followed; a sub-folder that cannot be listed is an entry whose
 // own entries are missing, and sets `entry_skipped`); any other path only sets `bad_path_seen`.
+// One object of the file system is one entry, however many paths name it (twice, through a
+// link, a file named beside its folder): the first of them in command-line order, the walk's
+// order within a folder, is the one kept. An entry that will fail without a look at its turn
+// (another user's link) takes the place of nothing.
 [[nodiscard]] input_list collect_inputs(const std::vector<std::string>& paths);
 
 // Threads per image once the inputs are known: a run over several images gives each image one

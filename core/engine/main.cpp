@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
                                                 inputs.folder_entry_count);
 
     if (flags.verbose && run_result.load() == 0) platform::set_console_title(console_title);
-    // A folder left unlisted is a path that could not be handled, as a missing one is.
-    if (inputs.entry_skipped) run_result.fetch_or(1);
+    // A folder left unlisted is a path that could not be handled, as a missing one is; so is a
+    // folder refused as another user's link leads to it.
+    if (inputs.entry_skipped || inputs.folder_refused) run_result.fetch_or(1);
 
     run_file_workers(inputs, flags, &run_result);
 

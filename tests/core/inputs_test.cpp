@@ -65,6 +65,54 @@ TEST(collect_inputs, links_to_folders_are_listed_but_not_followed) {
     EXPECT_EQ(list.files, std::vector<std::string> {folder / "link"});
 }
 
+// One file of the file system is one entry however the command line names it, and the first
+// naming in command-line order is the one kept. Used to list every naming: two workers took the
+// file at once and the run failed though the file was done.
+TEST(collect_inputs, a_file_named_several_times_is_listed_once_by_its_first_name) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;      // below the folder
+        std::vector<std::string> expected;  // below the folder, in order
+    };
+    const row rows[] = {
+        {"file_twice", {"a.png", "a.png"}, {"a.png"}},
+        {"file_and_a_path_through_its_folder", {"a.png", "./a.png"}, {"a.png"}},
+        {"file_then_a_link_to_it", {"a.png", "l.png"}, {"a.png"}},
+        {"link_then_the_file_it_leads_to", {"l.png", "a.png"}, {"l.png"}},
+        {"two_hard_links_of_one_file", {"a.png", "h.png"}, {"a.png"}},
+        {"folder_then_a_file_in_it", {"d", "d/b.png"}, {"d/b.png"}},
+        {"file_then_its_folder", {"d/b.png", "d"}, {"d/b.png"}},
+        {"folder_twice", {"d", "d"}, {"d/b.png"}},
+        {"folder_and_a_link_to_it", {"d", "dl"}, {"d/b.png"}},
+        {"two_files", {"a.png", "d/b.png"}, {"a.png", "d/b.png"}},
+    };
+    for (const row& r : rows) {
+        temp_folder folder;
+        write_file(folder / "a.png", std::string("x"));
+        ASSERT_EQ(symlink("a.png", (folder / "l.png").c_str()), 0);
+        ASSERT_EQ(link((folder / "a.png").c_str(), (folder / "h.png").c_str()), 0);
+        make_folder(folder / "d");
+        write_file(folder / "d/b.png", std::string("x"));
+        ASSERT_EQ(symlink("d", (folder / "dl").c_str()), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : r.args) args.push_back(folder / a);
+        std::vector<std::string> expected;
+        for (const std::string& e : r.expected) expected.push_back(folder / e);
+        EXPECT_EQ(collect_inputs(args).files, expected) << r.name;
+    }
+}
+
+// A link that a walk finds is not followed: it stays an entry of its own beside its target,
+// and fails at its turn as a link found by a walk.
+TEST(collect_inputs, a_link_found_by_a_walk_is_its_own_entry) {
+    temp_folder folder;
+    write_file(folder / "a.png", std::string("x"));
+    ASSERT_EQ(symlink("a.png", (folder / "l.png").c_str()), 0);
+    std::vector<std::string> got = collect_inputs({folder.path()}).files;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string> {folder / "a.png", folder / "l.png"}));
+}
+
 TEST(image_threads_for_run, one_image_keeps_its_threads_several_get_one_each) {
     temp_folder one_file;
     write_file(one_file / "a.png", std::string("x"));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,24 +17,30 @@
 
 namespace engine_fixtures {
 
-bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+bytes rgb_png(std::uint32_t width, std::uint32_t height,
+              const std::function<rgb(std::uint32_t x, std::uint32_t y)>& pixel) {
     libpng_oracle::image_recipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.color_type = 2;
-    std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t y = 0; y < height; ++y) {
         bytes row(std::size_t {width} * 3);
         for (std::uint32_t x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const auto shade = static_cast<std::uint8_t>(((state >> 24) & 0x7) * 32);
-            row[x * 3] = shade;
-            row[x * 3 + 1] = static_cast<std::uint8_t>((x + y) & 0xFF);
-            row[x * 3 + 2] = static_cast<std::uint8_t>(y & 0xF0);
+            const rgb colour = pixel(x, y);
+            std::copy(colour.begin(), colour.end(), row.begin() + std::ptrdiff_t {x} * 3);
         }
         recipe.rows.push_back(row);
     }
     return libpng_oracle::write_png(recipe);
+}
+
+bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    return rgb_png(width, height, [&state](std::uint32_t x, std::uint32_t y) {
+        state = state * 1664525u + 1013904223u;
+        return rgb {static_cast<std::uint8_t>(((state >> 24) & 0x7) * 32), static_cast<std::uint8_t>((x + y) & 0xFF),
+                    static_cast<std::uint8_t>(y & 0xF0)};
+    });
 }
 
 std::optional<libpng_oracle::decoded> pixels_of(const bytes& file) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,12 @@ namespace engine_fixtures {
 using test_support::bytes;
 
 const std::string core_program = CORE_PROGRAM;
+
+// The RGB picture of `width` x `height` whose pixel at (x, y) `pixel` gives (red, green, blue),
+// as libpng writes it; `pixel` is called row after row, left to right.
+using rgb = std::array<std::uint8_t, 3>;
+[[nodiscard]] bytes rgb_png(std::uint32_t width, std::uint32_t height,
+                            const std::function<rgb(std::uint32_t x, std::uint32_t y)>& pixel);
 
 // A noisy RGB picture of `width` x `height`, in a few colours so that it also has room to shrink.
 [[nodiscard]] bytes noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed);

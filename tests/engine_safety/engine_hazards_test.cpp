@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -40,12 +42,14 @@ struct scene {
     std::optional<uid_t> run_as;
     std::vector<std::pair<std::string, bytes>> optimised;  // ends smaller, with these pixels
     std::vector<std::pair<std::string, bytes>> unchanged;  // ends with exactly these bytes
+    std::vector<std::pair<std::string, bytes>> as_alone;   // ends with the bytes of a run over
+                                                           // this file alone
     std::vector<std::pair<std::string, mode_t>> kinds;     // ends as this kind (not followed)
     std::function<void()> also;                            // further checks and clean-up
 };
 
 struct hazard_row {
-    const char* name;
+    std::string name;
     bool needs_root;
     std::function<scene(const temp_folder&)> make;
     int exit_code;
@@ -72,8 +76,177 @@ bytes plain_jpeg() {
     return jpeg;
 }
 
-std::vector<hazard_row> hazard_rows() {
+// A gradient with a little noise: the default road, which may re-encode it lossily, makes it
+// smaller as well as the lossless one.
+bytes gradient_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    return engine_fixtures::rgb_png(width, height, [&state](std::uint32_t x, std::uint32_t y) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t noise = (state >> 29) & 0x3;
+        return engine_fixtures::rgb {static_cast<std::uint8_t>(x * 2 + noise), static_cast<std::uint8_t>(y * 3 + noise),
+                                     static_cast<std::uint8_t>(x + y + noise)};
+    });
+}
+
+// What a run over a copy of `picture` alone, with `switches`, makes of it: a smaller file.
+bytes run_alone(const temp_folder& f, const bytes& picture, std::vector<std::string> switches) {
+    const std::string copy = f / "alone.png";
+    write_file(copy, picture);
+    switches.insert(switches.end(), {"--", copy});
+    EXPECT_EQ(engine_fixtures::run_core(switches, std::nullopt).exit_code, 0) << "the run over the file alone";
+    bytes result = read_file(copy);
+    EXPECT_LT(result.size(), picture.size()) << "the run over the file alone";
+    EXPECT_EQ(unlink(copy.c_str()), 0);
+    return result;
+}
+
+// One file named twice in one run, however: the file is taken once, by its first naming, and
+// becomes what a run over it alone makes of it, at any number of workers (-process=4 is also
+// what a run without the switch does). Used to exit 2: two workers took the file at once, and
+// the second found it replaced.
+std::vector<hazard_row> named_twice_rows() {
+    struct naming {
+        const char* name;
+        std::vector<std::string> paths;  // below the folder: a.png, l.png -> a.png, d/b.png
+        std::string file;                // the file they name; the other one is left alone
+    };
+    const naming namings[] = {
+        {"file_then_a_link_to_it", {"a.png", "l.png"}, "a.png"},
+        {"link_then_the_file_it_leads_to", {"l.png", "a.png"}, "a.png"},
+        {"file_twice", {"a.png", "a.png"}, "a.png"},
+        {"file_and_a_path_through_its_folder", {"a.png", "./a.png"}, "a.png"},
+        {"folder_then_a_file_in_it", {"d", "d/b.png"}, "d/b.png"},
+        {"file_then_its_folder", {"d/b.png", "d"}, "d/b.png"},
+    };
+    struct workers {
+        const char* name;
+        std::vector<std::string> switches;
+    };
+    const workers settings[] = {{"four_workers", {"-process=4"}}, {"two_workers_lossless", {"-l", "-process=3"}}};
+    std::vector<hazard_row> rows;
+    for (const workers& w : settings) {
+        for (const naming& n : namings) {
+            rows.push_back({std::string("named_twice_") + n.name + "_" + w.name, false,
+                            [n, w](const temp_folder& f) {
+                                scene s;
+                                make_folder(f / "d");
+                                for (const char* file : {"a.png", "d/b.png"}) {
+                                    const bytes picture = written(f / file, gradient_png(96, 64, 50));
+                                    if (n.file == file) {
+                                        s.as_alone.emplace_back(f / file, run_alone(f, picture, w.switches));
+                                    } else {
+                                        s.unchanged.emplace_back(f / file, picture);
+                                    }
+                                }
+                                EXPECT_EQ(symlink("a.png", (f / "l.png").c_str()), 0);
+                                s.args = w.switches;
+                                s.args.push_back("--");
+                                for (const std::string& p : n.paths) s.args.push_back(f / p);
+                                s.kinds = {{f / "l.png", S_IFLNK}};
+                                return s;
+                            },
+                            0});
+        }
+    }
+    return rows;
+}
+
+// The other user's folder "shared" beside a root-only folder holding a root-only picture, which
+// must end as it was.
+void shared_scene(const temp_folder& f, scene& s) {
+    EXPECT_EQ(chmod(f.path().c_str(), 0755), 0);
+    make_folder(f / "root-only", 0700);
+    const std::string secret = f / "root-only/secret.png";
+    s.unchanged.emplace_back(secret, written(secret, noisy_png(96, 64, 60)));
+    EXPECT_EQ(chmod(secret.c_str(), 0600), 0);
+    make_folder(f / "shared");
+    give_to(f / "shared", nobody);
+}
+
+// A link of the other user at `path`, leading to `to`.
+void users_link(const std::string& to, const std::string& path) {
+    EXPECT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+    give_to(path, nobody);
+}
+
+// A link that neither root nor the runner owns is followed only to its owner's own file; the
+// owner of such a link could have pointed it at anything, and root would rewrite what the link
+// owner may not write. Each row as root, with the links of another user in a folder of theirs.
+std::vector<hazard_row> link_owner_rows() {
     return {
+        // Used to rewrite the root-only picture with exit 0.
+        {"another_users_link_to_a_root_only_file", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             users_link("../root-only/secret.png", f / "shared/l.png");
+             s.args = {"-l", "--", f / "shared/l.png"};
+             s.kinds = {{f / "shared/l.png", S_IFLNK}};
+             return s;
+         },
+         1},
+        // Used to walk the root-only folder and rewrite its pictures with exit 0.
+        {"another_users_link_to_a_root_only_folder", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             users_link("../root-only", f / "shared/d");
+             s.args = {"-l", "--", f / "shared/d", f / "shared/d/secret.png"};
+             return s;
+         },
+         1},
+        {"another_users_link_to_their_own_file", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             const std::string own = f / "shared/own.png";
+             s.optimised = {{own, written(own, noisy_png(96, 64, 61))}};
+             give_to(own, nobody);
+             users_link("own.png", f / "shared/l.png");
+             s.args = {"-l", "--", f / "shared/l.png"};
+             s.kinds = {{f / "shared/l.png", S_IFLNK}};
+             return s;
+         },
+         0},
+        {"own_link_to_own_file", false,
+         [](const temp_folder& f) {
+             scene s;
+             const std::string own = f / "real.png";
+             s.optimised = {{own, written(own, noisy_png(96, 64, 62))}};
+             EXPECT_EQ(symlink("real.png", (f / "l.png").c_str()), 0);
+             s.args = {"-l", "--", f / "l.png"};
+             s.kinds = {{f / "l.png", S_IFLNK}};
+             return s;
+         },
+         0},
+        // Judged again at the link's turn, when the file it led to is opened: pointed meanwhile
+        // at the root-only picture, the link fails the run and nothing is written.
+        {"another_users_link_pointed_at_a_root_only_file_at_its_turn", true,
+         [](const temp_folder& f) {
+             scene s;
+             shared_scene(f, s);
+             const std::string own = f / "shared/own.png";
+             s.unchanged.emplace_back(own, written(own, noisy_png(96, 64, 63)));
+             give_to(own, nobody);
+             const std::string link = f / "shared/l.png";
+             users_link("own.png", link);
+             s.args = {"-l", "--", link};
+             s.during = interference {own, moment::opened, [secret = f / "root-only/secret.png", link] {
+                                          EXPECT_TRUE(engine_fixtures::as_user(nobody, [&] {
+                                              const std::string swap = link + ".swap";
+                                              return symlink(secret.c_str(), swap.c_str()) == 0 &&
+                                                     rename(swap.c_str(), link.c_str()) == 0;
+                                          }));
+                                      }};
+             s.kinds = {{link, S_IFLNK}};
+             return s;
+         },
+         2},
+    };
+}
+
+std::vector<hazard_row> hazard_rows() {
+    std::vector<hazard_row> rows = {
         // Used to put the optimised picture into the root-only file the link pointed to, exit 0.
         {"link_swapped_in_by_another_user_in_a_sticky_folder", true,
          [](const temp_folder& f) {
@@ -316,8 +489,7 @@ std::vector<hazard_row> hazard_rows() {
          1},
         // The user's own choice: the file the link leads to is optimised, the link stays; a
         // link among the folders of a named path is the user's as well. A file named both
-        // itself and through a link is still the link's when the first run has replaced it
-        // (one worker: the link's turn comes after).
+        // itself and through a link is taken once.
         {"link_named_on_the_command_line", false,
          [](const temp_folder& f) {
              scene s;
@@ -333,6 +505,10 @@ std::vector<hazard_row> hazard_rows() {
          },
          0},
     };
+    for (const std::vector<hazard_row>& more : {named_twice_rows(), link_owner_rows()}) {
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
 }
 
 class engine_hazards : public ::testing::TestWithParam<hazard_row> {};
@@ -351,6 +527,7 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     EXPECT_EQ(run.exit_code, row.exit_code);
     for (const auto& [path, before] : s.optimised) engine_fixtures::expect_optimised(read_file(path), before, path);
     for (const auto& [path, before] : s.unchanged) EXPECT_EQ(read_file(path), before) << path;
+    for (const auto& [path, alone] : s.as_alone) EXPECT_EQ(read_file(path), alone) << path;
     for (const auto& [path, kind] : s.kinds) {
         struct stat st {};
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -359,7 +536,60 @@ TEST_P(engine_hazards, keep_every_file_outside_and_inside_and_end_saying_what_ha
     if (s.also) s.also();
 }
 
+// Stops and reaps a child process when the test ends, however it ends.
+struct child_process {
+    pid_t pid;
+    ~child_process() {
+        kill(pid, SIGKILL);
+        (void)waitpid(pid, nullptr, 0);
+    }
+};
+
+// The link's owner points it back and forth between a file of theirs and a root-only picture,
+// as fast as they can, while root runs the engine over the link again and again: whichever way
+// the link points at each of the engine's looks, no run writes the root-only picture, and a run
+// ends with exit code 0 only when it did the owner's file. Used to rewrite the root-only
+// picture in about half of the runs.
+TEST(engine_link_race, a_link_flipped_while_it_is_followed_never_leads_to_a_root_only_file) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr int runs = 20;
+    temp_folder f;
+    scene s;
+    shared_scene(f, s);
+    const auto [secret, secret_bytes] = s.unchanged.front();
+    const std::string own = f / "shared/own.png";
+    const bytes own_bytes = noisy_png(96, 64, 71);
+    const std::string link = f / "shared/l.png";
+    users_link("own.png", link);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        const std::string swap = link + ".swap";
+        for (;;) {
+            for (const std::string& to : {std::string("own.png"), secret}) {
+                (void)symlink(to.c_str(), swap.c_str());
+                (void)rename(swap.c_str(), link.c_str());
+            }
+        }
+    }
+    ASSERT_GT(pid, 0);
+    const child_process flipper {pid};
+    for (int run = 0; run < runs; ++run) {
+        write_file(own, own_bytes);
+        give_to(own, nobody);
+        const engine_fixtures::run_outcome outcome = engine_fixtures::run_core({"-l", "--", link}, std::nullopt);
+        ASSERT_TRUE(outcome.ended) << "run " << run;
+        ASSERT_EQ(read_file(secret), secret_bytes) << "run " << run;
+        if (outcome.exit_code == 0) {
+            engine_fixtures::expect_optimised(read_file(own), own_bytes, own);
+        } else {
+            EXPECT_EQ(read_file(own), own_bytes) << "run " << run;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(engine, engine_hazards, ::testing::ValuesIn(hazard_rows()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -64,6 +65,39 @@ void swap_for_link(const std::string& to, const std::string& path) {
 void swap_folder_for_link(const std::string& to, const std::string& path) {
     EXPECT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0) << path;
     EXPECT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+}
+
+void give_to(const std::string& path, uid_t uid) { EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path; }
+
+// A folder of another user (`nobody`), in which that user may put links, beside a root-only
+// file and a root-only folder.
+void shared_scene(const temp_folder& f) {
+    EXPECT_EQ(mkdir((f / "shared").c_str(), 0755), 0);
+    give_to(f / "shared", nobody);
+    write_file(f / "root-only.png", old_text);
+    EXPECT_EQ(chmod((f / "root-only.png").c_str(), 0600), 0);
+    EXPECT_EQ(mkdir((f / "root-only").c_str(), 0700), 0);
+    write_file(f / "root-only/secret.png", old_text);
+}
+// A link of `nobody` at `path` leading to `to`.
+void users_link(const std::string& to, const std::string& path) {
+    EXPECT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+    give_to(path, nobody);
+}
+// A file of `nobody`.
+std::string users_file(const std::string& path) {
+    write_file(path, old_text);
+    give_to(path, nobody);
+    return path;
+}
+// A row run as root in the shared scene, where `make` lays its links and names its target.
+std::function<std::optional<target>(const temp_folder&)> in_shared_scene(
+    std::function<target(const temp_folder&)> make) {
+    return [make](const temp_folder& f) -> std::optional<target> {
+        if (!is_root()) return std::nullopt;
+        shared_scene(f);
+        return make(f);
+    };
 }
 
 struct open_row {
@@ -266,6 +300,75 @@ std::vector<open_row> open_rows() {
              return std::optional(named_whole(f / "via/a.png"));
          },
          input_status::ok},
+        // A link owned by neither root nor the runner is followed only to a file of its
+        // owner's. Used to be followed: root rewrote a root-only file another user's link led to.
+        {"another_users_link_to_a_root_only_file",
+         in_shared_scene([](const temp_folder& f) {
+             users_link(f / "root-only.png", f / "shared/l.png");
+             return named_whole(f / "shared/l.png");
+         }),
+         input_status::foreign_link},
+        {"another_users_link_to_their_own_file",
+         in_shared_scene([](const temp_folder& f) {
+             users_link("own.png", f / "shared/l.png");
+             users_file(f / "shared/own.png");
+             return named_whole(f / "shared/l.png");
+         }),
+         input_status::ok},
+        // Every link on the way counts, not only the one named.
+        {"own_link_through_another_users_link_to_a_root_only_file",
+         in_shared_scene([](const temp_folder& f) {
+             users_link(f / "root-only.png", f / "shared/l.png");
+             EXPECT_EQ(symlink("shared/l.png", (f / "mine.png").c_str()), 0);
+             return named_whole(f / "mine.png");
+         }),
+         input_status::foreign_link},
+        {"file_named_through_another_users_link_to_a_root_only_folder",
+         in_shared_scene([](const temp_folder& f) {
+             users_link(f / "root-only", f / "shared/d");
+             return named_whole(f / "shared/d/secret.png");
+         }),
+         input_status::foreign_link},
+        {"walk_of_another_users_link_to_a_root_only_folder",
+         in_shared_scene([](const temp_folder& f) {
+             users_link(f / "root-only", f / "shared/d");
+             return walked(f / "shared/d", "secret.png");
+         }),
+         input_status::foreign_link},
+        // Through another user's link to their own folder: only that user's files.
+        {"walk_of_another_users_link_to_their_folder_meets_a_root_only_file",
+         in_shared_scene([](const temp_folder& f) {
+             EXPECT_EQ(mkdir((f / "shared/pics").c_str(), 0755), 0);
+             give_to(f / "shared/pics", nobody);
+             users_file(f / "shared/pics/a.png");
+             write_file(f / "shared/pics/root.png", old_text);
+             users_link("pics", f / "shared/d");
+             EXPECT_EQ(walked(f / "shared/d", "a.png").origin.links, input_status::ok);
+             return walked(f / "shared/d", "root.png");
+         }),
+         input_status::foreign_link},
+        // Judged again at the turn: the file saved under the target's name since must be the
+        // link owner's as well.
+        {"another_users_link_whose_target_became_a_root_file_after_it_was_named",
+         in_shared_scene([](const temp_folder& f) {
+             users_link("own.png", f / "shared/l.png");
+             users_file(f / "shared/own.png");
+             const target t = named_whole(f / "shared/l.png");
+             write_file(f / "shared/root.png", old_text);
+             EXPECT_EQ(rename((f / "shared/root.png").c_str(), (f / "shared/own.png").c_str()), 0);
+             return t;
+         }),
+         input_status::foreign_link},
+        {"another_users_link_pointed_at_a_root_only_file_after_it_was_named",
+         in_shared_scene([](const temp_folder& f) {
+             users_link("own.png", f / "shared/l.png");
+             users_file(f / "shared/own.png");
+             const target t = named_whole(f / "shared/l.png");
+             users_link(f / "root-only.png", f / "shared/l.swap");
+             EXPECT_EQ(rename((f / "shared/l.swap").c_str(), t.path.c_str()), 0);
+             return t;
+         }),
+         input_status::changed},
         {"missing", [](const temp_folder& f) { return std::optional(walked(f, "none.png")); }, input_status::missing},
         {"dangling_link_named_whole",
          [](const temp_folder& f) {
@@ -324,6 +427,29 @@ TEST(open_input, an_unreadable_file_is_refused) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(input_status::unreadable));
+}
+
+// Two paths to one file opened at once, on two threads: the second finds it in hand, whatever
+// path it takes, until the first is done with it; another file of the folder is anyone's.
+TEST(open_input, an_entry_another_thread_has_open_is_in_use) {
+    temp_folder folder;
+    write_file(folder / "a.png", old_text);
+    write_file(folder / "b.png", old_text);
+    ASSERT_EQ(symlink("a.png", (folder / "l.png").c_str()), 0);
+    const std::vector<target> others = {named_whole(folder / "a.png"), named_whole(folder.path() + "/./a.png"),
+                                        named_whole(folder / "l.png"), walked(folder, "a.png")};
+    const auto status_on_another_thread = [](const target& t) {
+        input_status status = input_status::missing;
+        std::thread([&] { status = platform::open_input(t.path.c_str(), t.origin).status(); }).join();
+        return status;
+    };
+    {
+        const platform::open_input first(others[0].path.c_str(), others[0].origin);
+        ASSERT_EQ(first.status(), input_status::ok);
+        for (const target& t : others) EXPECT_EQ(status_on_another_thread(t), input_status::in_use) << t.path;
+        EXPECT_EQ(status_on_another_thread(named_whole(folder / "b.png")), input_status::ok);
+    }
+    EXPECT_EQ(status_on_another_thread(others[1]), input_status::ok);
 }
 
 // What another process puts under the name after the engine opened the file, and what must
