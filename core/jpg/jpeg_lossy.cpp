@@ -163,19 +163,8 @@ bool decodes_cleanly(const std::string& output) {
 bool with_trailer(const std::string& output, const jpeg_trailer& trailer, const image_context& ctx,
                   std::vector<std::uint8_t>& file) {
     const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(output.data()), output.size());
-    std::vector<std::uint8_t> storage;
-    std::span<const std::uint8_t> whole = image;
-    if (!file_with_trailer(trailer, image, storage, whole)) {
-        if (!ctx.preview) return true;
-        whole = image;
-    }
-    if (whole.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    if (storage.empty()) {
-        file.assign(whole.begin(), whole.end());
-    } else {
-        file = std::move(storage);
-    }
-    return true;
+    if (!new_file_bytes(trailer, image, ctx.preview, file)) return true;
+    return file.size() <= std::numeric_limits<std::uint32_t>::max();
 }
 
 // Progressive scans and optimised tables on the re-encode, which take its place only when

@@ -268,22 +268,12 @@ constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
 void finish_file(const jpeg_bytes& result, const jpeg_trailer& trailer, const transcode_goal& goal,
                  image_context* ctx, std::vector<std::uint8_t>& file) {
     const std::span<const std::uint8_t> image(result.data.get(), result.size);
-    std::vector<std::uint8_t> storage;
-    std::span<const std::uint8_t> whole = image;
-    if (!file_with_trailer(trailer, image, storage, whole)) {
-        if (!goal.image_alone_allowed) {
-            ctx->output_size = ctx->input_size;
-            return;
-        }
-        whole = image;
+    if (!new_file_bytes(trailer, image, goal.image_alone_allowed, file)) {
+        ctx->output_size = ctx->input_size;
+        return;
     }
-    ctx->output_size = static_cast<std::uint32_t>(std::min(whole.size(), max_output_size));
-    if (whole.size() >= goal.size_to_beat) return;
-    if (storage.empty()) {
-        file.assign(whole.begin(), whole.end());
-    } else {
-        file = std::move(storage);
-    }
+    ctx->output_size = static_cast<std::uint32_t>(std::min(file.size(), max_output_size));
+    if (file.size() >= goal.size_to_beat) file.clear();
 }
 
 // The second grey pass on the first pass's output (taken over and freed here), and the choice
