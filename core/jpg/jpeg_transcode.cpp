@@ -16,6 +16,7 @@
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
 #include "core/jpg/jpeg_scan_mode.h"
+#include "core/jpg/jpeg_size_floor.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_trailer.h"
 #include "core/jpg/jpeg_trailer_index.h"
@@ -70,6 +71,7 @@ struct transcode_session {
     jpeg_transform_info transform;
     jpeg_memory_sink sink;
     bool transform_used;
+    bool out_of_reach;  // the output could not have come below the limit
 };
 
 struct pass_request {
@@ -84,7 +86,22 @@ struct pass_request {
     bool orientation_stays = false;
 };
 
+// The floor under a sequential coding comes to some 75 to 93% of its size (camera photographs,
+// wallpapers, screenshots). Against a limit near the source's own size, as the lossless road
+// alone sets, it could only reach a transcode well larger than the source; its count (a tenth
+// of a pass) is spent where the limit lies this far below the source: a smaller result to
+// beat, such as a re-encode's.
+constexpr std::size_t floor_limit_share_numerator = 15;
+constexpr std::size_t floor_limit_share_denominator = 16;
+
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
+
+// Only a sequential coding of the coefficients as they stand has the floor below it.
+bool floor_worth_computing(const pass_request* request, std::size_t source_size, std::uint8_t level,
+                           bool transform_used) {
+    return !transform_used && jpeg_level_is_sequential(level) &&
+           request->useful_below * floor_limit_share_denominator < source_size * floor_limit_share_numerator;
+}
 j_common_ptr common(j_compress_ptr c) { return reinterpret_cast<j_common_ptr>(c); }
 
 // The transform library drops the colour components only of YCbCr data whose luminance is
@@ -200,6 +217,13 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
     check_progression_complete(d);
     check_coefficient_range(d, source_coefficients);
+    // Coefficients whose sequential coding cannot come below the limit are not worth either
+    // of the compressor's passes.
+    if (floor_worth_computing(request, size, level, s->transform_used) &&
+        sequential_coding_reaches(d, source_coefficients, request->useful_below)) {
+        s->out_of_reach = true;
+        return false;
+    }
 
     c->err = &s->trap.manager;
     jpeg_create_compress(c);
@@ -249,7 +273,7 @@ pass_result transcode_pass(const std::uint8_t* data, std::size_t size, const pas
         result.output.size = session.sink.size;
         result.output.data.reset(session.sink.data);
     } else {
-        result.not_smaller = session.sink.limit_reached;
+        result.not_smaller = session.sink.limit_reached || session.out_of_reach;
         release_memory_sink(&session.sink);
     }
     return result;
