@@ -148,16 +148,28 @@ double entropy_bits(const symbol_counts& counts) {
     return bits;
 }
 
+// The floor under the AC symbols counted: their entropy, or one bit for each that codes a
+// coefficient.
+double symbol_floor_bits(const symbol_counts& counts, jpeg_coding coding) {
+    if (coding == jpeg_coding::sequential) return entropy_bits(counts);
+    std::uint64_t coefficient_symbols = 0;
+    for (int symbol = 0; symbol < symbol_count; ++symbol) {
+        if (symbol != end_of_block && symbol != sixteen_zeros) coefficient_symbols += counts[symbol];
+    }
+    return static_cast<double>(coefficient_symbols);
+}
+
 }  // namespace
 
-bool sequential_coding_reaches(j_decompress_ptr source, jvirt_barray_ptr* coefficients, std::uint64_t bytes) {
+bool jpeg_coding_reaches(j_decompress_ptr source, jvirt_barray_ptr* coefficients, jpeg_coding coding,
+                         std::uint64_t bytes) {
     const double wanted_bits = static_cast<double>(bytes) * bits_per_byte;
     double done_bits = 0;  // of the components counted whole
     for (int ci = 0; ci < source->num_components; ++ci) {
         const jpeg_component_info& component = source->comp_info[ci];
         symbol_counts counts {};
         std::uint64_t fixed_bits = 0;
-        auto floor_bits = [&] { return done_bits + static_cast<double>(fixed_bits) + entropy_bits(counts); };
+        auto floor_bits = [&] { return done_bits + static_cast<double>(fixed_bits) + symbol_floor_bits(counts, coding); };
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
             JBLOCKARRAY blocks = (*source->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(source),
                                                                     coefficients[ci], row, 1, FALSE);

@@ -86,20 +86,19 @@ struct pass_request {
     bool orientation_stays = false;
 };
 
-// The floor under a sequential coding comes to some 75 to 93% of its size (camera photographs,
-// wallpapers, screenshots). Against a limit near the source's own size, as the lossless road
-// alone sets, it could only reach a transcode well larger than the source; its count (a tenth
-// of a pass) is spent where the limit lies this far below the source: a smaller result to
-// beat, such as a re-encode's.
+// The floor under a coding comes to some 75 to 93% of a sequential one's size, 60 to 70% of a
+// progressive one's (camera photographs, wallpapers, screenshots). Against a limit near the
+// source's own size, as the lossless road alone sets, it could only reach a transcode well
+// larger than the source; its count (a tenth of a sequential pass) is spent where the limit
+// lies this far below the source: a smaller result to beat, such as a re-encode's.
 constexpr std::size_t floor_limit_share_numerator = 15;
 constexpr std::size_t floor_limit_share_denominator = 16;
 
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
 
-// Only a sequential coding of the coefficients as they stand has the floor below it.
-bool floor_worth_computing(const pass_request* request, std::size_t source_size, std::uint8_t level,
-                           bool transform_used) {
-    return !transform_used && jpeg_level_is_sequential(level) &&
+// The floors are those of the coefficients as they stand: a transform moves them.
+bool floor_worth_computing(const pass_request* request, std::size_t source_size, bool transform_used) {
+    return !transform_used &&
            request->useful_below * floor_limit_share_denominator < source_size * floor_limit_share_numerator;
 }
 j_common_ptr common(j_compress_ptr c) { return reinterpret_cast<j_common_ptr>(c); }
@@ -217,10 +216,11 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
     check_progression_complete(d);
     check_coefficient_range(d, source_coefficients);
-    // Coefficients whose sequential coding cannot come below the limit are not worth either
-    // of the compressor's passes.
-    if (floor_worth_computing(request, size, level, s->transform_used) &&
-        sequential_coding_reaches(d, source_coefficients, request->useful_below)) {
+    // Coefficients whose coding cannot come below the limit are not worth the compressor's
+    // passes, nor at the highest levels its scan search, which no limit stops once started.
+    const jpeg_coding coding = jpeg_level_is_sequential(level) ? jpeg_coding::sequential : jpeg_coding::any;
+    if (floor_worth_computing(request, size, s->transform_used) &&
+        jpeg_coding_reaches(d, source_coefficients, coding, request->useful_below)) {
         s->out_of_reach = true;
         return false;
     }

@@ -1,16 +1,21 @@
-// The floor under a sequential Huffman coding against real codings of the same coefficients:
-// jpegtran's, with optimised and with standard tables. The floor may never lie above one (a
-// transcode that would have been of use would be given up); it must lie close enough below to
-// be of use (a count that missed coefficients would fall short).
+// The floors under Huffman codings against real codings of the same coefficients: jpegtran's
+// sequential ones with optimised and with standard tables and its progressive one, and the
+// engine's own progressive transcodes (level 2, and level 4 with its scan search). A floor may
+// never lie above a coding of its kind (a transcode that would have been of use would be given
+// up); it must lie close enough below to be of use (a count that missed coefficients would fall
+// short).
 #include "core/jpg/jpeg_size_floor.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <array>
 #include <csetjmp>
 
 #include "core/jpg/jpeg_error.h"
 #include "core/jpg/jpeg_memory_source.h"
+#include "core/jpg/jpeg_transcode.h"
 #include "core/jpg/jpeg_verify.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 
@@ -26,9 +31,9 @@ struct floor_session {
     jpeg_decompress_struct decompressor;
 };
 
-// Whether a sequential coding of the coefficients of `jpeg` takes `bytes` bytes or more, by the
-// floor; nothing when the file cannot be read.
-std::optional<bool> floor_reaches(floor_session* s, const bytes* jpeg, std::uint64_t size) {
+// Whether a coding of `coding`'s kind of the coefficients of `jpeg` takes `size` bytes or more,
+// by the floor; nothing when the file cannot be read.
+std::optional<bool> floor_reaches(floor_session* s, const bytes* jpeg, jpeg_coding coding, std::uint64_t size) {
     j_decompress_ptr d = &s->decompressor;
     if (setjmp(s->trap.jump) != 0) return std::nullopt;
     jpeg_create_decompress(d);
@@ -36,29 +41,40 @@ std::optional<bool> floor_reaches(floor_session* s, const bytes* jpeg, std::uint
     jpeg_read_header(d, TRUE);
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(d);
     check_coefficient_range(d, coefficients);
-    return sequential_coding_reaches(d, coefficients, size);
+    return jpeg_coding_reaches(d, coefficients, coding, size);
 }
 
-std::optional<bool> reaches(const bytes& jpeg, std::uint64_t size) {
+std::optional<bool> reaches(const bytes& jpeg, jpeg_coding coding, std::uint64_t size) {
     floor_session session {};
     session.decompressor.err = arm_jpeg_error_trap(session.trap);
-    const std::optional<bool> reached = floor_reaches(&session, &jpeg, size);
+    const std::optional<bool> reached = floor_reaches(&session, &jpeg, coding, size);
     jpeg_destroy_decompress(&session.decompressor);
     return reached;
 }
 
-// The entropy-coded bytes of a one-scan file: from the end of its scan header to the marker
-// that ends the scan.
+// The entropy-coded bytes of a file: from the end of each scan header to the marker that ends
+// the scan.
 std::size_t scan_data_size(const bytes& jpeg) {
     std::size_t size = 0;
-    int scans = 0;
     for (const jpeg_test::marker_place& place : jpeg_test::walk_markers(jpeg)) {
         if (place.code != marker_sos) continue;
-        ++scans;
         const std::size_t header = 2 + ((std::size_t {jpeg[place.start + 2]} << 8) | jpeg[place.start + 3]);
-        size = place.end - place.start - header;
+        size += place.end - place.start - header;
     }
-    return scans == 1 ? size : 0;
+    return size;
+}
+
+// The engine's own transcode of `jpeg` at `level`, whatever its size.
+bytes engine_transcode(const bytes& jpeg, std::uint8_t level) {
+    default_flags flags = jpeg_test::engine_flags();
+    flags.lossless = true;
+    flags.jpeg_level = level;
+    flags.strip_level = strip_all;
+    image_context ctx = jpeg_test::context_for(flags, jpeg.size());
+    ctx.grey = false;  // as the probe finds a colour picture: no grey conversion
+    std::vector<std::uint8_t> file;
+    (void)transcode_jpeg_bytes(jpeg, std::numeric_limits<std::size_t>::max(), &ctx, file);
+    return file;
 }
 
 // Thin stripes: long runs of zeros between coefficients far down the zig-zag order.
@@ -78,9 +94,12 @@ TEST(jpeg_size_floor, lies_below_every_sequential_coding_and_close_to_it) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     REQUIRE_TOOL("jpegtran", "libjpeg-turbo-progs");
     const bytes photo = jpeg_test::make_ppm(160, 120, picture::colour);
-    // The floor comes to 91-96% of the optimised coding's scan data on these pictures; the
-    // rest is the DC differences, the entropy's distance to whole-bit codes, byte stuffing.
-    constexpr std::size_t least_percent = 85;
+    // The sequential floor comes to 91-96% of the optimised sequential coding's scan data on
+    // these pictures (the rest is the DC differences, the entropy's distance to whole-bit codes,
+    // byte stuffing); the floor under any coding to 48-68% of the searched progressive one (its
+    // symbols take some three bits where the floor counts one).
+    constexpr std::size_t least_sequential_percent = 85;
+    constexpr std::size_t least_any_percent = 40;
     const struct {
         const char* name;
         bytes source;
@@ -95,16 +114,34 @@ TEST(jpeg_size_floor, lies_below_every_sequential_coding_and_close_to_it) {
     for (const auto& c : cases) {
         ASSERT_FALSE(c.source.empty()) << c.name;
         const bytes optimised = jpeg_test::run_jpegtran(c.source, {"-optimize"});
-        const bytes standard = jpeg_test::run_jpegtran(c.source, {});
-        for (const bytes* coding : {&optimised, &standard}) {
-            ASSERT_FALSE(jpeg_test::is_progressive(*coding)) << c.name;
-            const std::size_t scan_data = scan_data_size(*coding);
-            ASSERT_NE(scan_data, 0u) << c.name;
-            EXPECT_EQ(reaches(c.source, scan_data + 1), false) << c.name << ": above a coding of " << scan_data;
+        const bytes searched = engine_transcode(c.source, 4);
+        const struct {
+            const char* name;
+            bytes file;
+            bool progressive;
+        } codings[] = {
+            {"optimised", optimised, false},
+            {"standard tables", jpeg_test::run_jpegtran(c.source, {}), false},
+            {"progressive", jpeg_test::run_jpegtran(c.source, {"-progressive"}), true},
+            {"level 2", engine_transcode(c.source, 2), true},
+            {"level 4", searched, true},
+        };
+        for (const auto& coding : codings) {
+            ASSERT_EQ(jpeg_test::is_progressive(coding.file), coding.progressive) << c.name << ", " << coding.name;
+            const std::size_t scan_data = scan_data_size(coding.file);
+            ASSERT_NE(scan_data, 0u) << c.name << ", " << coding.name;
+            for (jpeg_coding kind : {jpeg_coding::sequential, jpeg_coding::any}) {
+                if (coding.progressive && kind == jpeg_coding::sequential) continue;
+                EXPECT_EQ(reaches(c.source, kind, scan_data + 1), false)
+                    << c.name << ", " << coding.name << ": above a coding of " << scan_data;
+            }
         }
         const std::size_t best = scan_data_size(optimised);
-        EXPECT_EQ(reaches(c.source, best * least_percent / 100), true) << c.name << ": below " << least_percent
-                                                                         << "% of " << best;
+        EXPECT_EQ(reaches(c.source, jpeg_coding::sequential, best * least_sequential_percent / 100), true)
+            << c.name << ": below " << least_sequential_percent << "% of " << best;
+        const std::size_t searched_size = scan_data_size(searched);
+        EXPECT_EQ(reaches(c.source, jpeg_coding::any, searched_size * least_any_percent / 100), true)
+            << c.name << ": below " << least_any_percent << "% of " << searched_size;
     }
 }
 
