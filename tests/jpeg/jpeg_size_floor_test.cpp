@@ -90,7 +90,7 @@ bytes stripes_ppm(unsigned width, unsigned height) {
     return ppm;
 }
 
-TEST(jpeg_size_floor, lies_below_every_sequential_coding_and_close_to_it) {
+TEST(jpeg_size_floor, lies_below_every_coding_of_its_kind_and_close_to_it) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     REQUIRE_TOOL("jpegtran", "libjpeg-turbo-progs");
     const bytes photo = jpeg_test::make_ppm(160, 120, picture::colour);
