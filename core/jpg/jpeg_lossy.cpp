@@ -13,12 +13,10 @@
 #include "core/jpg/jpeg_metadata.h"
 #include "core/jpg/jpeg_pixel_orientation.h"
 #include "core/jpg/jpeg_pixel_reader.h"
-#include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_trailer.h"
 #include "core/jpg/jpeg_transcode.h"
 #include "core/pixels/resize.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -158,47 +156,25 @@ bool decodes_cleanly(const std::string& output) {
     return reader.read_header(false) && reader.decodes_whole();
 }
 
-// The preview result file whatever its size, or the input when smaller, followed by the data
-// the source kept after its image. A source whose data after the image cannot go along with
-// pointers intact stays as it is (a preview then shows the image alone). A failed write leaves
-// the target as it was.
-bool write_output(const char* path, const std::string& output, const jpeg_trailer& trailer, image_context* ctx,
-                  bool& written) {
-    written = false;
+// The new file: the encoder's image followed by the data the source kept after its image. A
+// source whose data after the image cannot go along with pointers intact stays as it is: no
+// new file, except in a preview, which then shows the image alone. False for a file too large
+// to be carried.
+bool with_trailer(const std::string& output, const jpeg_trailer& trailer, const image_context& ctx,
+                  std::vector<std::uint8_t>& file) {
     const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(output.data()), output.size());
-    std::vector<std::uint8_t> storage;
-    std::span<const std::uint8_t> file = image;
-    if (!file_with_trailer(trailer, image, storage, file)) {
-        if (!ctx->preview) {
-            ctx->output_size = ctx->input_size;  // not written: nothing beat the source
-            return true;
-        }
-        file = image;
-    }
-    if (file.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    ctx->output_size = static_cast<std::uint32_t>(file.size());
-    std::string target = path;
-    if (ctx->preview) {
-        target = platform::exchange_path(jpeg_preview_result_name);
-        if (target.empty()) return false;
-    } else if (ctx->output_size >= ctx->input_size) {
-        return true;
-    }
-    if (platform::replace_file(target.c_str(), file.data(), file.size()) != platform::write_status::ok) return false;
-    written = true;
-    return true;
+    if (!new_file_bytes(trailer, image, ctx.preview, file)) return true;
+    return file.size() <= std::numeric_limits<std::uint32_t>::max();
 }
 
-// Outside preview mode: progressive scans and optimised tables on the written result,
-// which replace it again only when smaller still.
-void recode_losslessly(const char* path, image_context* ctx) {
-    const std::uint32_t original_size = ctx->input_size;
-    const std::uint32_t lossy_size = ctx->output_size;
-    ctx->input_size = lossy_size;
-    (void)transcode_jpeg(path, path, ctx);
-    // The context describes the file again: what it was, and what is on disk now.
-    ctx->input_size = original_size;
-    ctx->output_size = std::min(ctx->output_size, lossy_size);
+// Progressive scans and optimised tables on the re-encode, which take its place only when
+// smaller still. The pass is an improvement only: where it fails, the re-encode stands.
+void recode_losslessly(std::vector<std::uint8_t>& file, image_context* ctx) {
+    const std::uint8_t error = ctx->error;
+    std::vector<std::uint8_t> recoded;
+    (void)transcode_jpeg_bytes(file, file.size(), ctx, recoded);
+    ctx->error = error;
+    if (!recoded.empty()) file = std::move(recoded);
 }
 
 }  // namespace
@@ -224,7 +200,8 @@ void clamp_jpeg_quality(image_context& ctx) {
     ctx.quality = std::max(ctx.quality, floor);
 }
 
-std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
+std::uint8_t reencode_jpeg(const char* path, image_context* ctx, reencoded_jpeg& result) {
+    result = {};
     // A resize target lets the decoder skip most of the work by scaling in the DCT domain.
     if (ctx->resize_target != 0) choose_dct_scale(*ctx);
     // Colours that a viewer shows otherwise than sRGB: "-srgb" is done only by converted pixels
@@ -256,26 +233,17 @@ std::uint8_t reencode_jpeg(const char* path, image_context* ctx) {
         return fail(ctx);
     }
     const jpeg_trailer trailer = std::move(source.trailer);
+    result.pixels_changed = ctx->resize_target != 0 || source.converted;
+    // A size or colours asked for and not reached are a request not done.
+    result.must_be_written = ctx->resize_target != 0 || must_convert;
     source = {};
     // Nothing replaces a file, or is shown as its result, without decoding cleanly first.
     if (!decodes_cleanly(output)) return fail(ctx);
-    ctx->output_size = static_cast<std::uint32_t>(output.size());
-
-    bool written = false;
-    if (!write_output(path, output, trailer, ctx, written)) return fail(ctx);
+    if (!with_trailer(output, trailer, *ctx, result.file)) return fail(ctx);
     output = {};
-
-    if (ctx->preview) {
-        // The picture shown is the result just written, decoded as any viewer would.
-        std::string result = platform::exchange_path(jpeg_preview_result_name);
-        return preview_jpeg(result.c_str(), ctx);
+    // Only a result that beats the source is worth the lossless pass, as only such a one is written.
+    if (ctx->jpeg_level >= first_recoding_level && !result.file.empty() && result.file.size() < ctx->input_size) {
+        recode_losslessly(result.file, ctx);
     }
-    // A size or colours asked for and not reached are a request not done: the file stays as it
-    // was (never larger) and fails, rather than pass for a resized or converted file.
-    const bool resized = ctx->resize_target != 0;
-    if ((resized || must_convert) && !written) return fail(ctx);
-    if (ctx->jpeg_level >= first_recoding_level && written) recode_losslessly(path, ctx);
-    // The resized or converted picture is in the file whatever the lossless pass made of it.
-    if (resized || must_convert) ctx->error = result_ok;
     return ctx->error;
 }

@@ -93,3 +93,10 @@ void resolve_jpeg_options(image_context* ctx) {
         ctx->jpeg_level = ctx->mode == mode_lossless ? default_lossless_level : default_lossy_level;
     }
 }
+
+image_context lossless_context(const image_context& resolved, std::uint8_t asked_level) {
+    image_context lossless = resolved;
+    lossless.mode = mode_lossless;
+    lossless.jpeg_level = asked_level == jpeg_level_not_given ? default_lossless_level : asked_level;
+    return lossless;
+}

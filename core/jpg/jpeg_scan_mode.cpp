@@ -37,6 +37,8 @@ const scan_mode_row& row_of(std::uint8_t level) { return scan_modes[std::min(lev
 
 bool jpeg_level_searches_scans(std::uint8_t level) { return row_of(level).script == scan_script::profile_search; }
 
+bool jpeg_level_is_sequential(std::uint8_t level) { return row_of(level).script == scan_script::sequential; }
+
 void set_jpeg_compress_profile(j_compress_ptr compressor, std::uint8_t level) {
     jpeg_c_set_int_param(compressor, JINT_COMPRESS_PROFILE, static_cast<int>(row_of(level).profile));
 }

@@ -17,6 +17,10 @@ void set_jpeg_compress_profile(j_compress_ptr compressor, std::uint8_t level);
 // buffers behind, so such a destination must take the whole output.
 [[nodiscard]] bool jpeg_level_searches_scans(std::uint8_t level);
 
+// True when the level writes sequential scans with Huffman coding, whose size has a floor
+// known from the coefficients alone.
+[[nodiscard]] bool jpeg_level_is_sequential(std::uint8_t level);
+
 // Call once every other parameter is set (after the lossless transform adjusted them, which
 // resets some): Huffman optimisation and scan script of the level, and no JFIF or Adobe marker
 // of the compressor's own (the source's markers are copied instead).

@@ -75,6 +75,26 @@ std::vector<std::uint8_t> stripped_copy(const std::vector<std::uint8_t>& source,
     return out;
 }
 
+enum class strip_outcome : std::uint8_t {
+    nothing_to_strip,  // the file already is what the level makes of it
+    stripped,
+    impossible,  // its layout cannot be walked, or the stripped file would not do
+};
+
+strip_outcome strip_copy(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& stripped) {
+    jpeg_layout layout;
+    if (!read_jpeg_layout(source.data(), source.size(), layout)) return strip_outcome::impossible;
+    std::vector<jpeg_segment> segments;
+    const std::optional<header_reading> before = read_header(source, &segments);
+    if (!before) return strip_outcome::impossible;
+    stripped = stripped_copy(source, layout, stripping_policy(*before, segments));
+    if (stripped == source) return strip_outcome::nothing_to_strip;
+    // Only segments that hold no pixels went, so anything but the same header reading (a
+    // decoder that took the colour coding from a dropped segment) would change the picture.
+    if (stripped.size() >= source.size() || read_header(stripped, nullptr) != before) return strip_outcome::impossible;
+    return strip_outcome::stripped;
+}
+
 std::uint8_t fail(image_context* ctx) {
     ctx->error = result_failed;
     return ctx->error;
@@ -85,19 +105,17 @@ std::uint8_t fail(image_context* ctx) {
 std::uint8_t strip_source_segments(const char* path, image_context* ctx) {
     std::vector<std::uint8_t> source;
     if (!read_whole_file(path, source)) return fail(ctx);
-    jpeg_layout layout;
-    if (!read_jpeg_layout(source.data(), source.size(), layout)) return fail(ctx);
-    std::vector<jpeg_segment> segments;
-    const std::optional<header_reading> before = read_header(source, &segments);
-    if (!before) return fail(ctx);
-
-    const std::vector<std::uint8_t> stripped = stripped_copy(source, layout, stripping_policy(*before, segments));
-    // Nothing to strip: the file already is what the level makes of it.
-    if (stripped == source) return ctx->error;
-    // Only segments that hold no pixels went, so anything but the same header reading (a
-    // decoder that took the colour coding from a dropped segment) would change the picture.
-    if (stripped.size() >= source.size() || read_header(stripped, nullptr) != before) return fail(ctx);
+    std::vector<std::uint8_t> stripped;
+    const strip_outcome outcome = strip_copy(source, stripped);
+    if (outcome == strip_outcome::nothing_to_strip) return ctx->error;
+    if (outcome == strip_outcome::impossible) return fail(ctx);
     if (platform::replace_file(path, stripped.data(), stripped.size()) != platform::write_status::ok) return fail(ctx);
     ctx->output_size = static_cast<std::uint32_t>(stripped.size());
     return ctx->error;
+}
+
+std::optional<std::size_t> stripped_source_size(const std::vector<std::uint8_t>& source) {
+    std::vector<std::uint8_t> stripped;
+    if (strip_copy(source, stripped) != strip_outcome::stripped) return std::nullopt;
+    return stripped.size();
 }

@@ -11,7 +11,10 @@
 // nothing, throws nothing but std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/records/image_context.h"
 
@@ -20,3 +23,7 @@
 // stripped file would decode otherwise or would not be smaller, or the write fails. Sets
 // `output_size` to the file's new size when replaced. Returns `error`.
 [[nodiscard]] std::uint8_t strip_source_segments(const char* path, image_context* ctx);
+
+// The size of the file that `strip_source_segments` would write for the whole file `source`;
+// nothing where it would leave the file as it is or fail it. Writes nothing.
+[[nodiscard]] std::optional<std::size_t> stripped_source_size(const std::vector<std::uint8_t>& source);

@@ -108,3 +108,19 @@ bool file_with_trailer(const jpeg_trailer& trailer, std::span<const std::uint8_t
     file = storage;
     return true;
 }
+
+bool new_file_bytes(const jpeg_trailer& trailer, std::span<const std::uint8_t> image, bool image_alone_allowed,
+                    std::vector<std::uint8_t>& file) {
+    file.clear();
+    std::vector<std::uint8_t> storage;
+    std::span<const std::uint8_t> whole;
+    const bool trailer_follows = file_with_trailer(trailer, image, storage, whole);
+    if (!trailer_follows && !image_alone_allowed) return false;
+    // The storage may hold a half-made file where the trailer could not follow.
+    if (trailer_follows && whole.data() == storage.data()) {
+        file = std::move(storage);
+    } else {
+        file.assign(image.begin(), image.end());
+    }
+    return true;
+}

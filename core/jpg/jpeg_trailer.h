@@ -44,3 +44,9 @@ struct jpeg_trailer {
 // points into the old image.
 [[nodiscard]] bool file_with_trailer(const jpeg_trailer& trailer, std::span<const std::uint8_t> image,
                                      std::vector<std::uint8_t>& storage, std::span<const std::uint8_t>& file);
+
+// The bytes a road writes for its new `image`, into `file`: as `file_with_trailer` puts them
+// together, or where the data after the image cannot go along, the image alone when
+// `image_alone_allowed` (a preview shows the image so); else nothing: false, `file` empty.
+[[nodiscard]] bool new_file_bytes(const jpeg_trailer& trailer, std::span<const std::uint8_t> image,
+                                  bool image_alone_allowed, std::vector<std::uint8_t>& file);

@@ -16,6 +16,7 @@
 #include "core/jpg/jpeg_markers.h"
 #include "core/jpg/jpeg_memory_sink.h"
 #include "core/jpg/jpeg_scan_mode.h"
+#include "core/jpg/jpeg_size_floor.h"
 #include "core/jpg/jpeg_srgb.h"
 #include "core/jpg/jpeg_trailer.h"
 #include "core/jpg/jpeg_trailer_index.h"
@@ -70,6 +71,7 @@ struct transcode_session {
     jpeg_transform_info transform;
     jpeg_memory_sink sink;
     bool transform_used;
+    bool out_of_reach;  // the output could not have come below the limit
 };
 
 struct pass_request {
@@ -84,7 +86,21 @@ struct pass_request {
     bool orientation_stays = false;
 };
 
+// The floor under a coding comes to some 75 to 93% of a sequential one's size, 60 to 70% of a
+// progressive one's (camera photographs, wallpapers, screenshots). Against a limit near the
+// source's own size, as the lossless road alone sets, it could only reach a transcode well
+// larger than the source; its count (a tenth of a sequential pass) is spent where the limit
+// lies this far below the source: a smaller result to beat, such as a re-encode's.
+constexpr std::size_t floor_limit_share_numerator = 15;
+constexpr std::size_t floor_limit_share_denominator = 16;
+
 j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(d); }
+
+// The floors are those of the coefficients as they stand: a transform moves them.
+bool floor_worth_computing(const pass_request* request, std::size_t source_size, bool transform_used) {
+    return !transform_used &&
+           request->useful_below * floor_limit_share_denominator < source_size * floor_limit_share_numerator;
+}
 j_common_ptr common(j_compress_ptr c) { return reinterpret_cast<j_common_ptr>(c); }
 
 // The transform library drops the colour components only of YCbCr data whose luminance is
@@ -201,6 +217,14 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     jvirt_barray_ptr* source_coefficients = jpeg_read_coefficients(d);
     check_progression_complete(d);
     check_coefficient_range(d, source_coefficients);
+    // Coefficients whose coding cannot come below the limit are not worth the compressor's
+    // passes, nor at the highest levels its scan search, which no limit stops once started.
+    const jpeg_coding coding = jpeg_level_is_sequential(level) ? jpeg_coding::sequential : jpeg_coding::any;
+    if (floor_worth_computing(request, size, s->transform_used) &&
+        jpeg_coding_reaches(d, source_coefficients, coding, request->useful_below)) {
+        s->out_of_reach = true;
+        return false;
+    }
 
     c->err = &s->trap.manager;
     jpeg_create_compress(c);
@@ -250,52 +274,82 @@ pass_result transcode_pass(const std::uint8_t* data, std::size_t size, const pas
         result.output.size = session.sink.size;
         result.output.data.reset(session.sink.data);
     } else {
-        result.not_smaller = session.sink.limit_reached;
+        result.not_smaller = session.sink.limit_reached || session.out_of_reach;
         release_memory_sink(&session.sink);
     }
     return result;
 }
 
-// Writes `result`, followed by the data the source kept after its image, to the destination
-// when it replaces it; a failed write leaves the destination as it was and fails the file. A
-// source whose data after the image cannot go along with pointers intact stays as it is (a
-// preview then shows the image alone).
-void write_result(const char* destination, const jpeg_bytes& result, const jpeg_trailer& trailer, bool must_write,
-                  image_context* ctx) {
+// What the caller wants of the new file.
+struct transcode_goal {
+    std::size_t size_to_beat;   // the new file must be smaller (no_size_limit: any size will do)
+    bool image_alone_allowed;   // a preview: where the data after the image cannot follow, the image alone
+};
+constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
+
+// The new file of `result`, followed by the data the source kept after its image, into `file`
+// when it beats the goal's size. A source whose data after the image cannot go along with
+// pointers intact stays as it is (a preview then shows the image alone).
+void finish_file(const jpeg_bytes& result, const jpeg_trailer& trailer, const transcode_goal& goal,
+                 image_context* ctx, std::vector<std::uint8_t>& file) {
     const std::span<const std::uint8_t> image(result.data.get(), result.size);
-    std::vector<std::uint8_t> storage;
-    std::span<const std::uint8_t> file = image;
-    if (!file_with_trailer(trailer, image, storage, file)) {
-        if (!must_write) {
-            ctx->output_size = ctx->input_size;
-            return;
-        }
-        file = image;
+    if (!new_file_bytes(trailer, image, goal.image_alone_allowed, file)) {
+        ctx->output_size = ctx->input_size;
+        return;
     }
     ctx->output_size = static_cast<std::uint32_t>(std::min(file.size(), max_output_size));
-    if (!must_write && file.size() >= ctx->input_size) return;
-    if (platform::replace_file(destination, file.data(), file.size()) != platform::write_status::ok) {
-        ctx->error = result_failed;
-    }
+    if (file.size() >= goal.size_to_beat) file.clear();
 }
 
 // The second grey pass on the first pass's output (taken over and freed here), and the choice
-// between the two: whichever is smaller goes to the destination, and only when it beats the
-// size to beat (the first pass runs at the fastest level and may well be larger than the
-// source). A second pass that failed for any other reason than size says the first pass's
-// output cannot be trusted: nothing is written.
-std::uint8_t transcode_jpeg_memory(jpeg_bytes first, const jpeg_trailer& trailer, const char* destination,
-                                   bool must_write, image_context* ctx) {
-    std::size_t useful_below = must_write ? first.size : std::min<std::size_t>(first.size, ctx->input_size);
+// between the two: whichever is smaller becomes the new file, and only when it beats the goal
+// (the first pass runs at the fastest level and may well be larger than the source). A second
+// pass that failed for any other reason than size says the first pass's output cannot be
+// trusted: nothing comes of it.
+void transcode_jpeg_memory(jpeg_bytes first, const jpeg_trailer& trailer, const transcode_goal& goal,
+                           image_context* ctx, std::vector<std::uint8_t>& file) {
+    std::size_t useful_below = std::min<std::size_t>(first.size, goal.size_to_beat);
     // The first pass kept what the strip level keeps; all of it goes over again.
     pass_request request {pass_kind::grey_second, strip_keep_all, useful_below, first.size};
     pass_result second = transcode_pass(first.data.get(), first.size, request, ctx);
     if (second.output.data && second.output.size < useful_below) {
-        write_result(destination, second.output, trailer, must_write, ctx);
+        finish_file(second.output, trailer, goal, ctx, file);
     } else if (second.output.data || second.not_smaller) {
-        write_result(destination, first, trailer, must_write, ctx);
+        finish_file(first, trailer, goal, ctx, file);
     }
-    return ctx->error;
+}
+
+// The transcode of the whole file `input` into `file`, as the goal asks.
+void transcode_whole_file(std::span<const std::uint8_t> input, const transcode_goal& goal, image_context* ctx,
+                          std::vector<std::uint8_t>& file) {
+    file.clear();
+    // What the source carries after its image goes along wherever metadata are kept.
+    jpeg_trailer trailer;
+    if (ctx->strip_level != strip_all) trailer = read_trailer(input.data(), input.size());
+
+    // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
+    // result that is taken anyway.
+    bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
+    // The data after the image comes on top of the new image.
+    std::size_t useful_below = goal.size_to_beat == no_size_limit || two_pass_possible
+                                   ? max_output_size
+                                   : std::min(max_output_size,
+                                              goal.size_to_beat - std::min(goal.size_to_beat, trailer.bytes.size()));
+    pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
+    request.trailer_kept = !trailer.bytes.empty();
+    request.orientation_stays = trailer.holds_image;
+    pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
+    // A pass that failed for any other reason than its size met a damaged or hostile file
+    // (every damage warning of the library fails it): the file stays as it is, and fails.
+    if (!first_pass.output.data) {
+        if (!first_pass.not_smaller) ctx->error = result_failed;
+        return;
+    }
+    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) {
+        transcode_jpeg_memory(std::move(first_pass.output), trailer, goal, ctx, file);
+        return;
+    }
+    finish_file(first_pass.output, trailer, goal, ctx, file);
 }
 
 }  // namespace
@@ -305,36 +359,22 @@ std::uint8_t transcode_jpeg(const char* source, const char* destination, image_c
     if (!read_whole_file(source, input)) return ctx->error;
     // The size to beat is never above what is there to replace.
     ctx->input_size = static_cast<std::uint32_t>(std::min<std::size_t>(ctx->input_size, input.size()));
-    // What the source carries after its image goes along wherever metadata are kept.
-    jpeg_trailer trailer;
-    if (ctx->strip_level != strip_all) trailer = read_trailer(input.data(), input.size());
-
     // A preview (into the preview result file) writes whatever comes out; a preview aimed at its
     // own source does not.
-    bool must_write = ctx->preview && std::strcmp(source, destination) != 0;
-    // The first pass of a two-pass grey conversion is of use whatever its size, and so is a
-    // result that is written anyway.
-    bool two_pass_possible = ctx->jpeg_level > max_single_pass_grey_level && ctx->grey && ctx->channels > 1;
-    // The data after the image comes on top of the new image.
-    std::size_t useful_below = must_write || two_pass_possible
-                                   ? max_output_size
-                                   : ctx->input_size - std::min<std::size_t>(ctx->input_size, trailer.bytes.size());
-    pass_request request {pass_kind::first, ctx->strip_level, useful_below, input.size()};
-    request.trailer_kept = !trailer.bytes.empty();
-    request.orientation_stays = trailer.holds_image;
-    pass_result first_pass = transcode_pass(input.data(), input.size(), request, ctx);
-    // A pass that failed for any other reason than its size met a damaged or hostile file
-    // (every damage warning of the library fails it): the file stays as it is, and fails.
-    if (!first_pass.output.data) {
-        if (!first_pass.not_smaller) ctx->error = result_failed;
-        return ctx->error;
-    }
-    jpeg_bytes first = std::move(first_pass.output);
+    const bool must_write = ctx->preview && std::strcmp(source, destination) != 0;
+    const transcode_goal goal {must_write ? no_size_limit : ctx->input_size, must_write};
+    std::vector<std::uint8_t> file;
+    transcode_whole_file(input, goal, ctx, file);
     input = {};
-
-    if (ctx->to_grey && ctx->jpeg_level > max_single_pass_grey_level) {
-        return transcode_jpeg_memory(std::move(first), trailer, destination, must_write, ctx);
+    // A failed write leaves the destination as it was and fails the file.
+    if (!file.empty() && platform::replace_file(destination, file.data(), file.size()) != platform::write_status::ok) {
+        ctx->error = result_failed;
     }
-    write_result(destination, first, trailer, must_write, ctx);
+    return ctx->error;
+}
+
+std::uint8_t transcode_jpeg_bytes(std::span<const std::uint8_t> input, std::size_t size_to_beat, image_context* ctx,
+                                  std::vector<std::uint8_t>& file) {
+    transcode_whole_file(input, transcode_goal {size_to_beat, ctx->preview}, ctx, file);
     return ctx->error;
 }

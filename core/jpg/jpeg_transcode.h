@@ -7,7 +7,10 @@
 // result replaces it. Prints nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "core/records/image_context.h"
 
@@ -25,3 +28,11 @@
 // Reads `grey`, `channels`, `rotate`, `to_grey`, `exif_orientation`, `has_icc`, `jpeg_level`, `strip_level`, `keep_exif`, `keep_icc`, `preview`, `input_size`; writes
 // `to_grey`, `rotate`, `exif_orientation`, `keep_exif`, `output_size`.
 [[nodiscard]] std::uint8_t transcode_jpeg(const char* source, const char* destination, image_context* ctx);
+
+// The same transcode of the whole file `input`, kept in memory for a caller that weighs it
+// against another result: `file` gets the new file (the data after the image included) when it
+// is smaller than `size_to_beat` bytes, and is left empty otherwise. In preview mode a source
+// whose data after the image cannot go along gives the image alone. Takes no size to beat from
+// the context; reads and writes it otherwise as `transcode_jpeg` does. Returns `error`.
+[[nodiscard]] std::uint8_t transcode_jpeg_bytes(std::span<const std::uint8_t> input, std::size_t size_to_beat,
+                                                image_context* ctx, std::vector<std::uint8_t>& file);

@@ -1,5 +1,6 @@
 #include "core/jpg/jpeg_verify.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/jpg/jpeg_error.h"
@@ -17,6 +18,17 @@ j_common_ptr common(j_decompress_ptr d) { return reinterpret_cast<j_common_ptr>(
 constexpr int max_ac_magnitude = 1023;
 constexpr int min_dc = -1024;
 constexpr int max_dc = 1023;
+constexpr int max_coefficient = max_ac_magnitude;
+static_assert(max_dc == max_ac_magnitude);
+
+// The lowest value of each coefficient of a block, in the order the block holds them: the DC
+// value first.
+constexpr std::array<JCOEF, DCTSIZE2> lowest_coefficient = [] {
+    std::array<JCOEF, DCTSIZE2> lowest {};
+    lowest.fill(-max_ac_magnitude);
+    lowest[0] = min_dc;
+    return lowest;
+}();
 
 [[noreturn]] void mismatch(j_decompress_ptr checker) { fail_jpeg_object(common(checker), JERR_BAD_DCT_COEF); }
 
@@ -56,14 +68,18 @@ void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coeffici
         const jpeg_component_info& component = source->comp_info[ci];
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
             JBLOCKARRAY blocks = (*source->mem->access_virt_barray)(common(source), coefficients[ci], row, 1, FALSE);
+            // Every coefficient of every file passes here: the test runs without a branch over
+            // whole blocks, which the compiler then checks many coefficients at a time, and fails
+            // once at the end of the row.
+            unsigned out_of_range = 0;
             for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) {
                 const JCOEF* block = blocks[0][x];
-                bool in_range = block[0] >= min_dc && block[0] <= max_dc;
-                for (int k = 1; k < DCTSIZE2; ++k) {
-                    in_range = in_range && block[k] >= -max_ac_magnitude && block[k] <= max_ac_magnitude;
+                for (int k = 0; k < DCTSIZE2; ++k) {
+                    out_of_range |= static_cast<unsigned>(block[k] < lowest_coefficient[k]) |
+                                    static_cast<unsigned>(block[k] > max_coefficient);
                 }
-                if (!in_range) fail_jpeg_object(common(source), JERR_BAD_DCT_COEF);
             }
+            if (out_of_range != 0) fail_jpeg_object(common(source), JERR_BAD_DCT_COEF);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -28,6 +29,12 @@ int run_core(const std::vector<std::string>& args, const process_options& option
 std::string djpeg_pixels(const std::string& path) {
     std::optional<std::string> djpeg = jpeg_test::find_tool("djpeg");
     return djpeg ? run_process(*djpeg, {"-pnm", path}).output : std::string();
+}
+
+// Writes `data` to `path`, for a reader that takes a path.
+std::string copy_of(const bytes& data, const std::string& path) {
+    write_file(path, data);
+    return path;
 }
 
 class jpeg_engine : public ::testing::Test {
@@ -72,6 +79,116 @@ TEST_F(jpeg_engine, transcodes_sources_below_the_target_quality_only) {
     EXPECT_NE(djpeg_pixels(high), high_pixels);
     EXPECT_LT(read_file(low).size(), low_bytes.size());
     EXPECT_EQ(djpeg_pixels(low), low_pixels);
+}
+
+// A binary PPM of `width` x `height` pixels whose colour is `pixel(x, y)`.
+template <typename Pixel>
+bytes ppm_of(unsigned width, unsigned height, Pixel pixel) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes ppm(header.begin(), header.end());
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const std::array<std::uint8_t, 3> rgb = pixel(x, y);
+            ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+        }
+    }
+    return ppm;
+}
+
+enum class kept { lossless, lossy, resized };
+
+// The automatic quality and -q= keep a re-encode only where it is smaller than what -l makes of
+// the same file under the same switches; otherwise the file (or a preview's result) is -l's, byte
+// for byte, with every pixel kept. Where the pixels must change (a resize that shrinks), the
+// re-encode stands even when -l's file is smaller.
+// Used to keep any re-encode that beat the source: the quality-95 gradient came out 2,521 bytes
+// with its pixels changed, where -l makes 2,158; and to leave a file that the re-encode did not
+// beat as it was, where -l makes it smaller.
+TEST_F(jpeg_engine, keeps_a_reencode_only_where_it_beats_the_lossless_transcode) {
+    // Without noise, little beyond the DC terms: a re-encode at the default target codes it no
+    // smaller than optimised tables code its own coefficients.
+    const bytes gradient_ppm = ppm_of(160, 120, [](unsigned x, unsigned y) {
+        return std::array<std::uint8_t, 3> {std::uint8_t(x * 255 / 160), std::uint8_t(y * 255 / 120),
+                                            std::uint8_t((x + y) * 255 / 280)};
+    });
+    const bytes gradient = jpeg_test::run_cjpeg(gradient_ppm, {"-quality", "95"});
+    // With optimised tables the re-encode does not even beat the file, which the transcode does.
+    const bytes tight_gradient = jpeg_test::run_cjpeg(gradient_ppm, {"-quality", "95", "-optimize"});
+    // Thin stripes, progressive at full chroma, with a comment that "strip all" drops: their
+    // sequential transcode is larger than the file, so -l -strip writes the source's own coding
+    // without the comment, which a re-encode at quality 95 does not beat.
+    const bytes stripes = jpeg_test::insert_segments(
+        jpeg_test::run_cjpeg(ppm_of(160, 120, [](unsigned x, unsigned y) {
+            return (x / 3 + y / 5) % 7 != 0 ? std::array<std::uint8_t, 3> {250, 250, 250}
+                                            : std::array<std::uint8_t, 3> {20, 20, 40};
+        }), {"-quality", "95", "-sample", "1x1", "-progressive"}),
+        {jpeg_test::segment(0xFE, bytes(100, 'c'))});
+    const struct {
+        const char* name;
+        bytes source;
+        std::vector<std::string> switches;
+        kept expected;
+    } cases[] = {
+        {"quality 95 gradient", gradient, {}, kept::lossless},
+        {"quality 95 gradient, optimised tables", tight_gradient, {}, kept::lossless},
+        {"quality 95 gradient, a resize that leaves the size", gradient, {"-resize=4096"}, kept::lossless},
+        {"quality 95 gradient, preview", gradient, {"-preview"}, kept::lossless},
+        {"progressive stripes, strip all", stripes, {"-q=95", "-strip"}, kept::lossless},
+        {"quality 98 photo", photo(98), {}, kept::lossy},
+        {"quality 98 photo, -q=70", photo(98), {"-q=70"}, kept::lossy},
+        {"quality 98 photo, preview", photo(98), {"-preview"}, kept::lossy},
+        {"quality 95 gradient, -q=70", gradient, {"-q=70"}, kept::lossy},
+        {"quality 95 gradient, resized", gradient, {"-resize=150"}, kept::resized},
+    };
+    const std::string exchange = folder / "exchange";
+    std::filesystem::create_directory(exchange);
+    process_options options;
+    options.environment.emplace_back("LOCALAPPDATA", exchange);
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.source.empty()) << c.name;
+        const bool preview = std::find(c.switches.begin(), c.switches.end(), "-preview") != c.switches.end();
+        // -l takes no quality, size or preview: its file is the one a run writes.
+        std::vector<std::string> lossless_args = {"-l"};
+        for (const std::string& s : c.switches) {
+            if (!s.starts_with("-q=") && !s.starts_with("-resize=") && s != "-preview") lossless_args.push_back(s);
+        }
+        const std::string copy = folder / "lossless.jpg";
+        write_file(copy, c.source);
+        lossless_args.insert(lossless_args.end(), {"--", copy});
+        ASSERT_EQ(run_core(lossless_args), 0) << c.name;
+        const bytes lossless = read_file(copy);
+
+        const std::string path = folder / "photo.jpg";
+        write_file(path, c.source);
+        std::vector<std::string> args = c.switches;
+        args.insert(args.end(), {"--", path});
+        EXPECT_EQ(run_core(args, options), 0) << c.name;
+        const std::string result_path = preview ? exchange + "/temp-result-jpg.jpg" : path;
+        const bytes result = read_file(result_path);
+        if (preview) {
+            EXPECT_TRUE(read_file(path) == c.source) << c.name << ": a preview leaves the file alone";
+        }
+        EXPECT_LT(result.size(), c.source.size()) << c.name;
+        const std::string source_pixels = djpeg_pixels(copy_of(c.source, folder / "source.jpg"));
+        switch (c.expected) {
+            case kept::lossless:
+                EXPECT_TRUE(result == lossless) << c.name << ": " << result.size() << " bytes, -l " << lossless.size();
+                EXPECT_EQ(djpeg_pixels(result_path), source_pixels) << c.name;
+                break;
+            case kept::lossy:
+                EXPECT_LT(result.size(), lossless.size()) << c.name;
+                EXPECT_NE(djpeg_pixels(result_path), source_pixels) << c.name;
+                break;
+            case kept::resized: {
+                // Larger than -l's file, which cannot show the size asked for.
+                EXPECT_GT(result.size(), lossless.size()) << c.name;
+                const std::optional<jpeg_test::frame_header> frame = jpeg_test::read_frame_header(result);
+                ASSERT_TRUE(frame) << c.name;
+                EXPECT_EQ(frame->width, 150u) << c.name;
+                break;
+            }
+        }
+    }
 }
 
 // `ppm` (a binary PPM) with a black square of `side` pixels in its top left corner.

@@ -270,7 +270,15 @@ TEST_F(jpeg_file_structure, keeps_the_source_where_a_pointer_cannot_follow) {
     inward[second_offset_at + 3] = 40;
     const std::optional<bytes> index = jpeg_test::first_segment(inward, 0xE2);
     ASSERT_TRUE(index);
-    EXPECT_FALSE(joined(inward, jpeg_test::insert_segments(other, {segment(0xE2, *index)})));
+    const bytes image = jpeg_test::insert_segments(other, {segment(0xE2, *index)});
+    EXPECT_FALSE(joined(inward, image));
+    // No new file then, or for a preview the new image alone, never the half-joined one.
+    const jpeg_trailer trailer = read_trailer(inward.data(), inward.size());
+    std::vector<std::uint8_t> file;
+    EXPECT_FALSE(new_file_bytes(trailer, image, false, file));
+    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(new_file_bytes(trailer, image, true, file));
+    EXPECT_EQ(file, image);
 }
 
 }  // namespace
