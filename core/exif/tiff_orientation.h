@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace exif_tiff {
 
@@ -22,9 +23,20 @@ inline constexpr std::uint8_t first_turning_orientation = 2;
 // such tag among the entries that lie wholly inside, or a value outside 1..8.
 [[nodiscard]] std::uint8_t read_orientation(const std::uint8_t* tiff, std::size_t length);
 
+// The whole value of that tag wherever IFD0 holds one, in range or not; nothing where the
+// structure or the tag is missing. Readers that find any value take it over every later source
+// of an orientation, and turn the picture only by 2..8.
+[[nodiscard]] std::optional<std::uint16_t> find_orientation_tag(const std::uint8_t* tiff, std::size_t length);
+
 // A big-endian structure holding only the Orientation tag with `orientation`.
 inline constexpr std::size_t orientation_structure_length = 26;
 using orientation_structure = std::array<std::uint8_t, orientation_structure_length>;
 [[nodiscard]] orientation_structure orientation_only(std::uint8_t orientation);
+
+// A big-endian structure whose IFD0 holds no entry: an Exif that readers find, and find no
+// orientation in.
+inline constexpr std::size_t empty_structure_length = 14;
+using empty_structure = std::array<std::uint8_t, empty_structure_length>;
+[[nodiscard]] empty_structure without_orientation();
 
 }  // namespace exif_tiff
