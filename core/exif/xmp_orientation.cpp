@@ -1,6 +1,8 @@
 #include "core/exif/xmp_orientation.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 namespace xmp {
@@ -10,6 +12,13 @@ namespace {
 constexpr std::string_view property = "tiff:Orientation";
 constexpr std::string_view description = "rdf:Description";
 constexpr std::string_view rdf_root = "rdf:RDF";
+// Readers know RDF's elements by their namespace, not by the prefix.
+constexpr std::string_view rdf_declaration = "xmlns:rdf";
+constexpr std::string_view rdf_namespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+// RDF is read at the root, or inside the packet's own wrapper of Adobe's namespace only.
+constexpr std::string_view wrappers[] = {"x:xmpmeta", "x:xapmeta"};
+constexpr std::string_view wrapper_declaration = "xmlns:x";
+constexpr std::string_view wrapper_namespace = "adobe:ns:meta/";
 // XMP readers make a tag of a property's local name, whatever its namespace.
 constexpr std::string_view orientation_name = "orientation";
 // A packet nests a few levels (xmpmeta, RDF, Description, a property, its array, its items);
@@ -18,6 +27,13 @@ constexpr std::size_t max_depth = 64;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_character(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == ':' || c == '.' ||
+           c == '-' || u >= 0x80;
+}
+// XML allows no other control character; exiftool reads no packet that holds one.
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 && !is_space(c); }
 std::uint8_t digit_value(char c) { return static_cast<std::uint8_t>(c - '0'); }
 
 bool names_orientation(std::string_view qualified) {
@@ -50,6 +66,7 @@ public:
 
     // False where the packet may read otherwise (see read_orientation).
     bool run() {
+        if (std::any_of(text_.begin(), text_.end(), is_control)) return false;
         while (true) {
             const std::size_t open = text_.find('<', at_);
             if (open == std::string_view::npos) break;
@@ -71,17 +88,22 @@ private:
         at_ = found + end.size();
         return true;
     }
+    // An element's or attribute's name; empty where it holds what no XML name holds (a quote,
+    // say), which exiftool's reading of the markup does not stop at.
     std::string_view name() {
         const std::size_t start = at_;
         while (at_ < text_.size() && !is_space(text_[at_]) && text_[at_] != '>' && text_[at_] != '/' &&
                text_[at_] != '=') {
+            if (!is_name_character(text_[at_])) return {};
             ++at_;
         }
         return text_.substr(start, at_ - start);
     }
     bool within_rdf() const {
+        if (!rdf_declared_) return false;
         for (std::string_view e : open_) {
             if (e == rdf_root) return true;
+            if (std::find(std::begin(wrappers), std::end(wrappers), e) == std::end(wrappers)) return false;
         }
         return false;
     }
@@ -164,7 +186,13 @@ private:
         if (end == std::string_view::npos) return false;
         const std::string_view value = text_.substr(at_, end - at_);
         at_ = end + 1;
-        if (value.find('<') != std::string_view::npos) return false;
+        // exiftool takes a `>` for the end of the tag, even inside quotes.
+        if (value.find_first_of("<>") != std::string_view::npos) return false;
+        if (attr == rdf_declaration) {
+            if (value != rdf_namespace) return false;
+            rdf_declared_ = true;
+        }
+        if (attr == wrapper_declaration && value != wrapper_namespace) return false;
         if (!names_orientation(attr)) return true;
         // `tiff:Orientation="6"` on the description itself.
         return element == description && within_rdf() && attr == property && value.size() == 1 && take(value[0]);
@@ -174,6 +202,7 @@ private:
     std::size_t at_ = 0;
     std::vector<std::string_view> open_;
     std::optional<std::uint8_t> value_;
+    bool rdf_declared_ = false;
 };
 
 }  // namespace

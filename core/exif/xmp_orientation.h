@@ -24,7 +24,8 @@ struct orientation_reading {
 };
 
 // Nothing where readers may take the packet otherwise: a tag, comment or section left open, a
-// closing tag that closes another, a document type (its entities could say anything), an
+// closing tag that closes another, a control character, the prefix rdf bound to another
+// namespace than RDF's, RDF inside anything but Adobe's wrapper, a document type (its entities could say anything), an
 // element nested deeper than any packet nests, an orientation property under another name or
 // in another form than one digit (in another namespace, with entities or blanks, with
 // attributes, spread over several text nodes, outside an rdf:Description inside rdf:RDF),

@@ -57,6 +57,13 @@ bytes raw_exif(const std::string& type, const bytes& exif, bool compressed_itxt 
 
 bytes exif_without_orientation() { return png_corpus::exif_structure(std::nullopt); }
 bytes xmp_with(std::uint8_t orientation) { return png_corpus::xmp_chunk(png_corpus::xmp_packet(orientation)); }
+// An Exif whose Make claims more bytes than the structure holds, the orientation behind it.
+bytes exif_with_make_past_its_end(std::uint8_t orientation) {
+    bytes tiff = exif_with(orientation);
+    tiff[14] = 39;  // Make's count: 39 bytes from offset 38 of 43
+    return tiff;
+}
+
 // A packet of the author's name alone.
 bytes xmp_without_orientation() {
     return png_corpus::xmp_chunk("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
@@ -131,8 +138,9 @@ struct viewer_reading {
 
 constexpr const char* system_python = "/usr/bin/python3";
 constexpr const char* viewer_script = R"(
-import hashlib, sys
+import hashlib, sys, warnings
 from PIL import Image, ImageOps
+warnings.simplefilter("ignore")  # damaged Exif data is read as far as it goes
 for path in sys.argv[1:]:
     im = Image.open(path)
     exif = im.getexif()
@@ -255,6 +263,11 @@ std::vector<metadata_row> metadata_rows() {
         {"xmp_behind_the_data_of_an_exif_without_orientation",
          photo_png({chunk("eXIf", exif_without_orientation())}, {xmp_with(6)}), {true, 1, 0},
          {true, 0, 0, {}, true}},
+        // Pillow stops reading an Exif at an entry whose data runs past its end, exiftool reads on
+        // to the orientation 6 behind it: an Exif of 6 alone would turn it for Pillow too, so the
+        // file stays as it is below "-nostrip".
+        {"exif_entry_past_its_end", photo_png({chunk("eXIf", exif_with_make_past_its_end(6))}),
+         {true, 0, 0, {}, true}, {false}},
         // Readers read a text this engine does not: the file used to lose its orientation, and
         // now stays as it is below "-nostrip".
         {"raw_exif_text_past_the_cap", photo_png({raw_exif_text_past_the_cap()}), {true, 2, 6}, {false}},
@@ -396,6 +409,8 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
     const bytes raw_text = raw_exif("tEXt", exif_segment_with(6));
     const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(6);
     const bytes raw_orientation_alone = raw_exif("zTXt", bytes(alone.begin(), alone.end()));
+    bytes damaged_header = exif_segment_with(6);
+    damaged_header[6 + 3] = 0xA0;  // "II*\xA0" where "II*\0" belongs
     const bytes damaged_text = with_damaged_crc(palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
     const carry_row rows[] = {
         // The added entry gets the frequency the input gave that colour.
@@ -445,6 +460,9 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
          palette_file(three, 2, {}), strip_default, ""},
         {"raw_exif_text_past_the_cap", palette_file(three, 8, {raw_exif_text_past_the_cap()}), palette_file(three, 2, {}),
          strip_default, ""},
+        // exiftool reads a structure whose header is damaged, the others do not.
+        {"raw_exif_text_of_a_damaged_header", palette_file(three, 8, {raw_exif("tEXt", damaged_header)}),
+         palette_file(three, 2, {}), strip_default, ""},
         {"raw_exif_text_past_the_cap_at_nostrip", palette_file(three, 8, {raw_exif_text_past_the_cap()}),
          palette_file(three, 2, {}), strip_none, "IHDR PLTE tEXt IDAT IEND"},
         // A chunk whose CRC shows it damaged is neither copied nor rebuilt: where the level
@@ -638,6 +656,21 @@ TEST(core_png_xmp, reads_the_orientation_as_pillow_and_exiftool_do) {
         {"an_entity", rdf + description(" tiff:Orientation=\"&#54;\"") + end, std::nullopt},
         {"not_on_a_description", "<x:xmpmeta xmlns:x='adobe:ns:meta/' tiff:Orientation=\"6\" <<<", std::nullopt},
         {"left_open", rdf + description("", "<tiff:Orientation>6</tiff:Orientation>"), std::nullopt},
+        // exiftool reads no packet with a control character, nor RDF under another namespace or
+        // inside another wrapper.
+        {"a_control_character", rdf + description(" tiff:Orientation=\"6\" tiff:Make='A\x01'") + end, std::nullopt},
+        // exiftool ends a tag at a `>` in a quoted value, and reads on through a name with a quote.
+        {"a_tag_end_in_a_value", rdf + description(" xmlns:dc='http://purl.org/dc/el/>ements/1.1/' tiff:Orientation='6'") + end,
+         std::nullopt},
+        {"a_quote_in_a_name", rdf + description(" tiff:Orientatio\"n=\"6\"") + end, std::nullopt},
+        {"inside_another_wrapper",
+         "<x:xmpmeta xmlns:x='urn:other'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+             description(" tiff:Orientation=\"6\"") + end,
+         std::nullopt},
+        {"rdf_bound_elsewhere",
+         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://example.com/'>" +
+             description(" tiff:Orientation=\"6\"") + end,
+         std::nullopt},
         {"a_document_type", "<!DOCTYPE x [<!ENTITY o '6'>]>" + rdf + description("", "<tiff:Orientation>&o;</tiff:Orientation>") + end,
          std::nullopt},
     };

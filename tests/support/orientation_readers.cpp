@@ -32,8 +32,9 @@ std::optional<std::vector<int>> lines_of(const std::string& output, std::size_t 
 std::optional<std::vector<int>> as_pillow_reads(const std::vector<std::string>& paths) {
     if (access(python, X_OK) != 0) return std::nullopt;
     const char* script = R"(
-import sys
+import sys, warnings
 from PIL import Image
+warnings.simplefilter("ignore")  # damaged Exif data is read as far as it goes
 for path in sys.argv[1:]:
     try:
         print(Image.open(path).getexif().get(274, 1))

@@ -67,12 +67,14 @@ bool valid_utf8(std::span<const unsigned char> text) {
 
 orientation_record exif_chunk_record(const png_chunk& c) {
     orientation_record r{orientation_source::exif_chunk, orientation_place::before_data, c.offset, std::nullopt};
-    const std::optional<std::uint16_t> tag = exif_tiff::find_orientation_tag(c.data(), c.length);
-    if (tag) r.orientation = as_found(*tag);
-    r.alone = tag && c.length <= exif_tiff::orientation_structure_length;
+    const exif_tiff::found_orientation tag = exif_tiff::find_orientation_tag(c.data(), c.length);
+    const bool plain = tag.found == exif_tiff::tag_found::plain;
+    if (plain) r.orientation = as_found(tag.value);
+    r.alone = plain && c.length <= exif_tiff::orientation_structure_length;
     // Data that is no TIFF structure is read by some (exiftool finds one behind "Exif\0\0")
     // and fails others (Pillow).
-    r.read_alike = c.crc_intact() && tiff_view::open(c.data(), c.length).has_value();
+    r.read_alike = c.crc_intact() && tiff_view::open(c.data(), c.length).has_value() &&
+                   tag.found != exif_tiff::tag_found::read_otherwise;
     return r;
 }
 
@@ -83,9 +85,14 @@ orientation_record exif_text_record(const png_chunk& c) {
     if (!exif) return r;
     r.signature = exif->form.signature;
     r.international = exif->form.international;
-    const std::optional<std::uint16_t> tag = exif_tiff::find_orientation_tag(exif->tiff.data(), exif->tiff.size());
-    if (!tag) return r;
-    r.orientation = as_found(*tag);
+    const exif_tiff::found_orientation tag = exif_tiff::find_orientation_tag(exif->tiff.data(), exif->tiff.size());
+    // Bytes that are no TIFF structure exiftool may still read as one.
+    if (tag.found == exif_tiff::tag_found::read_otherwise ||
+        !tiff_view::open(exif->tiff.data(), exif->tiff.size())) {
+        r.read_alike = false;
+    }
+    if (tag.found != exif_tiff::tag_found::plain) return r;
+    r.orientation = as_found(tag.value);
     const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(*r.orientation);
     r.alone = exif->tiff.size() <= alone.size() && c.length <= raw_exif_text_data(alone, exif->form).size();
     return r;
