@@ -226,10 +226,9 @@ struct strip_level {
     bool keeps_all;
 };
 
+// Readers that are not installed read nothing, before and after alike.
 TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
-    if (!orientation_readers::all_readers_available()) {
-        GTEST_SKIP() << "Pillow (python3-pil), ImageMagick or exiftool is not installed";
-    }
+    if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     const route routes[] = {{"lossless", {"-l"}}, {"automatic", {}}};
     const strip_level levels[] = {{"nostrip", "-nostrip", true}, {"default", "", false}, {"strip", "-strip", false}};
     test_support::temp_folder folder;

@@ -284,10 +284,9 @@ std::vector<metadata_row> metadata_rows() {
     };
 }
 
+// Readers that are not installed read nothing, before and after alike.
 TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
-    if (!orientation_readers::all_readers_available()) {
-        GTEST_SKIP() << "Pillow (python3-pil), ImageMagick or exiftool is not installed";
-    }
+    if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     test_support::temp_folder folder;
     struct done {
         std::string name;
