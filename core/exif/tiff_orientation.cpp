@@ -1,6 +1,9 @@
 #include "core/exif/tiff_orientation.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "core/exif/tiff_view.h"
 
@@ -17,6 +20,34 @@ constexpr std::size_t ifd_value_offset = 8;  // a SHORT value sits in the first 
 // Only IFD0 offsets that fit in 16 bits are taken: the two high bytes of the field must be zero.
 constexpr std::uint32_t max_ifd_offset = 0xFFFF;
 static_assert(min_structure_length >= header_length);
+
+constexpr std::uint16_t tiff_short = 3;
+constexpr std::size_t inline_value_bytes = 4;
+
+// Bytes per value of each TIFF type (indexed by type; 0 for a type readers do not know): BYTE,
+// ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL, FLOAT, DOUBLE, IFD.
+constexpr std::size_t type_sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+
+// Whether any entry lying wholly inside the directory at `offset` is the Orientation tag, even
+// where the count claims more entries than there are.
+bool holds_orientation_entry(const tiff_view& view, std::size_t offset) {
+    if (!view.holds(offset, ifd_entry_count_size)) return false;
+    std::size_t entries = view.u16(offset);
+    for (std::size_t p = offset + ifd_entry_count_size; entries > 0 && view.holds(p, ifd_entry_size);
+         p += ifd_entry_size, --entries) {
+        if (view.u16(p) == orientation_tag) return true;
+    }
+    return false;
+}
+
+// An entry of a type readers know, its data inside the structure.
+bool readable_entry(const tiff_view& view, const tiff_entry& e) {
+    if (e.type == 0 || e.type >= std::size(type_sizes)) return false;
+    const std::uint64_t size = std::uint64_t{e.count} * type_sizes[e.type];
+    return size <= inline_value_bytes || view.holds(e.value, size);
+}
+
+bool is_orientation(const tiff_entry& e) { return e.tag == orientation_tag; }
 
 }  // namespace
 
@@ -39,9 +70,26 @@ std::uint8_t read_orientation(const std::uint8_t* tiff, std::size_t length) {
     return 0;
 }
 
+found_orientation find_orientation_tag(const std::uint8_t* tiff, std::size_t length) {
+    const std::optional<tiff_view> view = tiff_view::open(tiff, length);
+    if (!view) return {};
+    const std::size_t ifd_offset = view->first_directory();
+    const std::optional<std::vector<tiff_entry>> entries = view->directory(ifd_offset);
+    if (!entries) {
+        return {holds_orientation_entry(*view, ifd_offset) ? tag_found::read_otherwise : tag_found::none};
+    }
+    const auto orientation = std::find_if(entries->begin(), entries->end(), is_orientation);
+    if (orientation == entries->end()) return {};
+    const bool plain = orientation->type == tiff_short && orientation->count == 1 &&
+                       std::count_if(entries->begin(), entries->end(), is_orientation) == 1 &&
+                       std::all_of(entries->begin(), entries->end(),
+                                   [&](const tiff_entry& e) { return readable_entry(*view, e); });
+    if (!plain) return {tag_found::read_otherwise};
+    return {tag_found::plain, view->u16(orientation->at + ifd_value_offset)};
+}
+
 orientation_structure orientation_only(std::uint8_t orientation) {
     // Header with IFD0 right behind it, one entry (Orientation, SHORT, one value), no next IFD.
-    constexpr std::uint8_t tiff_short = 3;
     return {
         'M', 'M', 0x00, 0x2A, 0, 0, 0, header_length,                   // header, IFD0 at 8
         0, 1,                                                           // one entry
@@ -50,6 +98,11 @@ orientation_structure orientation_only(std::uint8_t orientation) {
         0, orientation, 0, 0,                                           // the value, padded
         0, 0, 0, 0,                                                     // no next IFD
     };
+}
+
+empty_structure without_orientation() {
+    // Header with IFD0 right behind it, no entry, no next IFD.
+    return {'M', 'M', 0x00, 0x2A, 0, 0, 0, header_length, 0, 0, 0, 0, 0, 0};
 }
 
 }  // namespace exif_tiff

@@ -22,9 +22,28 @@ inline constexpr std::uint8_t first_turning_orientation = 2;
 // such tag among the entries that lie wholly inside, or a value outside 1..8.
 [[nodiscard]] std::uint8_t read_orientation(const std::uint8_t* tiff, std::size_t length);
 
+// The Orientation tag as readers that read a whole IFD0 find it (Pillow, exiftool). They take
+// one SHORT, in range or not, over every later source of an orientation, and turn the picture
+// only by 2..8. Where the tag has another type or count, stands twice, or shares IFD0 with an
+// entry whose data lies outside the structure or of a type they do not know (Pillow stops
+// reading at such an entry, exiftool does not), or the directory runs past the end, they read
+// it each their own way.
+enum class tag_found : std::uint8_t { none, plain, read_otherwise };
+struct found_orientation {
+    tag_found found = tag_found::none;
+    std::uint16_t value = 0;  // of a plain tag
+};
+[[nodiscard]] found_orientation find_orientation_tag(const std::uint8_t* tiff, std::size_t length);
+
 // A big-endian structure holding only the Orientation tag with `orientation`.
 inline constexpr std::size_t orientation_structure_length = 26;
 using orientation_structure = std::array<std::uint8_t, orientation_structure_length>;
 [[nodiscard]] orientation_structure orientation_only(std::uint8_t orientation);
+
+// A big-endian structure whose IFD0 holds no entry: an Exif that readers find, and find no
+// orientation in.
+inline constexpr std::size_t empty_structure_length = 14;
+using empty_structure = std::array<std::uint8_t, empty_structure_length>;
+[[nodiscard]] empty_structure without_orientation();
 
 }  // namespace exif_tiff

@@ -3,9 +3,9 @@
 // whose rebuilt file is larger, a lossy result that did not win), the input's own image chunks
 // go over byte for byte (IHDR, PLTE, tRNS, the image data, an animation's acTL, fcTL and fdAT)
 // with only what "strip all" keeps of the rest: the colour chunks a decoder reads, where the
-// pixels do not show as sRGB without them, and an Exif orientation that turns or mirrors the
-// picture, as an Exif holding it alone (or as the last "Raw profile type exif" text gives it);
-// a kept profile goes by the neutral profile name. Text, time, Exif data, physical size,
+// pixels do not show as sRGB without them, and the records of the orientation that readers turn
+// the picture by, each holding it alone, as every road keeps them at this level; a kept profile
+// goes by the neutral profile name. Text, time, Exif data, physical size,
 // background, significant bits, private chunks, repeated or misplaced colour chunks and whatever
 // followed IEND go. Removing anything makes the file smaller, so the file is replaced; where
 // that cannot be done the file fails rather than keep its metadata unreported. A profile name no
@@ -25,10 +25,11 @@
 // under its own.
 enum class profile_naming { neutral, as_it_is };
 
-// `input` with only what "strip all" keeps of it, as above, in the input's order; an Exif
-// orientation in front of the image data. Empty when it cannot be built: no valid IHDR, a chunk
-// it would keep, or read the orientation from, does not match its CRC, or an animation's fcTL
-// and fdAT are not numbered 0, 1, 2, ... in file order.
+// `input` with only what "strip all" keeps of it, as above, in the input's order; the
+// orientation records in front of the image data, where readers read them alike there. Empty when it cannot be built: no valid IHDR, a chunk
+// it would keep, or read the orientation from, does not match its CRC, the orientation records
+// cannot be kept so that every reader reads them alike, or an animation's fcTL and fdAT are not
+// numbered 0, 1, 2, ... in file order.
 [[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(
     std::span<const unsigned char> input, profile_naming naming = profile_naming::neutral);
 

@@ -1,7 +1,8 @@
 // An animation's metadata through both routes of the built engine ("-l", the lossless route,
 // and the automatic mode's frame path): text, time, Exif, physical size, background and
 // private chunks stay as a still keeps them at each strip level, before the first frame or
-// after the last as they stood, and every frame composes as before (the tests' own composer).
+// after the last as they stood, every reader (Pillow, ImageMagick, exiftool) turns the picture as
+// it did, and every frame composes as before (the tests' own composer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <tuple>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "tests/lodepng/libpng_oracle.h"
 #include "tests/support/png_check.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/orientation_readers.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
@@ -40,11 +41,13 @@ bytes joined(std::initializer_list<bytes> parts) {
 }
 
 // A little-endian Exif TIFF structure with Make ("Acme") and Orientation 6.
-bytes exif_turned_right() {
-    return {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0,
-            0x0F, 0x01, 2, 0, 5, 0, 0, 0, 38, 0, 0, 0,
-            0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-            0, 0, 0, 0, 'A', 'c', 'm', 'e', 0};
+bytes exif_turned_right() { return png_corpus::exif_structure(6); }
+
+// The same behind "Exif\0\0", in a text as older image tools keep it.
+bytes raw_exif_text_turned_right() {
+    bytes segment = text(std::string("Exif\0\0", 6));
+    png_builder::append(segment, exif_turned_right());
+    return png_corpus::raw_profile_text("tEXt", "exif", segment);
 }
 
 // Flat colours with transparent holes and a shape that moves over them: lossless in the
@@ -114,6 +117,9 @@ struct fixture {
     // "-nostrip" may find the background inexpressible in the new colour layout and leave the
     // file as it is.
     bool may_stay_at_nostrip = false;
+    // The metadata types kept below "-nostrip" (in type order); the file stays as it is below
+    // "-nostrip" where nothing is given (and "-strip" then fails it).
+    std::optional<std::vector<std::string>> kept_below_nostrip = std::vector<std::string>{};
 };
 
 std::vector<fixture> fixtures() {
@@ -136,10 +142,26 @@ std::vector<fixture> fixtures() {
     bytes raw_exif = with_chunks_before(apng_test::write_apng(rgba_animation()), "IEND",
                                         {png_corpus::raw_profile_text("zTXt", "exif", exif_turned_right())});
     raw_exif = with_chunks_before(raw_exif, "fcTL", {png_chunk("tEXt", joined({text("Title"), {0}, text("spinner")}))});
-    return {{"rgba_with_metadata", with_chunks_before(rgba, "IEND", after_frames)},
+    const auto in_front = [](const std::vector<bytes>& chunks) {
+        return with_chunks_before(apng_test::write_apng(rgba_animation()), "fcTL", chunks);
+    };
+    using types = std::vector<std::string>;
+    return {{"rgba_with_metadata", with_chunks_before(rgba, "IEND", after_frames), false, types{"eXIf"}},
             {"palette_with_background", with_chunks_before(palette, "IEND", after_frames)},
             {"grey_frames_under_a_green_background", grey, true},
-            {"rgba_with_a_raw_exif_text", raw_exif}};
+            // Pillow reads nothing behind an animation's first frame, ImageMagick and exiftool
+            // read the text there: it stays there, with the orientation alone.
+            {"rgba_with_a_raw_exif_text", raw_exif, false, types{"tEXt"}},
+            {"rgba_with_an_xmp_orientation", in_front({png_corpus::xmp_chunk(png_corpus::xmp_packet(6))}), false,
+             types{"iTXt"}},
+            {"rgba_with_exif_1_beside_a_raw_exif_text_6",
+             in_front({png_chunk("eXIf", png_corpus::exif_structure(1)), raw_exif_text_turned_right()}), false,
+             types{"eXIf", "tEXt"}},
+            {"rgba_with_an_exif_without_orientation_beside_a_raw_exif_text_6",
+             in_front({png_chunk("eXIf", png_corpus::exif_structure(std::nullopt)), raw_exif_text_turned_right()}),
+             false, types{"eXIf", "tEXt"}},
+            {"rgba_with_a_raw_exif_text_past_the_cap", in_front({png_corpus::raw_exif_text_past_the_cap()}), false,
+             std::nullopt}};
 }
 
 // ---- what the files hold ---------------------------------------------------------------
@@ -180,32 +202,15 @@ std::vector<placed_chunk> metadata_of(const bytes& file) {
     return found;
 }
 
-// An Exif chunk, or a text that holds an Exif ("Raw profile type exif"): what viewers turn the
-// picture by.
+// An Exif chunk, or a text that holds an Exif ("Raw profile type exif") or an XMP packet: what
+// viewers turn the picture by.
 bool gives_orientation(const placed_chunk& c) {
-    const std::string keyword = std::string("Raw profile type exif") + '\0';
     const bool text = c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt";
-    return c.type == "eXIf" || (text && c.data.size() > keyword.size() &&
-                                std::equal(keyword.begin(), keyword.end(), c.data.begin()));
-}
-
-// The Exif orientation and tag count Pillow reads from each file (0 0 without an Exif).
-std::vector<std::pair<int, int>> exif_as_pillow_reads(const std::vector<std::string>& paths) {
-    const char* script = R"(
-import sys
-from PIL import Image
-for path in sys.argv[1:]:
-    exif = Image.open(path).getexif()
-    print(exif.get(274, 0), len(exif))
-)";
-    std::vector<std::string> args = {"-c", script};
-    args.insert(args.end(), paths.begin(), paths.end());
-    const auto r = test_support::run_process("/usr/bin/python3", args);
-    std::vector<std::pair<int, int>> out;
-    std::istringstream lines(r.output);
-    int orientation = 0, tags = 0;
-    while (lines >> orientation >> tags) out.emplace_back(orientation, tags);
-    return out;
+    const auto keyword_is = [&](const std::string& k) {
+        const std::string keyword = k + '\0';
+        return c.data.size() > keyword.size() && std::equal(keyword.begin(), keyword.end(), c.data.begin());
+    };
+    return c.type == "eXIf" || (text && (keyword_is("Raw profile type exif") || keyword_is("XML:com.adobe.xmp")));
 }
 
 // ---- the table -------------------------------------------------------------------------
@@ -221,6 +226,7 @@ struct strip_level {
     bool keeps_all;
 };
 
+// Readers that are not installed read nothing, before and after alike.
 TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
     if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     const route routes[] = {{"lossless", {"-l"}}, {"automatic", {}}};
@@ -232,10 +238,16 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
         bytes output;
         bool keeps_all;
         bool may_stay;
+        std::optional<std::vector<std::string>> kept;
+        std::size_t input_at;  // the input's and the output's readings among the paths read
+        std::size_t output_at;
     };
     std::vector<done> runs;
     std::vector<std::string> paths;
     for (const fixture& f : fixtures()) {
+        const std::size_t input_at = paths.size();
+        paths.push_back(folder / (f.name + "_input.png"));
+        test_support::write_file(paths.back(), f.file);
         for (const route& r : routes) {
             for (const strip_level& s : levels) {
                 const std::string name = f.name + "_" + r.name + "_" + s.name;
@@ -246,10 +258,12 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
                 if (*s.switch_text != '\0') args.emplace_back(s.switch_text);
                 args.insert(args.end(), {"--", path});
                 const auto result = test_support::run_process(CORE_BINARY, args);
-                EXPECT_EQ(result.exit_code, 0) << name;
+                // "-strip" promises the metadata gone: a file it leaves as it is fails.
+                const bool stays = !s.keeps_all && !f.kept_below_nostrip;
+                EXPECT_EQ(result.exit_code, stays && std::string(s.switch_text) == "-strip" ? 2 : 0) << name;
                 EXPECT_EQ(result.output, "") << name;
                 runs.push_back({name, f.file, test_support::read_file(path), s.keeps_all,
-                                s.keeps_all && f.may_stay_at_nostrip});
+                                s.keeps_all && f.may_stay_at_nostrip, f.kept_below_nostrip, input_at, paths.size()});
                 paths.push_back(path);
             }
         }
@@ -257,13 +271,18 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
     std::vector<bytes> files;
     for (const done& d : runs) files.insert(files.end(), {d.input, d.output});
     const auto composed = apng_lossless::compose_frames(files);
-    const auto exif = exif_as_pillow_reads(paths);
-    ASSERT_EQ(exif.size(), runs.size());
+    const std::vector<orientation_readers::shown> shown = orientation_readers::read_orientations(paths);
 
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const done& d = runs[i];
         SCOPED_TRACE(d.name);
+        // Each reader turns the picture as it did, by whichever record it takes.
+        EXPECT_EQ(shown[d.output_at], shown[d.input_at]);
         if (d.may_stay && d.output == d.input) continue;
+        if (!d.keeps_all && !d.kept) {
+            EXPECT_TRUE(d.output == d.input) << "the input was rewritten";
+            continue;
+        }
         // Used to drop every one of these chunks at "-nostrip" on both routes.
         EXPECT_LT(d.output.size(), d.input.size());
         const std::vector<placed_chunk> before = metadata_of(d.input);
@@ -272,20 +291,18 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
             EXPECT_EQ(after, before);
             EXPECT_EQ(libpng_oracle::read_background(d.output), libpng_oracle::read_background(d.input));
         } else {
-            // Below "-nostrip" only the orientation stays, in an Exif of its own in front of
-            // the frames, and where a text held it also in a text of the orientation alone,
-            // for the readers of such texts.
-            const bool turned = std::any_of(before.begin(), before.end(), gives_orientation);
-            const bool in_text = std::any_of(before.begin(), before.end(),
-                                             [](const placed_chunk& c) { return gives_orientation(c) && c.type != "eXIf"; });
-            EXPECT_EQ(after.size(), turned ? (in_text ? 2u : 1u) : 0u);
+            // Below "-nostrip" only records of the orientation stay, each with the orientation
+            // alone: nothing of the camera or the author.
+            std::vector<std::string> kept;
             for (const placed_chunk& c : after) {
                 EXPECT_TRUE(gives_orientation(c)) << c;
-                EXPECT_TRUE(c.before_frames) << c;
+                kept.push_back(c.type);
             }
-            EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const placed_chunk& c) { return c.type == "eXIf"; }),
-                      turned ? 1 : 0);
-            EXPECT_EQ(exif[i], (turned ? std::pair{6, 1} : std::pair{0, 0}));
+            EXPECT_EQ(kept, *d.kept);
+            const std::string text(d.output.begin(), d.output.end());
+            for (const std::string& personal : png_corpus::personal_texts) {
+                EXPECT_EQ(text.find(personal), std::string::npos) << personal << " stayed";
+            }
             EXPECT_FALSE(libpng_oracle::read_background(d.output));
         }
         // Every frame as before.

@@ -202,6 +202,53 @@ bytes raw_profile_text(const std::string& type, const std::string& name, const b
     return png_builder::chunk(type, data);
 }
 
+bytes exif_structure(std::optional<std::uint8_t> orientation) {
+    const std::uint8_t entries = orientation ? 2 : 1;
+    // Make's five bytes stand behind the directory.
+    const auto make_at = static_cast<std::uint8_t>(8 + 2 + 12 * entries + 4);
+    bytes tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, entries, 0};           // header, IFD0 at 8
+    png_builder::append(tiff, {0x0F, 0x01, 2, 0, 5, 0, 0, 0, make_at, 0, 0, 0});  // Make, ASCII
+    if (orientation) png_builder::append(tiff, {0x12, 0x01, 3, 0, 1, 0, 0, 0, *orientation, 0, 0, 0});  // SHORT
+    png_builder::append(tiff, {0, 0, 0, 0, 'A', 'c', 'm', 'e', 0});   // no next IFD; Make
+    return tiff;
+}
+
+std::string xmp_packet(std::uint8_t orientation) {
+    return "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>\n"
+           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n\n"
+           " <rdf:Description rdf:about=''\n  xmlns:dc='http://purl.org/dc/elements/1.1/'\n"
+           "  xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>\n"
+           "  <dc:creator><rdf:Seq><rdf:li>Jane Doe</rdf:li></rdf:Seq></dc:creator>\n"
+           "  <tiff:Orientation>" +
+           std::to_string(orientation) +
+           "</tiff:Orientation>\n"
+           " </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>";
+}
+
+bytes xmp_chunk(const std::string& packet) {
+    std::string data = "XML:com.adobe.xmp";
+    data.append(5, '\0');  // the keyword's zero, no compression, no language, no translation
+    data += packet;
+    return png_builder::chunk("iTXt", bytes(data.begin(), data.end()));
+}
+
+bytes raw_exif_text_past_the_cap() {
+    static constexpr char hex[] = "0123456789abcdef";
+    bytes profile = {'E', 'x', 'i', 'f', 0, 0};
+    png_builder::append(profile, exif_structure(6));
+    std::string text = "Raw profile type exif";
+    text += '\0';
+    text += "\nexif\n      " + std::to_string(profile.size()) + "\n";
+    for (std::uint8_t v : profile) {
+        text += hex[v >> 4];
+        text += hex[v & 0xF];
+    }
+    // Blanks rather than lines: Pillow splits the text by lines, and would take long over them.
+    text += '\n' + std::string((std::size_t{1} << 20) + 1, ' ');
+    return png_builder::chunk("tEXt", bytes(text.begin(), text.end()));
+}
+
 bytes with_profile_name(const bytes& chunks, const std::string& name) {
     const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const bool file =

@@ -64,6 +64,19 @@ using test_support::srgb_profile;
 [[nodiscard]] bytes raw_profile_text(const std::string& type, const std::string& name, const bytes& profile,
                                      bool compressed_itxt = false);
 
+// The records readers turn a picture by, as cameras and tools write them, with what nothing
+// below "-nostrip" may keep (the camera's make "Acme", the author "Jane Doe"): a little-endian
+// Exif TIFF structure of Make and Orientation (Make alone without an orientation); an XMP packet
+// as exiftool writes one (`exiftool -XMP-tiff:Orientation#=6`: an element, single-quoted
+// attributes) with the author's name; an uncompressed iTXt chunk of the XMP keyword holding a
+// packet; and a "Raw profile type exif" tEXt of orientation 6 padded with blanks, which every
+// reader passes over, past the 1 MiB the engine reads of such texts.
+[[nodiscard]] bytes exif_structure(std::optional<std::uint8_t> orientation);
+[[nodiscard]] std::string xmp_packet(std::uint8_t orientation);
+[[nodiscard]] bytes xmp_chunk(const std::string& packet);
+[[nodiscard]] bytes raw_exif_text_past_the_cap();
+inline const std::vector<std::string> personal_texts = {"Acme", "Jane"};
+
 // The xy chromaticities of a white point and of the red, green and blue primaries.
 struct primaries {
     double white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y;

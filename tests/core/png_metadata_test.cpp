@@ -1,7 +1,7 @@
-// The metadata of a still PNG in the optimised file, as a viewer reads it: the Exif orientation,
-// from an eXIf chunk or a "Raw profile type exif" text, at every strip level (Pillow's
-// exif_transpose must turn the output as it turned the input), and the background colour that
-// "-nostrip" keeps whatever the new colour layout.
+// The metadata of a still PNG in the optimised file, as a viewer reads it: the orientation, from
+// an eXIf chunk, a "Raw profile type exif" text or an XMP packet, at every strip level (Pillow,
+// ImageMagick and exiftool must each turn the output as they turned the input), and the
+// background colour that "-nostrip" keeps whatever the new colour layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/exif/tiff_orientation.h"
+#include "core/exif/xmp_orientation.h"
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_kept_chunks.h"
+#include "core/png/chunks/png_orientation.h"
 #include "core/png/chunks/png_raw_profile.h"
 #include "core/png/png_pipeline.h"
 #include "core/records/default_flags.h"
@@ -25,6 +25,7 @@
 #include "tests/lodepng/libpng_oracle.h"
 #include "tests/lodepng/png_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/orientation_readers.h"
 #include "tests/support/png_check.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -40,14 +41,7 @@ using png_corpus::with_damaged_crc;
 
 // A little-endian Exif TIFF structure with two IFD0 entries, Make ("Acme", stored behind the
 // IFD) and Orientation, as cameras and exiftool write them.
-bytes exif_with(std::uint8_t orientation) {
-    return {'I', 'I', 0x2A, 0, 8, 0, 0, 0,       // header, IFD0 at 8
-            2, 0,                                // two entries
-            0x0F, 0x01, 2, 0, 5, 0, 0, 0, 38, 0, 0, 0,  // Make, ASCII, 5 bytes at 38
-            0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,  // Orientation, SHORT, 1
-            0, 0, 0, 0,                          // no next IFD
-            'A', 'c', 'm', 'e', 0};
-}
+bytes exif_with(std::uint8_t orientation) { return png_corpus::exif_structure(orientation); }
 
 // The TIFF structure as older image tools keep it in a "Raw profile type exif" text, with the
 // "Exif\0\0" of a JPEG's Exif segment in front of it.
@@ -60,6 +54,26 @@ bytes exif_segment_with(std::uint8_t orientation) {
 bytes raw_exif(const std::string& type, const bytes& exif, bool compressed_itxt = false) {
     return png_corpus::raw_profile_text(type, "exif", exif, compressed_itxt);
 }
+
+bytes exif_without_orientation() { return png_corpus::exif_structure(std::nullopt); }
+bytes xmp_with(std::uint8_t orientation) { return png_corpus::xmp_chunk(png_corpus::xmp_packet(orientation)); }
+// An Exif whose Make claims more bytes than the structure holds, the orientation behind it.
+bytes exif_with_make_past_its_end(std::uint8_t orientation) {
+    bytes tiff = exif_with(orientation);
+    tiff[14] = 39;  // Make's count: 39 bytes from offset 38 of 43
+    return tiff;
+}
+
+// A packet of the author's name alone.
+bytes xmp_without_orientation() {
+    return png_corpus::xmp_chunk("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                 "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                                 "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:creator><rdf:Seq>"
+                                 "<rdf:li>Jane Doe</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF>"
+                                 "</x:xmpmeta>");
+}
+using png_corpus::raw_exif_text_past_the_cap;
+using png_corpus::xmp_chunk;
 
 // An 8-bit file of colour type `type` in stored blocks, `sample(x, y)` giving each pixel's bytes;
 // `before_data` chunks follow IHDR, `after_data` the IDAT.
@@ -124,8 +138,9 @@ struct viewer_reading {
 
 constexpr const char* system_python = "/usr/bin/python3";
 constexpr const char* viewer_script = R"(
-import hashlib, sys
+import hashlib, sys, warnings
 from PIL import Image, ImageOps
+warnings.simplefilter("ignore")  # damaged Exif data is read as far as it goes
 for path in sys.argv[1:]:
     im = Image.open(path)
     exif = im.getexif()
@@ -145,23 +160,6 @@ std::optional<std::vector<viewer_reading>> read_as_viewer(const std::vector<std:
     while (lines >> v.width >> v.height >> v.pixels_md5 >> v.orientation >> v.exif_tags) {
         readings.push_back(v);
     }
-    if (readings.size() != paths.size()) return std::nullopt;
-    return readings;
-}
-
-// ImageMagick's reading of each file's orientation (its names: "TopLeft", "RightTop", ...,
-// "Undefined"). Debian's ImageMagick 6 takes it from a "Raw profile type exif" text and reads no
-// eXIf chunk, so it shows what the readers of such texts show. Nothing when it is not installed.
-std::optional<std::vector<std::string>> read_as_imagemagick(const std::vector<std::string>& paths) {
-    constexpr const char* identify = "/usr/bin/identify";
-    if (access(identify, X_OK) != 0) return std::nullopt;
-    std::vector<std::string> args = {"-format", "%[orientation]\n"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    const test_support::process_result r = test_support::run_process(identify, args);
-    if (r.exit_code != 0) return std::nullopt;
-    std::istringstream lines(r.output);
-    std::vector<std::string> readings;
-    for (std::string line; std::getline(lines, line);) readings.push_back(line);
     if (readings.size() != paths.size()) return std::nullopt;
     return readings;
 }
@@ -201,10 +199,11 @@ image_context context_for(const run& r, std::size_t size) {
 
 // What one fixture shows after one run.
 struct expectation {
-    bool rewritten = true;    // false: the input stays byte for byte
-    int exif_tags = 0;        // IFD0 tags a viewer finds (0: no Exif)
-    int orientation = 0;
+    bool rewritten = true;    // false: the input stays byte for byte (and "-strip" fails it)
+    int exif_tags = 0;        // IFD0 tags Pillow finds, the orientation of an XMP packet among them
+    int orientation = 0;      // as Pillow finds it (0: none)
     std::optional<std::array<std::uint8_t, 3>> background;  // as libpng reads it
+    std::optional<bool> exif_chunk = {};  // an eXIf chunk in the file; unsaid: where tags are found
 };
 
 struct metadata_row {
@@ -243,6 +242,35 @@ std::vector<metadata_row> metadata_rows() {
          {true, 1, 3}},
         {"raw_exif_text_orientation_1", photo_png({raw_exif("tEXt", exif_segment_with(1))}), {true, 2, 1},
          {true, 0, 0}},
+        // Used to be shown sideways below "-nostrip": Pillow and exiftool turn by an XMP packet
+        // where no Exif holds an orientation; it stays, holding the orientation alone.
+        {"xmp_orientation_6", photo_png({xmp_with(6)}), {true, 1, 6, {}, false}, {true, 1, 6, {}, false}},
+        // Pillow reads the eXIf's 1, ImageMagick the text's 6: each keeps its own, where the eXIf
+        // used to go and Pillow then turned by the text.
+        {"exif_1_beside_a_raw_exif_text_6", photo_png({exif_1, raw_exif("tEXt", exif_segment_with(6))}),
+         {true, 2, 1}, {true, 1, 1}},
+        // An eXIf without an orientation keeps Pillow from the text: it stays, empty.
+        {"exif_without_orientation_beside_a_raw_exif_text_6",
+         photo_png({chunk("eXIf", exif_without_orientation()), raw_exif("tEXt", exif_segment_with(6))}), {true, 1, 0},
+         {true, 0, 0, {}, true}},
+        // Where that eXIf holds no orientation Pillow goes on to the XMP packet, which stays,
+        // empty, lest another packet be taken for it.
+        {"xmp_without_orientation_beside_it",
+         photo_png({chunk("eXIf", exif_without_orientation()), raw_exif("tEXt", exif_segment_with(6)),
+                    xmp_without_orientation()}),
+         {true, 1, 0}, {true, 0, 0, {}, true}},
+        // Behind the image data of such an eXIf, Pillow reads no XMP, and exiftool does.
+        {"xmp_behind_the_data_of_an_exif_without_orientation",
+         photo_png({chunk("eXIf", exif_without_orientation())}, {xmp_with(6)}), {true, 1, 0},
+         {true, 0, 0, {}, true}},
+        // Pillow stops reading an Exif at an entry whose data runs past its end, exiftool reads on
+        // to the orientation 6 behind it: an Exif of 6 alone would turn it for Pillow too, so the
+        // file stays as it is below "-nostrip".
+        {"exif_entry_past_its_end", photo_png({chunk("eXIf", exif_with_make_past_its_end(6))}),
+         {true, 0, 0, {}, true}, {false}},
+        // Readers read a text this engine does not: the file used to lose its orientation, and
+        // now stays as it is below "-nostrip".
+        {"raw_exif_text_past_the_cap", photo_png({raw_exif_text_past_the_cap()}), {true, 2, 6}, {false}},
         // Used to drop the background at "-nostrip": the new palette lacks its colour, and
         // has room for it at its index depth (3 colours at 2 bits).
         {"background_outside_a_palette_with_room", palette_png_with_unused_background(3),
@@ -256,6 +284,7 @@ std::vector<metadata_row> metadata_rows() {
     };
 }
 
+// Readers that are not installed read nothing, before and after alike.
 TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
     if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     test_support::temp_folder folder;
@@ -278,27 +307,27 @@ TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
             test_support::write_file(path, row.input);
             image_context ctx = context_for(r, row.input.size());
             optimize_png(path.c_str(), &ctx);
-            EXPECT_EQ(ctx.error, 0) << name;
-            runs.push_back({name, path, row.input, &r, r.strip == strip_none ? row.at_nostrip : row.below_nostrip});
+            const expectation& expected = r.strip == strip_none ? row.at_nostrip : row.below_nostrip;
+            // "-strip" promises the metadata gone: a file it leaves as it is fails.
+            EXPECT_EQ(ctx.error, !expected.rewritten && r.strip == strip_all ? result_failed : result_ok) << name;
+            runs.push_back({name, path, row.input, &r, expected});
             paths.push_back(path);
         }
     }
     const auto readings = read_as_viewer(paths);
     ASSERT_TRUE(readings) << "Pillow could not read the files";
-    const auto imagemagick = read_as_imagemagick(paths);
+    const std::vector<orientation_readers::shown> orientations = orientation_readers::read_orientations(paths);
 
     std::size_t at = 0;
     viewer_reading before;
-    std::string imagemagick_before;
+    orientation_readers::shown shown_before;
     for (const done& d : runs) {
         if (at % (std::size(every_run) + 1) == 0) {
-            if (imagemagick) imagemagick_before = (*imagemagick)[at];
+            shown_before = orientations[at];
             before = (*readings)[at++];
         }
-        if (imagemagick && imagemagick_before != "Undefined" && imagemagick_before != "TopLeft") {
-            // Readers that take the orientation from a text, and no eXIf chunk, still take it.
-            EXPECT_EQ((*imagemagick)[at], imagemagick_before) << d.name << ": ImageMagick's orientation";
-        }
+        // Each reader turns the picture as it did, by whichever record it takes.
+        EXPECT_EQ(orientations[at], shown_before) << d.name;
         const viewer_reading& after = (*readings)[at++];
         SCOPED_TRACE(d.name);
         const bytes output = test_support::read_file(d.path);
@@ -326,7 +355,12 @@ TEST(core_png_metadata, viewers_read_the_kept_metadata_at_every_strip_level) {
             EXPECT_LT(exif, data);
         }
         if (d.r->strip != strip_none) {
-            EXPECT_EQ(exif != types.end(), d.expected.exif_tags != 0);
+            EXPECT_EQ(exif != types.end(), d.expected.exif_chunk.value_or(d.expected.exif_tags != 0));
+            EXPECT_LE(std::count(types.begin(), types.end(), "eXIf"), 1);
+            const std::string text(output.begin(), output.end());
+            for (const std::string& personal : png_corpus::personal_texts) {
+                EXPECT_EQ(text.find(personal), std::string::npos) << personal << " stayed";
+            }
         }
     }
 }
@@ -374,6 +408,8 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
     const bytes raw_text = raw_exif("tEXt", exif_segment_with(6));
     const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(6);
     const bytes raw_orientation_alone = raw_exif("zTXt", bytes(alone.begin(), alone.end()));
+    bytes damaged_header = exif_segment_with(6);
+    damaged_header[6 + 3] = 0xA0;  // "II*\xA0" where "II*\0" belongs
     const bytes damaged_text = with_damaged_crc(palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}), "tEXt");
     const carry_row rows[] = {
         // The added entry gets the frequency the input gave that colour.
@@ -404,8 +440,30 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
          palette_file(three, 2, {}), strip_default, "IHDR PLTE eXIf tEXt IDAT IEND"},
         {"damaged_raw_exif_text_by_default", with_damaged_crc(palette_file(three, 8, {raw_text}), "tEXt"),
          palette_file(three, 2, {}), strip_default, ""},
+        // An eXIf in front of the palette stays there at "-nostrip", in its order among the texts
+        // readers may also take an orientation from (exiftool takes the first).
         {"exif_and_text_at_nostrip", palette_file(three, 8, {chunk("tEXt", {'a', 0, 'b'})}, {exif}),
-         palette_file(three, 2, {}), strip_none, "IHDR PLTE eXIf tEXt IDAT IEND"},
+         palette_file(three, 2, {}), strip_none, "IHDR eXIf PLTE tEXt IDAT IEND"},
+        // Of records that disagree, each that a reader decides by stays with its orientation
+        // alone: an eXIf of 1, or of none, beside the text's 6; the XMP packet's 6.
+        {"exif_1_beside_a_raw_exif_text", palette_file(three, 8, {raw_text}, {chunk("eXIf", exif_with(1))}),
+         palette_file(three, 2, {}), strip_default, "IHDR PLTE eXIf tEXt IDAT IEND"},
+        {"exif_without_orientation_beside_a_raw_exif_text",
+         palette_file(three, 8, {raw_text}, {chunk("eXIf", exif_without_orientation())}), palette_file(three, 2, {}),
+         strip_default, "IHDR PLTE eXIf tEXt IDAT IEND"},
+        {"xmp_orientation", palette_file(three, 8, {xmp_with(6)}), palette_file(three, 2, {}), strip_default,
+         "IHDR PLTE iTXt IDAT IEND"},
+        // Where no file of one eXIf reads alike (Pillow takes the last, exiftool the first), or a
+        // text is longer than is read, nothing is written below "-nostrip".
+        {"two_exifs_that_disagree", palette_file(three, 8, {}, {exif, chunk("eXIf", exif_with(3))}),
+         palette_file(three, 2, {}), strip_default, ""},
+        {"raw_exif_text_past_the_cap", palette_file(three, 8, {raw_exif_text_past_the_cap()}), palette_file(three, 2, {}),
+         strip_default, ""},
+        // exiftool reads a structure whose header is damaged, the others do not.
+        {"raw_exif_text_of_a_damaged_header", palette_file(three, 8, {raw_exif("tEXt", damaged_header)}),
+         palette_file(three, 2, {}), strip_default, ""},
+        {"raw_exif_text_past_the_cap_at_nostrip", palette_file(three, 8, {raw_exif_text_past_the_cap()}),
+         palette_file(three, 2, {}), strip_none, "IHDR PLTE tEXt IDAT IEND"},
         // A chunk whose CRC shows it damaged is neither copied nor rebuilt: where the level
         // keeps it, nothing is written; where it goes, the file is.
         {"damaged_text_at_nostrip", damaged_text, palette_file(three, 2, {}), strip_none, ""},
@@ -438,7 +496,8 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
 }
 
 // Orientations read from "Raw profile type exif" texts, each alone in a file, against Pillow's
-// reading of the same file where Pillow reads it; a malformed or hostile text holds none.
+// reading of the same file where Pillow reads it; a malformed or hostile text holds none. A text
+// judged read alike is read so by ImageMagick and exiftool too.
 TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
     if (!pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     const std::string keyword = std::string("Raw profile type exif") + '\0';
@@ -472,18 +531,21 @@ TEST(core_png_raw_exif, holds_the_orientation_readers_take) {
         bytes text;
         int orientation;
         bool as_pillow_reads_it;  // false: Pillow reads more than the engine takes in
+        bool read_alike = false;  // every reader reads these bytes from it
     } cases[] = {
-        {"imagemagick_form", raw_exif("tEXt", exif_segment_with(6)), 6, true},
-        {"bare_tiff_structure", raw_exif("tEXt", exif_with(7)), 7, true},
-        {"compressed", raw_exif("zTXt", exif_segment_with(5)), 5, true},
-        {"international", raw_exif("iTXt", exif_segment_with(8)), 8, true},
-        {"international_compressed", raw_exif("iTXt", exif_segment_with(2), true), 2, true},
-        // The byte count and line length are not judged, nor the case of the digits.
+        {"imagemagick_form", raw_exif("tEXt", exif_segment_with(6)), 6, true, true},
+        {"bare_tiff_structure", raw_exif("tEXt", exif_with(7)), 7, true, true},
+        {"compressed", raw_exif("zTXt", exif_segment_with(5)), 5, true, true},
+        {"international", raw_exif("iTXt", exif_segment_with(8)), 8, true, true},
+        {"international_compressed", raw_exif("iTXt", exif_segment_with(2), true), 2, true, true},
+        // Pillow judges neither the byte count nor the line length, nor the case of the digits;
+        // ImageMagick reads as many bytes as counted, of lower-case digits only.
         {"wrong_count_one_line", with_text("\nexif\n       9\n" + digits + "\n"), 6, true},
         {"upper_case_digits", with_text("\nexif\n      49\n" + upper), 6, true},
         {"spaces_between_bytes", with_text("\nexif\n      49\n" + digits.substr(0, 20) + " \t" + digits.substr(20)), 6,
          true},
-        {"no_orientation_tag", raw_exif("tEXt", bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, true},
+        {"no_orientation_tag", raw_exif("tEXt", bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, true,
+         true},
         {"another_keyword", chunk("tEXt", lower_keyword), 0, true},
         {"odd_number_of_digits", with_text("\nexif\n      49\n" + digits + "0"), 0, true},
         {"space_inside_a_byte", with_text("\nexif\n      49\n" + digits.substr(0, 21) + " " + digits.substr(21)), 0,
@@ -517,7 +579,9 @@ for path in sys.argv[1:]:
     const test_support::process_result pillow = test_support::run_process(system_python, args);
     ASSERT_EQ(pillow.exit_code, 0);
     std::istringstream pillow_lines(pillow.output);
-    for (const auto& c : cases) {
+    const std::vector<orientation_readers::shown> others = orientation_readers::read_orientations(paths);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         int pillow_orientation = -1;
         pillow_lines >> pillow_orientation;
@@ -528,10 +592,106 @@ for path in sys.argv[1:]:
         walk_png_chunks(png_builder::png({c.text}), [&](const png_chunk& text) {
             EXPECT_EQ(is_raw_exif_text(text), std::string(c.name) != "another_keyword");
             const auto exif = raw_exif_structure(text);
-            orientation = exif ? exif_tiff::read_orientation(exif->data(), exif->size()) : 0;
+            orientation = exif ? exif_tiff::read_orientation(exif->tiff.data(), exif->tiff.size()) : 0;
+            EXPECT_EQ(exif && exif->read_alike, c.read_alike);
+            if (exif && exif->read_alike) {
+                // ImageMagick turns only by a tEXt or zTXt with "Exif\0\0" in front.
+                const int shown = std::max(orientation, 1);
+                const bool imagemagick_reads = exif->form.signature && !exif->form.international;
+                if (others[i].exiftool) {
+                    EXPECT_EQ(*others[i].exiftool, shown);
+                }
+                if (others[i].imagemagick) {
+                    EXPECT_EQ(*others[i].imagemagick, imagemagick_reads ? shown : 1);
+                }
+            }
             return false;
         });
         EXPECT_EQ(orientation, c.orientation);
+    }
+}
+
+// The orientation of XMP packets, each in a file of its own, as Pillow and exiftool read those
+// files: where the packet is judged readable, Pillow turns by the digit where its pattern finds
+// it, exiftool by the property's; a packet they may read otherwise reads as unknown.
+TEST(core_png_xmp, reads_the_orientation_as_pillow_and_exiftool_do) {
+    if (!orientation_readers::all_readers_available()) {
+        GTEST_SKIP() << "Pillow (python3-pil), ImageMagick or exiftool is not installed";
+    }
+    const std::string rdf = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+    const std::string end = "</rdf:RDF></x:xmpmeta>";
+    const std::string tiff = " xmlns:tiff='http://ns.adobe.com/tiff/1.0/'";
+    const auto description = [&](const std::string& attributes, const std::string& body = "") {
+        return "<rdf:Description rdf:about=''" + tiff + attributes + (body.empty() ? "/>" : ">" + body + "</rdf:Description>");
+    };
+    const struct {
+        const char* name;
+        std::string packet;
+        std::optional<xmp::orientation_reading> expected;  // nothing: unknown
+    } cases[] = {
+        {"as_exiftool_writes_it", png_corpus::xmp_packet(6), xmp::orientation_reading{6, true}},
+        {"double_quoted_attribute", rdf + description(" tiff:Orientation=\"8\"") + end, xmp::orientation_reading{8, true}},
+        // Pillow's pattern passes over single quotes.
+        {"single_quoted_attribute", rdf + description(" tiff:Orientation='6'") + end, xmp::orientation_reading{6, false}},
+        {"no_orientation", rdf + description(" tiff:Make='Acme'") + end, xmp::orientation_reading{}},
+        {"two_descriptions_that_agree",
+         rdf + description(" tiff:Orientation=\"3\"") + description("", "<tiff:Orientation>3</tiff:Orientation>") + end,
+         xmp::orientation_reading{3, true}},
+        {"outside_1_to_8", rdf + description(" tiff:Orientation=\"9\"") + end, xmp::orientation_reading{9, true}},
+        {"written_here", xmp::orientation_only_packet(5, true), xmp::orientation_reading{5, true}},
+        {"written_here_for_exiftool_alone", xmp::orientation_only_packet(7, false), xmp::orientation_reading{7, false}},
+        {"written_here_without_orientation", xmp::orientation_only_packet(std::nullopt, false),
+         xmp::orientation_reading{}},
+        // What readers may take otherwise.
+        {"two_descriptions_that_disagree",
+         rdf + description(" tiff:Orientation=\"3\"") + description(" tiff:Orientation=\"6\"") + end, std::nullopt},
+        {"another_digit_in_a_comment", rdf + "<!-- tiff:Orientation=\"3\" -->" + description(" tiff:Orientation='6'") + end,
+         std::nullopt},
+        {"another_prefix", rdf + "<rdf:Description rdf:about='' xmlns:t='http://ns.adobe.com/tiff/1.0/' t:Orientation='6'/>" + end,
+         std::nullopt},
+        {"blanks_around_the_digit", rdf + description("", "<tiff:Orientation> 6 </tiff:Orientation>") + end, std::nullopt},
+        {"two_digits", rdf + description(" tiff:Orientation=\"62\"") + end, std::nullopt},
+        {"an_entity", rdf + description(" tiff:Orientation=\"&#54;\"") + end, std::nullopt},
+        {"not_on_a_description", "<x:xmpmeta xmlns:x='adobe:ns:meta/' tiff:Orientation=\"6\" <<<", std::nullopt},
+        {"left_open", rdf + description("", "<tiff:Orientation>6</tiff:Orientation>"), std::nullopt},
+        // exiftool reads no packet with a control character, nor RDF under another namespace or
+        // inside another wrapper.
+        {"a_control_character", rdf + description(" tiff:Orientation=\"6\" tiff:Make='A\x01'") + end, std::nullopt},
+        // exiftool ends a tag at a `>` in a quoted value, and reads on through a name with a quote.
+        {"a_tag_end_in_a_value", rdf + description(" xmlns:dc='http://purl.org/dc/el/>ements/1.1/' tiff:Orientation='6'") + end,
+         std::nullopt},
+        {"a_quote_in_a_name", rdf + description(" tiff:Orientatio\"n=\"6\"") + end, std::nullopt},
+        {"inside_another_wrapper",
+         "<x:xmpmeta xmlns:x='urn:other'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+             description(" tiff:Orientation=\"6\"") + end,
+         std::nullopt},
+        {"rdf_bound_elsewhere",
+         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://example.com/'>" +
+             description(" tiff:Orientation=\"6\"") + end,
+         std::nullopt},
+        {"a_document_type", "<!DOCTYPE x [<!ENTITY o '6'>]>" + rdf + description("", "<tiff:Orientation>&o;</tiff:Orientation>") + end,
+         std::nullopt},
+    };
+    test_support::temp_folder folder;
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back(folder / (std::string(c.name) + ".png"));
+        test_support::write_file(paths.back(), photo_png({xmp_chunk(c.packet)}));
+    }
+    const std::vector<orientation_readers::shown> readers = orientation_readers::read_orientations(paths);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::optional<xmp::orientation_reading> reading = xmp::read_orientation(c.packet);
+        ASSERT_EQ(reading.has_value(), c.expected.has_value());
+        if (!reading) continue;
+        EXPECT_EQ(reading->value, c.expected->value);
+        EXPECT_EQ(reading->found_by_pattern, c.expected->found_by_pattern);
+        const auto shown = [](std::optional<std::uint8_t> v) { return v && *v >= 2 && *v <= 8 ? int{*v} : 1; };
+        EXPECT_EQ(readers[i].pillow, reading->found_by_pattern ? shown(reading->value) : 1);
+        EXPECT_EQ(readers[i].exiftool, shown(reading->value));
+        EXPECT_EQ(readers[i].imagemagick, 1);  // ImageMagick turns by no XMP
     }
 }
 

@@ -71,11 +71,13 @@ bytes camera_exif_with(std::uint8_t orientation) {
     return tiff;
 }
 const bytes raw_exif_text = png_corpus::raw_profile_text("zTXt", "exif", camera_exif_with(6));
-// The text readers of such texts find the orientation alone in afterwards.
-bytes raw_orientation_text(std::uint8_t orientation) {
+// The text readers of such texts find the orientation alone in afterwards, "Exif\0\0" in front
+// only where the text it came from had it: ImageMagick turns by no other, and must not start to.
+bytes raw_orientation_text(std::uint8_t orientation, bool signature = true) {
     const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(orientation);
-    return chunk("tEXt", raw_exif_text_data(alone));
+    return chunk("tEXt", raw_exif_text_data(alone, {signature, false}));
 }
+constexpr bool without_signature = false;
 // A profile that shows colours otherwise than sRGB, under the name a calibration tool gave it,
 // and under the neutral name "-strip" keeps it by.
 bytes profile_named(const std::string& name, const bytes& profile = png_corpus::linear_rgb_profile()) {
@@ -189,7 +191,8 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
         // name: the picture came out sideways, and the owner's name stayed. The orientation
         // stays alone as an eXIf and, for the readers of such texts, as a text.
         {"a_raw_exif_text_leaves_its_orientation_alone", png_corpus::stored_rgb_png(8, 8, {author}, {raw_exif_text}),
-         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6)})},
+         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end())),
+                                           raw_orientation_text(6, without_signature)})},
         {"a_raw_exif_text_of_the_orientation_alone_stays",
          png_corpus::stored_rgb_png(8, 8, {author}, {raw_orientation_text(6)}),
          png_corpus::stored_rgb_png(8, 8, {raw_orientation_text(6)})},
@@ -198,7 +201,7 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
         {"an_animation_keeps_its_orientation_and_profile_alone",
          animation({author, profile_named(owners_name, test_support::linear_grey_profile()), raw_exif_text}, {comment}),
          animation({profile_named(png_corpus::neutral_profile_name, test_support::linear_grey_profile()),
-                    chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6)},
+                    chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6, without_signature)},
                    {})},
     };
     for (const auto& c : cases) {

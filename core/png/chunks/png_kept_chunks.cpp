@@ -120,8 +120,13 @@ void append_profile(std::vector<unsigned char>& out, const png_chunk& iccp, std:
 metadata_carry::metadata_carry(png_colour_layout from, std::span<const unsigned char> input,
                                std::span<const unsigned char> output, std::uint8_t strip_level, bool converted)
     : from_(std::move(from)), to_(colour_layout_of(output)), strip_level_(strip_level), converted_(converted) {
+    // Readers differ on which record they turn the picture by: what the new file keeps of them
+    // is judged as a whole, before any chunk is kept.
+    const orientation_plan plan =
+        plan_orientation(read_orientation_records(input), strip_level_ == strip_none, late_place_of(output));
+    keepable_ = plan.keepable;
     if (strip_level_ != strip_none) {
-        find_orientation_text(input);
+        orientations_ = plan.kept;
         return;
     }
     make_room_for_background(input);
@@ -149,74 +154,52 @@ void metadata_carry::make_room_for_background(std::span<const unsigned char> inp
     });
 }
 
-// Pillow, which turns the picture by the Exif it finds, takes an eXIf chunk wherever it stands
-// over any text, and of several texts the last, as ImageMagick does (which reads no eXIf
-// chunk at all).
-void metadata_carry::find_orientation_text(std::span<const unsigned char> input) {
-    walk_png_chunks(input, [&](const png_chunk& c) {
-        if (c.is("eXIf")) exif_chunk_seen_ = true;
-        if (is_raw_exif_text(c)) orientation_text_at_ = c.offset;
-        return true;
-    });
-}
-
 void metadata_carry::keep(const png_chunk& c, unsigned current, chunk_groups& groups) {
     if (strip_level_ == strip_none) {
-        keep_all(c, groups[goes_before_data(c) ? before_data : current]);
+        // An eXIf in front of the image data keeps its place among the texts readers also take
+        // an orientation from; one behind it goes in front, where PNG wants it.
+        const bool exif_in_front = c.is("eXIf") && current != before_end;
+        keep_all(c, groups[goes_before_data(c) && !exif_in_front ? before_data : current]);
     } else {
-        // The orientation goes in front of the image data wherever its text stood.
-        keep_orientation(c, groups[before_data]);
+        keep_orientation(c, groups);
     }
 }
 
-void metadata_carry::keep_orientation(const png_chunk& c, std::vector<unsigned char>& group) {
-    const bool exif = c.is("eXIf");
-    const bool text = !exif && orientation_text_at_ == c.offset;
-    if ((exif && exif_kept_) || !(exif || text)) return;
-    // Data that no longer matches its CRC is known to be damaged: an orientation read from it
-    // may be wrong, and one that merely stayed would pass for sound under a fresh CRC. The input
-    // stays as it is.
-    if (!c.crc_intact()) {
-        keepable_ = false;
-        return;
-    }
-    std::span<const unsigned char> tiff(c.data(), c.length);
-    std::optional<std::vector<unsigned char>> text_exif;
-    if (text) {
-        // A malformed text holds no orientation.
-        text_exif = raw_exif_structure(c);
-        if (!text_exif) return;
-        tiff = *text_exif;
-    }
-    const std::uint8_t orientation = exif_tiff::read_orientation(tiff.data(), tiff.size());
-    if (orientation < exif_tiff::first_turning_orientation) return;
-    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(orientation);
-    if (exif) {
-        // An eXIf no longer than the orientation alone has room for nothing else: it stays as it
-        // is, so that stripping never makes it larger.
-        if (c.length <= exif_tiff::orientation_structure_length) {
-            append_whole(group, c);
-        } else {
-            append_chunk(group, "eXIf", alone);
-        }
-        exif_kept_ = true;
-        return;
-    }
-    // The text is what readers of such texts take, and some of them read no eXIf chunk
-    // (ImageMagick 6): its orientation stays alone in a text of their form. A text that holds
-    // nothing else and is no longer than that stays as it is, as such an eXIf does; from one
-    // that held more, the orientation also goes into an eXIf where the file had none, for the
-    // readers that take only that.
-    const std::vector<unsigned char> text_alone = raw_exif_text_data(alone);
-    if (tiff.size() <= exif_tiff::orientation_structure_length && c.length <= text_alone.size()) {
+void metadata_carry::keep_orientation(const png_chunk& c, chunk_groups& groups) {
+    const auto kept = std::find_if(orientations_.begin(), orientations_.end(),
+                                   [&](const kept_orientation& k) { return k.record.offset == c.offset; });
+    if (kept == orientations_.end()) return;
+    const orientation_record& r = kept->record;
+    std::vector<unsigned char>& group = groups[r.place == orientation_place::before_data ? before_data : before_end];
+    const exif_tiff::orientation_structure alone = exif_tiff::orientation_only(r.orientation.value_or(0));
+    const exif_tiff::empty_structure none = exif_tiff::without_orientation();
+    const std::span<const unsigned char> tiff =
+        r.orientation ? std::span<const unsigned char>(alone) : std::span<const unsigned char>(none);
+    if (kept->exif_in_front) append_chunk(group, "eXIf", alone);
+    // A record that says nothing but its orientation, in no more bytes than it would take
+    // anew, stays as it is: stripping never makes it larger.
+    if (r.alone) {
         append_whole(group, c);
         return;
     }
-    if (!exif_chunk_seen_) {
-        append_chunk(group, "eXIf", alone);
-        exif_kept_ = true;
+    switch (r.source) {
+    case orientation_source::exif_chunk:
+        append_chunk(group, "eXIf", tiff);
+        break;
+    case orientation_source::exif_text: {
+        // In the form that the readers which read it, and only they, read.
+        const std::vector<unsigned char> text = raw_exif_text_data(tiff, {r.signature, r.international});
+        if (r.international) {
+            append_chunk(group, "iTXt", text);
+        } else {
+            append_chunk(group, "tEXt", text);
+        }
+        break;
     }
-    append_chunk(group, "tEXt", text_alone);
+    case orientation_source::xmp_text:
+        append_chunk(group, "iTXt", xmp_text_data(r.orientation, r.found_by_pattern));
+        break;
+    }
 }
 
 void metadata_carry::keep_all(const png_chunk& c, std::vector<unsigned char>& group) {

@@ -18,6 +18,7 @@
 
 #include "core/png/chunks/png_chunk_walk.h"
 #include "core/png/chunks/png_colour_chunks.h"
+#include "core/png/chunks/png_orientation.h"
 
 // Where a kept chunk goes in the new file: in front of its PLTE (or of its image data when it
 // has none), in front of its image data (the first fcTL of an animation, else the first IDAT),
@@ -65,18 +66,21 @@ public:
     // Puts `c` (neither the encoder's, nor animation control, nor a colour chunk), which stood in
     // group `current` of the input, into its group when the strip level keeps it. "-nostrip"
     // keeps every such chunk, the ones written in terms of the colour layout rewritten for the
-    // new one; below it only an Exif whose orientation turns or mirrors the picture stays, as an
-    // Exif holding that orientation alone, so viewers still show the picture upright. That Exif
-    // is the first eXIf chunk's, or, in a file without one, the one the last "Raw profile type
-    // exif" text holds, as Pillow reads them. The orientation of that last text also stays in a
-    // text of its own, for the readers that take texts and no eXIf chunk. A chunk it would keep
-    // or read whose CRC does not match makes the new file unkeepable.
+    // new one, an eXIf in front of the image data where it stood and one behind it moved in
+    // front. Below it only the orientation stays, so that every reader that turns the picture
+    // by an eXIf, a "Raw profile type exif" text or an XMP packet still turns it as before: of
+    // each record one of them decides by, that record with the orientation alone, in front of
+    // the image data (or where it stood, where readers read otherwise there), and an eXIf of a
+    // text's orientation where the file had none (see png_orientation.h). A chunk it would keep
+    // or read whose CRC does not match, a record readers may read otherwise than this engine,
+    // and records no new file can keep alike make the new file unkeepable.
     void keep(const png_chunk& c, unsigned current, chunk_groups& groups);
 
     // False when "-nostrip" keeps a background colour that the new file cannot name (a grey file
     // for a coloured one, a depth that cannot hold its grey, a full palette without it): the new
     // file would drop what the user asked to keep, so the input must stay as it is. Also false
-    // once `keep` met a damaged chunk.
+    // once `keep` met a damaged chunk, and where no new file keeps the orientation records so
+    // that every reader reads them alike.
     [[nodiscard]] bool keepable() const { return keepable_; }
 
     // `output` with `groups` in their places, the palette entry the background needed appended
@@ -90,19 +94,16 @@ public:
 
 private:
     void make_room_for_background(std::span<const unsigned char> input);
-    void find_orientation_text(std::span<const unsigned char> input);
     void keep_all(const png_chunk& c, std::vector<unsigned char>& group);
-    void keep_orientation(const png_chunk& c, std::vector<unsigned char>& group);
+    void keep_orientation(const png_chunk& c, chunk_groups& groups);
 
     png_colour_layout from_;
     std::optional<png_colour_layout> to_;
     std::uint8_t strip_level_;
     bool converted_;
     bool keepable_ = true;
-    bool exif_chunk_seen_ = false;  // the input has an eXIf chunk
-    bool exif_kept_ = false;        // an eXIf went into the new file
-    // Where the last "Raw profile type exif" text stands, whose Exif readers of such texts take.
-    std::optional<std::size_t> orientation_text_at_;
+    // Below "-nostrip": the orientation records the new file keeps.
+    std::vector<kept_orientation> orientations_;
     std::optional<std::array<unsigned char, 3>> added_entry_;
     std::span<const unsigned char> trailer_;
 };
