@@ -225,17 +225,18 @@ std::vector<metadata_row> metadata_rows() {
         // Orientation 1 turns nothing: only "-nostrip" keeps that Exif.
         {"exif_orientation_1", photo_png({exif_1}), {true, 2, 1}, {true, 0, 0}},
         // Older image tools keep the Exif in a text: "-nostrip" keeps the text as it is, and below
-        // it the orientation stays as an eXIf and, for readers of such texts, in a text.
+        // it the orientation stays in a text of the same form alone, and in no eXIf, which readers
+        // of eXIf chunks alone (browsers) would turn by where they showed the picture as stored.
         {"raw_exif_text_orientation_6", photo_png({raw_exif("tEXt", exif_segment_with(6))}), {true, 2, 6},
-         {true, 1, 6}},
+         {true, 1, 6, {}, false}},
         {"raw_exif_compressed_text_after_the_image_data", photo_png({}, {raw_exif("zTXt", exif_segment_with(6))}),
-         {true, 2, 6}, {true, 1, 6}},
+         {true, 2, 6}, {true, 1, 6, {}, false}},
         // The bare TIFF structure, in an international text, compressed.
         {"raw_exif_international_text_without_signature", photo_png({raw_exif("iTXt", exif_with(8), true)}),
-         {true, 2, 8}, {true, 1, 8}},
+         {true, 2, 8}, {true, 1, 8, {}, false}},
         {"the_last_of_two_raw_exif_texts",
          photo_png({raw_exif("tEXt", exif_segment_with(6)), raw_exif("zTXt", exif_segment_with(5))}), {true, 2, 5},
-         {true, 1, 5}},
+         {true, 1, 5, {}, false}},
         // Readers take an eXIf chunk over any such text, wherever each stands.
         {"exif_chunk_over_a_raw_exif_text",
          photo_png({raw_exif("tEXt", exif_segment_with(6))}, {chunk("eXIf", exif_with(3))}), {true, 2, 3},
@@ -431,7 +432,7 @@ TEST(core_png_kept_chunks, follow_the_rules_of_the_new_file) {
         // eXIf and as a text of the orientation alone; "-nostrip" keeps the text as it is, with
         // nothing added; a text of the orientation alone stays as it is.
         {"raw_exif_text_by_default", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_default,
-         "IHDR PLTE eXIf tEXt IDAT IEND"},
+         "IHDR PLTE tEXt IDAT IEND"},
         {"raw_exif_text_of_the_orientation_alone", palette_file(three, 8, {}, {raw_orientation_alone}),
          palette_file(three, 2, {}), strip_default, "IHDR PLTE zTXt IDAT IEND"},
         {"raw_exif_text_at_nostrip", palette_file(three, 8, {raw_text}), palette_file(three, 2, {}), strip_none,

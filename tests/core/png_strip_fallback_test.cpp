@@ -187,12 +187,11 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
          png_corpus::stored_palette_png(8, 4, {}, {palette_key})},
         {"an_animation_keeps_its_frames", animation({author, turned, gamma_1}, {comment}),
          animation({gamma_1, chunk("eXIf", bytes(alone.begin(), alone.end()))}, {})},
-        // Used to drop the orientation with the text that held it, and to keep the profile's
-        // name: the picture came out sideways, and the owner's name stayed. The orientation
-        // stays alone as an eXIf and, for the readers of such texts, as a text.
+        // The orientation of a raw Exif text stays alone in a text of the same form, and the
+        // profile loses its name. No eXIf is made of the text: readers of eXIf chunks alone
+        // showed the picture as stored.
         {"a_raw_exif_text_leaves_its_orientation_alone", png_corpus::stored_rgb_png(8, 8, {author}, {raw_exif_text}),
-         png_corpus::stored_rgb_png(8, 8, {chunk("eXIf", bytes(alone.begin(), alone.end())),
-                                           raw_orientation_text(6, without_signature)})},
+         png_corpus::stored_rgb_png(8, 8, {raw_orientation_text(6, without_signature)})},
         {"a_raw_exif_text_of_the_orientation_alone_stays",
          png_corpus::stored_rgb_png(8, 8, {author}, {raw_orientation_text(6)}),
          png_corpus::stored_rgb_png(8, 8, {raw_orientation_text(6)})},
@@ -201,7 +200,7 @@ TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
         {"an_animation_keeps_its_orientation_and_profile_alone",
          animation({author, profile_named(owners_name, test_support::linear_grey_profile()), raw_exif_text}, {comment}),
          animation({profile_named(png_corpus::neutral_profile_name, test_support::linear_grey_profile()),
-                    chunk("eXIf", bytes(alone.begin(), alone.end())), raw_orientation_text(6, without_signature)},
+                    raw_orientation_text(6, without_signature)},
                    {})},
     };
     for (const auto& c : cases) {

@@ -175,7 +175,6 @@ void metadata_carry::keep_orientation(const png_chunk& c, chunk_groups& groups) 
     const exif_tiff::empty_structure none = exif_tiff::without_orientation();
     const std::span<const unsigned char> tiff =
         r.orientation ? std::span<const unsigned char>(alone) : std::span<const unsigned char>(none);
-    if (kept->exif_in_front) append_chunk(group, "eXIf", alone);
     // A record that says nothing but its orientation, in no more bytes than it would take
     // anew, stays as it is: stripping never makes it larger.
     if (r.alone) {

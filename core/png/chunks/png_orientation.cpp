@@ -275,15 +275,10 @@ std::vector<kept_orientation> all_in_front(std::vector<kept_orientation> records
     return records;
 }
 
-// The records a new file holds when it keeps `kept`: an eXIf in front of a text where one goes.
+// The records a new file holds when it keeps `kept`.
 std::vector<orientation_record> as_written(const std::vector<kept_orientation>& kept) {
     std::vector<orientation_record> written;
-    for (const kept_orientation& k : kept) {
-        if (k.exif_in_front) {
-            written.push_back({orientation_source::exif_chunk, k.record.place, k.record.offset, k.record.orientation});
-        }
-        written.push_back(k.record);
-    }
+    for (const kept_orientation& k : kept) written.push_back(k.record);
     return written;
 }
 
@@ -362,34 +357,22 @@ orientation_plan plan_orientation(std::span<const orientation_record> records, b
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
 
-    // Readers that take only an eXIf find the orientation of the text Pillow turns by in one of
-    // their own, where the file had none and the text holds more than its orientation.
-    const bool has_exif_chunk = std::any_of(records.begin(), records.end(), [](const orientation_record& r) {
-        return r.source == orientation_source::exif_chunk;
-    });
-    const std::size_t pillow_source = before->pillow.taken.empty() ? records.size() : before->pillow.taken.front();
+    // Each record in its own form only: an eXIf made from a text would turn the picture for
+    // the readers that take only eXIf chunks (browsers), which showed it as stored before.
     std::vector<kept_orientation> kept;
     for (std::size_t i : chosen) {
         const orientation_record& r = records[i];
-        const bool turns = shown(r.orientation) >= exif_tiff::first_turning_orientation;
-        const bool exif_in_front =
-            !has_exif_chunk && i == pillow_source && r.source == orientation_source::exif_text && turns && !r.alone;
         // Two records that say the same in the same form (a repeated eXIf, say) are one record
         // to every reader here: the first stays.
-        const auto same = std::find_if(kept.begin(), kept.end(), [&](const kept_orientation& k) {
+        const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const kept_orientation& k) {
             return says_the_same(k.record, r);
         });
-        if (same != kept.end()) {
-            same->exif_in_front = same->exif_in_front || exif_in_front;
-        } else {
-            kept.push_back({r, exif_in_front});
-        }
+        if (!repeated) kept.push_back({r});
     }
 
     // In front of the image data, where PNG wants the Exif and every reader reads it; else
     // where each stood, for the readers that read nothing behind the image data.
-    std::vector<kept_orientation> stood = as_they_stood(kept, late_place);
-    for (kept_orientation& k : stood) k.exif_in_front = false;
+    const std::vector<kept_orientation> stood = as_they_stood(kept, late_place);
     for (const std::vector<kept_orientation>& candidate : {all_in_front(kept), stood}) {
         const std::vector<orientation_record> written = as_written(candidate);
         // PNG allows one eXIf.

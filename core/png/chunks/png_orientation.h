@@ -64,7 +64,6 @@ struct orientation_record {
 // One record a new file keeps below "-nostrip".
 struct kept_orientation {
     orientation_record record;  // as written: its orientation, form and place
-    bool exif_in_front = false;  // a raw Exif text: an eXIf of its orientation goes right in front
 };
 
 struct orientation_plan {
