@@ -128,7 +128,9 @@ TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller)
             const bytes output = run_over_copy(c.input, switches);
             ASSERT_TRUE(png_check::valid_png(output));
             EXPECT_LE(output.size(), lossless.size());
-            if (output.size() >= lossless.size()) EXPECT_TRUE(png_check::same_visible_pixels(c.input, output));
+            if (output.size() >= lossless.size()) {
+                EXPECT_TRUE(png_check::same_visible_pixels(c.input, output));
+            }
             if (c.expected == kept::exact) {
                 // The optimiser's file as "-l" writes it for the same pixels.
                 EXPECT_EQ(output, lossless);
