@@ -43,8 +43,6 @@ std::uint8_t strip_what_the_road_left(const char* path, byte_vector& input, imag
 // "-no-apng" leave it alone.
 std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::State& state, image_context* ctx) {
     if (!ctx->apng_enabled || any_preview(*ctx)) return result_ok;
-    byte_vector output;
-    byte_vector scratch;
     // Palette animations are rebuilt losslessly (their frames share one palette), unless they
     // must be resized: the frame path resizes every frame as a still and reduces the colours
     // again; the lossless route cannot resize.
@@ -52,12 +50,16 @@ std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::Stat
         ctx->mode = mode_lossless;
     }
     if (ctx->mode == mode_lossless) {
+        byte_vector output;
+        byte_vector scratch;
         (void)optimize_apng(path, input, output, &state, &scratch, ctx);
     } else {
-        // The frame path reads the file itself: one copy of its bytes at a time is what the
-        // file's share of the memory budget counts.
-        byte_vector().swap(input);
-        (void)optimize_apng_frames(path, output, ctx);
+        // The frame path's file against the exact ones: the lossless route's, and under "-strip"
+        // the copy left below where nothing is written. The bytes are released before the frame
+        // path reads the file itself: one copy of them at a time is what the file's share of the
+        // memory budget counts.
+        const std::optional<std::size_t> stripped = strip_fallback_size(input, *ctx);
+        (void)optimize_apng_frames(path, input, stripped, ctx);
     }
     return strip_what_the_road_left(path, input, ctx);
 }
