@@ -19,12 +19,9 @@ using byte_vector = std::vector<unsigned char>;
 
 // The quick exact encodes: the colour type the analysis aims for (the encoder's own choice
 // scans every pixel again, which costs as much as the rest of an encode on large photos) and a
-// fast bdeflate level, once with no filter, which keeps the long repeats of dithered and
-// patterned images, and once with the smallest-sum filter of each row, which photographs and
-// gradients need. They stand in for the optimiser only as a bound, so they have to be cheap
-// beside the lossy encode, not small. Indexed by nothing: tried in order, the cheaper first.
+// fast bdeflate level. They stand in for the optimiser only as a bound, so they have to be
+// cheap beside the lossy encode, not small.
 constexpr std::uint8_t quick_exact_level = 7;
-constexpr unsigned quick_exact_filters[] = {lodepng::filter_none, lodepng::strategy_minimum_sum};
 
 // The size of the quick exact encode of `pixels` with `filter_strategy`, which leaves the pixels
 // as they are; nothing when it fails.
@@ -48,14 +45,18 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
     return size;
 }
 
-// Whether the optimiser may beat `size_to_beat` on `pixels`: where one quick exact encode comes
-// close enough to it. A quick encode that fails proves nothing, and the optimiser runs.
+// Whether the optimiser may beat `size_to_beat` on `pixels`: where a quick exact encode comes
+// close enough to it. The smallest-sum filter of each row first, which photographs and gradients
+// need; then no filter, which keeps the long repeats of dithered and patterned images. Those
+// repeats come from few colours: an image whose colour count ran past the counting limit
+// (photographs, noise) is left to the first, whose second encode would cost as much again. A
+// quick encode that fails proves nothing, and the optimiser runs.
 bool optimiser_may_win(const byte_vector& pixels, const image_context& exact, std::uint64_t size_to_beat) {
-    for (const unsigned filter : quick_exact_filters) {
-        const std::optional<std::uint64_t> quick = quick_exact_size(pixels, exact, filter);
-        if (!quick || exact_may_win(*quick, size_to_beat)) return true;
-    }
-    return false;
+    const std::optional<std::uint64_t> filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
+    if (!filtered || exact_may_win(*filtered, size_to_beat)) return true;
+    if (exact.colour_count > exact.colour_limit) return false;
+    const std::optional<std::uint64_t> unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
+    return !unfiltered || exact_may_win(*unfiltered, size_to_beat);
 }
 
 std::uint8_t encode_lossy(byte_vector& output, byte_vector& pixels, image_context* ctx) {

@@ -6,10 +6,10 @@
 // pixels. Equal sizes go to the exact result.
 //
 // The exact encoding costs a full run of the lossless optimiser, several times the lossy
-// encode. Where the lossy result is far smaller than two quick exact encodes (no filter, and the
-// smallest-sum filter), no run of the optimiser comes near it, so the optimiser runs only where
-// one of them comes close to the size to beat: the lossy result, or the input, or the stripped
-// copy below, where that is smaller.
+// encode. Where the lossy result is far smaller than quick exact encodes (the smallest-sum
+// filter, and for images of few colours also no filter), no run of the optimiser comes near it,
+// so the optimiser runs only where one of them comes close to the size to beat: the lossy
+// result, or the input, or the stripped copy below, where that is smaller.
 //
 // Owns for one call: a copy of the pixels for the exact encode, and the results. Never prints
 // or throws of its own (std::bad_alloc from a copy is the file's own failure).
