@@ -102,7 +102,7 @@ std::optional<memory_need> memory_need_of(std::span<const std::uint8_t> input) {
     return need;
 }
 
-rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
+rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx, std::uint64_t held) {
     // Even at one byte per pixel the candidate search would outgrow the per-file budget.
     const std::optional<memory_need> need = memory_need_of(input);
     if (need && need->least_search > apngopt::canvas_memory_budget) return {{}, true};
@@ -110,8 +110,9 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     // holds it until its buffers are gone; one whose canvases alone exceed the run's budget fails.
     memory_budget::reservation memory;
     if (need) {
-        memory = pixel_memory_budget().reserve(lodepng::saturating_add(need->canvases, need->search),
-                                               lodepng::saturating_add(need->canvases, need->least_search));
+        const std::uint64_t canvases = lodepng::saturating_add(need->canvases, held);
+        memory = pixel_memory_budget().reserve(lodepng::saturating_add(canvases, need->search),
+                                               lodepng::saturating_add(canvases, need->least_search));
         if (!memory) return {{}, true};
     }
     // One set of threads serves every loop of the file: most loops are short, and starting
@@ -166,19 +167,43 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx) {
     return result;
 }
 
+// The effort and threads the lossless route runs with, in the caller's record.
+void settle_lossless_route(image_context& ctx) {
+    if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
+    if (ctx.png_level > max_effort_level) ctx.png_level = 0;
+}
+
+// `rebuild` with the failures the file's own catch would otherwise see.
+rebuilt rebuild_caught(std::span<const std::uint8_t> input, const image_context& ctx, std::uint64_t held) {
+    try {
+        return rebuild(input, ctx, held);
+    } catch (const std::bad_alloc&) {
+        return {{}, true};
+    } catch (const std::system_error&) {
+        // A thread the system would not start.
+        return {{}, true};
+    } catch (const std::length_error&) {
+        return {{}, true};
+    }
+}
+
 }  // namespace
+
+std::uint8_t rebuild_apng(std::span<const unsigned char> input, image_context* ctx, std::uint64_t held,
+                          std::vector<unsigned char>& file) {
+    settle_lossless_route(*ctx);
+    rebuilt result = rebuild_caught(input, *ctx, held);
+    file = std::move(result.file);
+    return result.failed ? result_failed : result_ok;
+}
 
 std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
                            lodepng::State* /*state*/, std::vector<unsigned char>* /*scratch*/, image_context* ctx) {
     output.clear();
-    if (ctx->image_threads < apngopt::min_image_threads) ctx->image_threads = apngopt::min_image_threads;
-    if (ctx->png_level > max_effort_level) ctx->png_level = 0;
     try {
-        rebuilt result = rebuild(input, *ctx);
-        if (result.failed) {
+        if (rebuild_apng(input, ctx, 0, output) != result_ok) {
             ctx->error = result_failed;
-        } else if (result.file.size() > min_result_size && result.file.size() < input.size()) {
-            output = std::move(result.file);
+        } else if (output.size() > min_result_size && output.size() < input.size()) {
             // Written through a temporary file and a rename: a failed write leaves the input.
             if (lodepng::write_whole_file(output, path) != platform::write_status::ok) {
                 ctx->error = result_failed;
@@ -190,11 +215,6 @@ std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& i
             ctx->error = result_failed;
         }
     } catch (const std::bad_alloc&) {
-        ctx->error = result_failed;
-    } catch (const std::system_error&) {
-        // A thread the system would not start.
-        ctx->error = result_failed;
-    } catch (const std::length_error&) {
         ctx->error = result_failed;
     }
     output.clear();

@@ -32,6 +32,7 @@
 #include "core/pixels/resize.h"
 #include "core/records/codec_result.h"
 #include "core/records/memory_budget.h"
+#include "lodepng/checked_size.h"
 #include "lodepng/file_io.h"
 #include "lodepng/lodepng.h"
 
@@ -235,7 +236,8 @@ frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
     return {n, d};
 }
 
-std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given) {
+std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given,
+                        std::uint64_t held) {
     if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
     bool refilter = false;
 
@@ -247,12 +249,14 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     // Every frame composed onto the full canvas, one snapshot after another: already the stack.
     // The animation waits for its share of the run's memory once its frame count is known, before
     // any canvas exists; one over the per-file limit, or whose snapshots alone exceed the run's
-    // budget, fails here and stays as it is. The share is held until the file is done.
+    // budget, fails here and stays as it is. The share is held until the file is done, and
+    // counts the file the caller holds meanwhile.
     snapshot_stack stack;
     memory_budget::reservation memory;
-    const frame_admission admit = [&memory](std::uint64_t bytes) {
+    const frame_admission admit = [&memory, held](std::uint64_t bytes) {
         if (bytes > apngopt::canvas_memory_budget) return false;
-        memory = pixel_memory_budget().reserve(bytes, bytes / snapshot_share_of_need);
+        memory = pixel_memory_budget().reserve(lodepng::saturating_add(bytes, held),
+                                               lodepng::saturating_add(bytes / snapshot_share_of_need, held));
         return static_cast<bool>(memory);
     };
     // A size asked for and not reached, or colours asked for in sRGB and still shown otherwise,
@@ -330,12 +334,6 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     ctx.width = fs.width;
     ctx.height = fs.height;
     ctx.pixel_count = fs.width * fs.height;
-    ctx.output_size = static_cast<std::uint32_t>(std::min<std::size_t>(output.size(), UINT32_MAX));
-    if (output.size() < input.size() && output.size() > min_result_size) {
-        // Through a temporary file and a rename: a failed write leaves the input as it was.
-        if (lodepng::write_whole_file(output, path) != platform::write_status::ok) return result_failed;
-        return result_ok;
-    }
     return not_written();
 }
 
@@ -390,19 +388,27 @@ void merge_equal_frames(frame_set& fs) {
     fs.frames = std::move(kept);
 }
 
-std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
-                            const frame_compressor* compressor) {
+std::uint8_t build_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx,
+                          const frame_compressor* compressor, std::uint64_t held) {
     output.clear();
+    std::uint8_t left = result_failed;
     try {
-        ctx->error = frame_path(path, output, *ctx, compressor);
+        left = frame_path(path, output, *ctx, compressor, held);
     } catch (const std::bad_alloc&) {
-        ctx->error = result_failed;
+        output.clear();
     } catch (const std::length_error&) {
-        ctx->error = result_failed;
+        output.clear();
     } catch (const std::system_error&) {
         // A zopfli thread the system would not start.
-        ctx->error = result_failed;
+        output.clear();
     }
+    return left;
+}
+
+std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
+                            const frame_compressor* compressor) {
+    const std::uint8_t left = build_frames(path, output, ctx, compressor, 0);
+    ctx->error = write_smaller_animation(path, output, left, ctx);
     if (ctx->error != result_ok) output.clear();
     return ctx->error;
 }
@@ -413,6 +419,3 @@ bool animation_resize_asked(const image_context& ctx) {
     return ctx.resize_target != 0 && still_size_for_target(ctx.width, ctx.height, ctx.resize_target).has_value();
 }
 
-std::uint8_t optimize_apng_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx) {
-    return apngframes::run_frame_path(path, output, ctx, nullptr);
-}

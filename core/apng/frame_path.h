@@ -3,8 +3,9 @@
 // analysis and transforms once on the stack (resizing frame by frame), re-encode it in mode 2
 // or 3, cut it back into frames, merge identical neighbours, reduce the colours over all frames
 // and write the animation with rectangle trials; the file is replaced only by a smaller result.
-// Declared here for the tests, which can hand in the final compressor; the engine calls
-// `optimize_apng_frames` (apng.h). Prints nothing; any failure fails the file and leaves it.
+// Declared here for the tests, which can hand in the final compressor, and for the engine's
+// choice between the two routes (`optimize_apng_frames`, apng.h). Prints nothing; any failure
+// fails the file and leaves it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,17 @@ namespace apngframes {
 // Merges runs of byte-equal consecutive frames into their last frame, adding the delays.
 void merge_equal_frames(frame_set& frames);
 
-// `optimize_apng_frames` with the final compressor given (null: the effort level's).
+// The frame path's new file for the animation at `path`, not yet written, in `output`: empty
+// where the file is to stay as it is, and after a failure. Returns the file's result should
+// that file not be written: 1 for a failure, and for an animation that "-resize=" had to shrink
+// or whose colours "-srgb" had to convert; else 0. `held` bytes (a file the caller keeps
+// meanwhile) count in the path's share of the run's memory. `compressor` is the final
+// compressor (null: the effort level's).
+[[nodiscard]] std::uint8_t build_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx,
+                                        const frame_compressor* compressor, std::uint64_t held);
+
+// The frame path alone, its file written when smaller than the input: `output` keeps what was
+// written. Returns the file's result, also in `ctx->error`.
 [[nodiscard]] std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
                                           const frame_compressor* compressor);
 

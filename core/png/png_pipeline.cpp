@@ -1,5 +1,6 @@
 #include "core/png/png_pipeline.h"
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,7 +10,7 @@
 #include "core/analysis/png_analysis.h"
 #include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_inspection.h"
-#include "core/png/png_modes.h"
+#include "core/png/exact_or_lossy.h"
 #include "core/png/png_result.h"
 #include "core/png/png_still_decode.h"
 #include "core/png/png_strip_fallback.h"
@@ -42,8 +43,6 @@ std::uint8_t strip_what_the_road_left(const char* path, byte_vector& input, imag
 // "-no-apng" leave it alone.
 std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::State& state, image_context* ctx) {
     if (!ctx->apng_enabled || any_preview(*ctx)) return result_ok;
-    byte_vector output;
-    byte_vector scratch;
     // Palette animations are rebuilt losslessly (their frames share one palette), unless they
     // must be resized: the frame path resizes every frame as a still and reduces the colours
     // again; the lossless route cannot resize.
@@ -51,12 +50,16 @@ std::uint8_t route_animation(const char* path, byte_vector& input, lodepng::Stat
         ctx->mode = mode_lossless;
     }
     if (ctx->mode == mode_lossless) {
+        byte_vector output;
+        byte_vector scratch;
         (void)optimize_apng(path, input, output, &state, &scratch, ctx);
     } else {
-        // The frame path reads the file itself: one copy of its bytes at a time is what the
-        // file's share of the memory budget counts.
-        byte_vector().swap(input);
-        (void)optimize_apng_frames(path, output, ctx);
+        // The frame path's file against the exact ones: the lossless route's, and under "-strip"
+        // the copy left below where nothing is written. The bytes are released before the frame
+        // path reads the file itself: one copy of them at a time is what the file's share of the
+        // memory budget counts.
+        const std::optional<std::size_t> stripped = strip_fallback_size(input, *ctx);
+        (void)optimize_apng_frames(path, input, stripped, ctx);
     }
     return strip_what_the_road_left(path, input, ctx);
 }
@@ -81,19 +84,53 @@ bool resize_as_asked(byte_vector& pixels, image_context* ctx) {
     return ctx->resize_target == 0 || ctx->width != width || ctx->height != height || ctx->preview;
 }
 
-// Transforms and the remaining analysis; false when a transform failed.
+// The analysis steps that settle the colour type, the image kind and the alpha handling.
+void settle_statistics(const byte_vector& pixels, const lodepng::State& state, image_context* ctx) {
+    choose_colour_type(pixels.data(), state, ctx);
+    neighbour_statistics(pixels.data(), ctx);
+    settle_alpha_mode(ctx);
+    settle_context_flags(ctx);
+}
+
+// What lossless mode settles from its own colour count, which takes faint colours too where
+// the lossy modes count only those that show: the count, the colour type aimed for and the
+// image kinds that follow from it. Everything else the analysis finds is the same in every
+// mode.
+struct lossless_colours {
+    std::uint32_t colour_count;
+    std::uint8_t target_colour_type;
+    bool few_colours;
+    bool photo_like;
+};
+
+// `before` is the context as it stood before the automatic run's statistics, `automatic` as
+// they left it. Only where the two counts differ is anything measured again.
+lossless_colours settle_lossless_colours(const byte_vector& pixels, const lodepng::State& state,
+                                         const image_context& before, const image_context& automatic) {
+    image_context view = before;
+    view.mode = mode_lossless;
+    choose_colour_type(pixels.data(), state, &view);
+    if (view.colour_count == automatic.colour_count) {
+        return {automatic.colour_count, automatic.target_colour_type, automatic.few_colours, automatic.photo_like};
+    }
+    neighbour_statistics(pixels.data(), &view);
+    return {view.colour_count, view.target_colour_type, view.few_colours, view.photo_like};
+}
+
+// Transforms and the remaining analysis; false when a transform failed. `exact` ends as the
+// context of the exact encoding of the pixels as transformed: the one "-l" settles for them.
 bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const lodepng::State& state,
-                          image_context* ctx) {
+                          image_context* ctx, image_context& exact) {
     // Alphas of 251..254 are noise nobody sees: an opaque image encodes smaller.
     if (ctx->mode == mode_automatic && ctx->near_opaque && flatten_alpha(pixels, *ctx) != pixel_status::ok) {
         return false;
     }
     check_grey(pixels.data(), ctx);
     const bool converted = convert_grey_first(input, pixels, ctx);
-    choose_colour_type(pixels.data(), state, ctx);
-    neighbour_statistics(pixels.data(), ctx);
-    settle_alpha_mode(ctx);
-    settle_context_flags(ctx);
+    const image_context before_statistics = *ctx;
+    settle_statistics(pixels, state, ctx);
+    std::optional<lossless_colours> colours;
+    if (ctx->mode == mode_automatic) colours = settle_lossless_colours(pixels, state, before_statistics, *ctx);
     // Converted pixels are sRGB whatever the grey rule says: the old colour chunks go.
     if (converted) ctx->to_srgb = true;
     if (ctx->resize_target != 0 && !resize_as_asked(pixels, ctx)) return false;
@@ -101,16 +138,16 @@ bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const l
     // "-srgb" on colours no conversion takes to sRGB is a request not done, failed like a resize
     // not done; a preview still shows the file.
     if (ctx->colours_not_srgb && !ctx->preview) return false;
+    exact = *ctx;
+    exact.mode = mode_lossless;
+    if (colours) {
+        exact.colour_count = colours->colour_count;
+        exact.target_colour_type = colours->target_colour_type;
+        exact.few_colours = colours->few_colours;
+        exact.photo_like = colours->photo_like;
+    }
     if (ctx->mode == mode_automatic) choose_png_mode(ctx);
     return true;
-}
-
-std::uint8_t encode_by_mode(byte_vector& output, byte_vector& pixels, image_context* ctx) {
-    switch (ctx->mode) {
-        case mode_residual_quantisation: return encode_png_reduced(output, pixels.data(), ctx);
-        case mode_palette: return encode_png_quantized(output, pixels.data(), ctx);
-        default: return optimize_png_lossless(output, pixels.data(), ctx);
-    }
 }
 
 // What a still file may hold at its peak, from its header alone: the RGBA pixels and their
@@ -163,8 +200,11 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     byte_vector output;
     if (!ctx->preview_original) {
         analyse(pixels, state, ctx);
-        if (!transform_and_settle(input, pixels, state, ctx)) return result_failed;
-        if (const std::uint8_t error = encode_by_mode(output, pixels, ctx); error != result_ok) return error;
+        image_context exact {};
+        if (!transform_and_settle(input, pixels, state, ctx, exact)) return result_failed;
+        if (const std::uint8_t error = encode_exact_or_lossy(output, pixels, input, ctx, exact); error != result_ok) {
+            return error;
+        }
     }
     ctx->error = save_png_result(path, input, state.info_png.color, output, pixels, ctx);
     return strip_what_the_road_left(path, input, ctx);

@@ -74,6 +74,13 @@ std::optional<std::vector<unsigned char>> stripped_png_source(std::span<const un
     return stripped;
 }
 
+std::optional<std::size_t> strip_fallback_size(std::span<const unsigned char> input, const image_context& ctx) {
+    if (ctx.strip_level != strip_all || (ctx.to_srgb && !colours_shown_as_srgb(input))) return std::nullopt;
+    const std::optional<std::vector<unsigned char>> stripped = stripped_png_source(input);
+    if (!stripped || stripped->size() >= input.size()) return std::nullopt;
+    return stripped->size();
+}
+
 std::uint8_t strip_png_source(const char* path, std::span<const unsigned char> input, image_context* ctx) {
     const std::optional<std::vector<unsigned char>> stripped = stripped_png_source(input);
     if (!stripped) return fail(ctx);

@@ -33,6 +33,13 @@ enum class profile_naming { neutral, as_it_is };
 [[nodiscard]] std::optional<std::vector<unsigned char>> stripped_png_source(
     std::span<const unsigned char> input, profile_naming naming = profile_naming::neutral);
 
+// The size of the file `strip_png_source` writes for `input` under "-strip" (`ctx.strip_level`)
+// where the road writes nothing: nothing where it writes none (another strip level, a stripped
+// file that cannot be built or is not smaller) or fails the file (colours to be converted to
+// sRGB). The roads that choose between an exact and a lossy result count it as exact.
+[[nodiscard]] std::optional<std::size_t> strip_fallback_size(std::span<const unsigned char> input,
+                                                             const image_context& ctx);
+
 // Strips `input`, the file at `path` as it is, as above. Leaves `error` at 0 and the file as it
 // is when it holds nothing to strip (or only a profile name no longer than the neutral one);
 // sets `error` to 1, the file unchanged, when the stripped file cannot be built or would not be

@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/apng/frame_path.h"
 #include "core/pixels/resize.h"
+#include "core/png/chunks/png_inspection.h"
+#include "core/records/default_flags.h"
+#include "core/records/image_context.h"
+#include "lodepng/lodepng.h"
 #include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/apng/apng_test_support.h"
 #include "tests/core/png_corpus.h"
@@ -189,6 +195,27 @@ protected:
         EXPECT_EQ(run_core(args), expected_code);
         return test_support::read_file(path);
     }
+    // The frame path alone, in process, as the engine runs it at `level` ("-png-s1" unless
+    // given) and `quality` (0: none given): the engine writes its file only where the lossless
+    // route's is not smaller.
+    bytes frame_path_alone(const bytes& input, std::uint8_t level = 1, std::int16_t quality = 0) {
+        const std::string path = folder / "anim.png";
+        test_support::write_file(path, input);
+        default_flags flags;
+        default_flags_init(flags, 2);
+        flags.png_level = level;
+        if (quality != 0) {
+            flags.quality = quality;
+            flags.quality_not_given = false;
+        }
+        image_context ctx;
+        image_context_init(ctx, flags, static_cast<std::uint32_t>(input.size()));
+        lodepng::State state;
+        EXPECT_EQ(inspect_png_chunks(input, state, &ctx), result_ok);
+        std::vector<unsigned char> written;
+        EXPECT_EQ(apngframes::run_frame_path(path.c_str(), written, &ctx, nullptr), result_ok);
+        return test_support::read_file(path);
+    }
     test_support::temp_folder folder;
 };
 
@@ -276,6 +303,9 @@ TEST_F(apng_frames_engine, lossy_modes_keep_still_pixels_still) {
     }
 }
 
+// Byte-equal neighbours merge into the later frame with the sum of their delays. The frame path
+// runs alone: for the 10/0 row the engine writes the lossless route's file, which keeps the
+// three frames and is not larger.
 TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
     const auto flat = [](unsigned v) {
         return rgba_samples(40, 30, [v](unsigned x, unsigned) { return std::array<unsigned, 4>{v, x * 4, 50, 255}; });
@@ -305,7 +335,7 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
         recipe.colour_type = 6;
         recipe.frames = r.frames;
         const bytes input = apng_test::write_apng(recipe);
-        const bytes output = optimise(input, {});
+        const bytes output = frame_path_alone(input);
         const timing t = timing_of(output);
         if (r.delays.empty()) {
             EXPECT_FALSE(has_chunk(output, "acTL"));
@@ -319,6 +349,46 @@ TEST_F(apng_frames_engine, equal_frames_merge_with_their_delays) {
         const auto after = compose(output);
         ASSERT_TRUE(before && after);
         EXPECT_FALSE(apng_test::first_rgba_difference(before->frames.back().data(), after->frames.back().data(), 1200));
+    }
+}
+
+// A still ground of ramps under heavy noise (clipped at white), which the lossy modes do not
+// shrink, under a square that moves: the frame path's file is not smaller than the lossless
+// route's, so the engine writes the lossless route's file, byte for byte what "-l" writes.
+TEST_F(apng_frames_engine, the_lossless_route_is_written_where_the_frame_path_loses) {
+    constexpr unsigned w = 64, h = 48, frames = 10;
+    std::mt19937 rng(7);
+    std::vector<std::uint16_t> ground;
+    for (unsigned y = 0; y < h; ++y) {
+        for (unsigned x = 0; x < w; ++x) {
+            for (const unsigned ramp : {2 * x, 3 * y, x + y}) {
+                ground.push_back(static_cast<std::uint16_t>(std::min<unsigned>(255, ramp + rng() % 255)));
+            }
+        }
+    }
+    animation_recipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.colour_type = 2;
+    for (unsigned k = 0; k < frames; ++k) {
+        std::vector<std::uint16_t> samples = ground;
+        for (unsigned y = 10; y < 26; ++y) {
+            for (unsigned x = 4 + 6 * k; x < std::min(w, 20 + 6 * k); ++x) {
+                for (unsigned c = 0; c < 3; ++c) samples[(y * w + x) * 3 + c] = c == 0 ? 250 : 40;
+            }
+        }
+        recipe.frames.push_back(whole_frame(w, h, samples));
+    }
+    const bytes input = apng_test::write_apng(recipe);
+    const bytes lossless = optimise(input, {"-l"}, 0, "");
+    for (const std::int16_t quality : {0, 70}) {
+        SCOPED_TRACE(quality);
+        const std::vector<std::string> switches =
+            quality == 0 ? std::vector<std::string>{} : std::vector<std::string>{"-q=" + std::to_string(quality)};
+        // The premise: the frame path alone makes no smaller file.
+        EXPECT_GE(frame_path_alone(input, png_level_not_given, quality).size(), lossless.size());
+        EXPECT_LT(lossless.size(), input.size());
+        EXPECT_EQ(optimise(input, switches, 0, ""), lossless);
     }
 }
 

@@ -129,11 +129,12 @@ TEST(png_lossy_engine, a_resize_target_becomes_the_longest_side) {
 }
 
 // The picture the desktop program shows is the result as written, lossy steps included; the
-// input stays as it was.
+// input stays as it was. At 64 pixels the lossy results stay smaller than the exact encodings of
+// the resized pixels.
 TEST(png_lossy_engine, the_preview_picture_is_the_written_result) {
     for (const lossy_case& c : cases()) {
         for (const std::vector<std::string>& switches :
-             {std::vector<std::string>{"-preview", "-q=60"}, std::vector<std::string>{"-preview", "-q=85", "-resize=40"}}) {
+             {std::vector<std::string>{"-preview", "-q=60"}, std::vector<std::string>{"-preview", "-q=85", "-resize=64"}}) {
             temp_folder folder;
             temp_folder exchange;
             const std::string path = folder / "image.png";

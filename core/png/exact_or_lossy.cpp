@@ -1,0 +1,110 @@
+#include "core/png/exact_or_lossy.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "core/png/lossless/compressor_choice.h"
+#include "core/png/png_modes.h"
+#include "core/png/png_strip_fallback.h"
+#include "lodepng/filter_stage.h"
+#include "lodepng/unfilter.h"
+#include "lodepng/lodepng.h"
+
+namespace {
+
+using byte_vector = std::vector<unsigned char>;
+
+// The quick exact encodes: the colour type the analysis aims for (the encoder's own choice
+// scans every pixel again, which costs as much as the rest of an encode on large photos) and a
+// fast bdeflate level. They stand in for the optimiser only as a bound, so they have to be
+// cheap beside the lossy encode, not small.
+constexpr std::uint8_t quick_exact_level = 7;
+
+// The size of the quick exact encode of `pixels` with `filter_strategy`, which leaves the pixels
+// as they are; nothing when it fails.
+std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const image_context& exact,
+                                              unsigned filter_strategy) {
+    image_context ctx = exact;
+    lodepng::State state;
+    set_compressor_level(quick_exact_level, state, &ctx);
+    state.encoder.filter_strategy = filter_strategy;
+    // A palette has to be built from the pixels: there the encoder chooses.
+    if (ctx.target_colour_type != lodepng::color_palette) {
+        state.encoder.auto_convert = 0;
+        state.info_png.color.colortype = ctx.target_colour_type;
+        state.info_png.color.bitdepth = 8;
+    }
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, ctx.height, state, {});
+    std::free(data);
+    if (error != 0 || size == 0) return std::nullopt;
+    return size;
+}
+
+// Whether the optimiser may beat `size_to_beat` on `pixels`: where a quick exact encode comes
+// close enough to it. The smallest-sum filter of each row first, which photographs and gradients
+// need; then no filter, which keeps the long repeats of dithered and patterned images. Those
+// repeats come from few colours: an image whose colour count ran past the counting limit
+// (photographs, noise) is left to the first, whose second encode would cost as much again. A
+// quick encode that fails proves nothing, and the optimiser runs.
+bool optimiser_may_win(const byte_vector& pixels, const image_context& exact, std::uint64_t size_to_beat) {
+    const std::optional<std::uint64_t> filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
+    if (!filtered || exact_may_win(*filtered, size_to_beat)) return true;
+    if (exact.colour_count > exact.colour_limit) return false;
+    const std::optional<std::uint64_t> unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
+    return !unfiltered || exact_may_win(*unfiltered, size_to_beat);
+}
+
+std::uint8_t encode_lossy(byte_vector& output, byte_vector& pixels, image_context* ctx) {
+    if (ctx->mode == mode_residual_quantisation) return encode_png_reduced(output, pixels.data(), ctx);
+    return encode_png_quantized(output, pixels.data(), ctx);
+}
+
+}  // namespace
+
+std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std::span<const unsigned char> input,
+                                   image_context* ctx, const image_context& exact) {
+    if (ctx->mode != mode_residual_quantisation && ctx->mode != mode_palette) {
+        *ctx = exact;
+        return optimize_png_lossless(output, pixels.data(), ctx);
+    }
+    // The lossy modes change the pixels in place; the exact encode needs them as they were.
+    byte_vector exact_pixels(pixels);
+    if (const std::uint8_t error = encode_lossy(output, pixels, ctx); error != result_ok) return error;
+    // Nothing but the picture needs the lossy pixels, and only a preview shows it.
+    if (!ctx->preview) byte_vector().swap(pixels);
+
+    // Under "-strip" a run that writes nothing leaves the input's own image data without the
+    // metadata: exact as well, and often packed tighter than the optimiser packs it. A resized
+    // image has no such copy (the file fails where it is not written).
+    const std::optional<std::size_t> stripped =
+        ctx->resize_target == 0 ? strip_fallback_size(input, *ctx) : std::nullopt;
+    std::uint64_t exact_size = stripped ? *stripped : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t to_beat = std::min({std::uint64_t{output.size()}, std::uint64_t{input.size()}, exact_size});
+
+    image_context lossless = exact;
+    byte_vector exact_output;
+    // An optimiser's result that cannot be had leaves the other results to choose from.
+    const bool optimised = optimiser_may_win(exact_pixels, exact, to_beat) &&
+                           optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
+                           !exact_output.empty() && exact_output.size() < exact_size;
+    if (optimised) exact_size = exact_output.size();
+    if (lossy_result_kept(output.size(), exact_size)) return ctx->error;
+
+    // The exact result: the optimiser's file, or, where the stripped copy is no larger, none (the
+    // input stays as it is, to be stripped).
+    pixels.swap(exact_pixels);
+    if (optimised) {
+        output.swap(exact_output);
+        *ctx = lossless;
+    } else {
+        output.clear();
+        *ctx = exact;
+        ctx->error = result_ok;
+    }
+    return ctx->error;
+}
