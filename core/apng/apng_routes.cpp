@@ -56,7 +56,8 @@ std::uint8_t optimize_apng_frames(const char* path, byte_vector& input, std::opt
     byte_vector frames;
     // Where the frame path fails (an odd file fails on both routes alike), the lossless route's
     // file, if there is one, is still written.
-    const std::uint8_t left = apngframes::build_frames(path, frames, ctx, nullptr, exact.size());
+    // A frame file no smaller than the exact one would not be kept: its writing stops there.
+    const std::uint8_t left = apngframes::build_frames(path, frames, ctx, nullptr, exact.size(), exact_size);
     const bool frames_kept = !frames.empty() && frames.size() < exact_size;
     ctx->error = write_smaller_animation(path, frames_kept ? frames : exact, left, ctx);
     return ctx->error;

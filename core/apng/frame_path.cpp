@@ -237,7 +237,7 @@ frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
 }
 
 std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given,
-                        std::uint64_t held) {
+                        std::uint64_t held, std::uint64_t size_limit) {
     if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
     bool refilter = false;
 
@@ -322,11 +322,14 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     settings.play_count = stack.play_count;
     settings.refilter = refilter;
     settings.colour_chunks = *chunks;
+    settings.size_limit = size_limit;
     const frame_compressor compress = given != nullptr ? *given : compressor_for_level(ctx.png_level, ctx.image_threads);
-    if (!write_apng(fs, settings, compress, output) || output.empty()) {
+    if (!write_apng(fs, settings, compress, output)) {
         output.clear();
         return result_failed;
     }
+    // No smaller than the file the caller has: the metadata below would only add to it.
+    if (output.empty()) return not_written();
     // The rest of the input's metadata, kept as a still keeps it at this strip level. An
     // animation that cannot hold what "-nostrip" keeps stays as it is.
     output = carry_metadata_chunks(input, output, ctx.strip_level, converted);
@@ -389,11 +392,11 @@ void merge_equal_frames(frame_set& fs) {
 }
 
 std::uint8_t build_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx,
-                          const frame_compressor* compressor, std::uint64_t held) {
+                          const frame_compressor* compressor, std::uint64_t held, std::uint64_t size_limit) {
     output.clear();
     std::uint8_t left = result_failed;
     try {
-        left = frame_path(path, output, *ctx, compressor, held);
+        left = frame_path(path, output, *ctx, compressor, held, size_limit);
     } catch (const std::bad_alloc&) {
         output.clear();
     } catch (const std::length_error&) {
@@ -407,7 +410,7 @@ std::uint8_t build_frames(const char* path, std::vector<unsigned char>& output, 
 
 std::uint8_t run_frame_path(const char* path, std::vector<unsigned char>& output, image_context* ctx,
                             const frame_compressor* compressor) {
-    const std::uint8_t left = build_frames(path, output, ctx, compressor, 0);
+    const std::uint8_t left = build_frames(path, output, ctx, compressor, 0, UINT64_MAX);
     ctx->error = write_smaller_animation(path, output, left, ctx);
     if (ctx->error != result_ok) output.clear();
     return ctx->error;

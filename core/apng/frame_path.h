@@ -31,9 +31,11 @@ void merge_equal_frames(frame_set& frames);
 // that file not be written: 1 for a failure, and for an animation that "-resize=" had to shrink
 // or whose colours "-srgb" had to convert; else 0. `held` bytes (a file the caller keeps
 // meanwhile) count in the path's share of the run's memory. `compressor` is the final
-// compressor (null: the effort level's).
+// compressor (null: the effort level's). A file of `size_limit` bytes or more is not wanted
+// (the caller holds a smaller one): the path stops writing it and leaves `output` empty.
 [[nodiscard]] std::uint8_t build_frames(const char* path, std::vector<unsigned char>& output, image_context* ctx,
-                                        const frame_compressor* compressor, std::uint64_t held);
+                                        const frame_compressor* compressor, std::uint64_t held,
+                                        std::uint64_t size_limit);
 
 // The frame path alone, its file written when smaller than the input: `output` keeps what was
 // written. Returns the file's result, also in `ctx->error`.

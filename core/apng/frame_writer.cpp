@@ -118,6 +118,8 @@ private:
     void write_fctl(std::vector<std::uint8_t>& out, const frame_rect& r, const frame_delay& delay, std::uint8_t dispose,
                     std::uint8_t blend);
     void fill_key(std::uint8_t* image, const frame_rect& r) const;
+    // Empties `out` and says so where it reached the size limit.
+    bool reached_limit(std::vector<std::uint8_t>& out) const;
 
     const frame_set& fs_;
     const writer_settings& settings_;
@@ -300,6 +302,7 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
     if (fs_.frames.size() == 1) {
         apngopt::write_image_data(layout_, out, false, final_data_.data(), final_data_.size(), raw_size_);
         apngopt::write_chunk(layout_, out, "IEND", nullptr, 0);
+        (void)reached_limit(out);
         return true;
     }
 
@@ -325,6 +328,9 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
 
         write_fctl(out, previous_rect, fs_.frames[k - 1].delay, dispose, previous_blend);
         apngopt::write_image_data(layout_, out, k - 1 != 0, final_data_.data(), final_data_.size(), raw_size_);
+        // The rest only adds to the file: one already too large is given up before its other
+        // frames are compressed.
+        if (reached_limit(out)) return true;
 
         // What the viewer's canvas holds before frame k is drawn.
         if (dispose == apngopt::dispose_none) {
@@ -341,6 +347,13 @@ bool apng_writer::write(std::vector<std::uint8_t>& out) {
     write_fctl(out, previous_rect, fs_.frames.back().delay, 0, previous_blend);
     apngopt::write_image_data(layout_, out, true, final_data_.data(), final_data_.size(), raw_size_);
     apngopt::write_chunk(layout_, out, "IEND", nullptr, 0);
+    (void)reached_limit(out);
+    return true;
+}
+
+bool apng_writer::reached_limit(std::vector<std::uint8_t>& out) const {
+    if (out.size() < settings_.size_limit) return false;
+    out.clear();
     return true;
 }
 

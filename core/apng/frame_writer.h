@@ -50,10 +50,14 @@ struct writer_settings {
     bool refilter = false;
     // Whole chunks placed after IHDR (the colour chunks of the input).
     std::span<const std::uint8_t> colour_chunks;
+    // A file of this size or more is not wanted (a smaller one of the same animation is at
+    // hand): the writer stops as soon as what it wrote reaches it.
+    std::uint64_t size_limit = UINT64_MAX;
 };
 
 // Writes the animation of `frames` into `out` (cleared first). False when a compression or a
-// trial stream failed; `out` is then not a file.
+// trial stream failed; `out` is then not a file. True with `out` empty where the file reached
+// `size_limit` before its end.
 [[nodiscard]] bool write_apng(const frame_set& frames, const writer_settings& settings,
                               const frame_compressor& compress, std::vector<std::uint8_t>& out);
 

@@ -436,6 +436,45 @@ TEST(apng_frames_writer, failed_compression_fails_the_write) {
     }
 }
 
+// A limit the file stays under leaves it byte for byte; one it reaches stops the writer before
+// the frames after it are compressed, with nothing written.
+TEST(apng_frames_writer, stops_where_the_file_reaches_its_size_limit) {
+    const frame_set fs = moving_square_frames();
+    int calls = 0;
+    const apngframes::frame_compressor counting = [&](std::span<const std::uint8_t> raw, bytes& out) {
+        ++calls;
+        return apngframes::compressor_for_level(0, 1)(raw, out);
+    };
+    bytes whole;
+    ASSERT_TRUE(apngframes::write_apng(fs, {}, counting, whole));
+    const int calls_for_whole = calls;
+    struct row {
+        const char* name;
+        std::uint64_t limit;
+        bool written;
+    };
+    const row rows[] = {
+        {"one byte above the file", whole.size() + 1, true},
+        {"the file's size", whole.size(), false},
+        {"below the first frame", 40, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        apngframes::writer_settings settings;
+        settings.size_limit = r.limit;
+        calls = 0;
+        bytes out;
+        ASSERT_TRUE(apngframes::write_apng(fs, settings, counting, out));
+        if (r.written) {
+            EXPECT_EQ(out, whole);
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    // Stopped at the first frame: the later frames were never compressed.
+    EXPECT_LT(calls, calls_for_whole);
+}
+
 // ---- the whole path with a failing compressor ----------------------------------------------
 
 bytes two_frame_animation() {
