@@ -1,8 +1,8 @@
 // An animation's metadata through both routes of the built engine ("-l", the lossless route,
-// and the automatic mode's frame path): text, time, Exif, physical size, background and
-// private chunks stay as a still keeps them at each strip level, before the first frame or
-// after the last as they stood, every reader (Pillow, ImageMagick, exiftool) turns the picture as
-// it did, and every frame composes as before (the tests' own composer).
+// and the frame path of the automatic mode and of "-q=70"): text, time, Exif, physical size,
+// background and private chunks stay as a still keeps them at each strip level, before the
+// first frame or after the last as they stood, every reader (Pillow, ImageMagick, exiftool)
+// turns the picture as it did, and every frame composes as before (the tests' own composer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,7 +229,7 @@ struct strip_level {
 // Readers that are not installed read nothing, before and after alike.
 TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
     if (!apng_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-    const route routes[] = {{"lossless", {"-l"}}, {"automatic", {}}};
+    const route routes[] = {{"lossless", {"-l"}}, {"automatic", {}}, {"quality_70", {"-q=70"}}};
     const strip_level levels[] = {{"nostrip", "-nostrip", true}, {"default", "", false}, {"strip", "-strip", false}};
     test_support::temp_folder folder;
     struct done {

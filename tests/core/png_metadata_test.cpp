@@ -181,9 +181,11 @@ constexpr run lossless_run{"lossless", strip_default, true, std::nullopt};
 constexpr run strip_run{"strip", strip_all, false, std::nullopt};
 constexpr run nostrip_run{"nostrip", strip_none, false, std::nullopt};
 constexpr run lossless_nostrip_run{"lossless_nostrip", strip_none, true, std::nullopt};
+constexpr run lossless_strip_run{"lossless_strip", strip_all, true, std::nullopt};
 constexpr run q80_run{"q80", strip_default, false, std::uint8_t{80}};
 constexpr run q70_run{"q70", strip_default, false, std::uint8_t{70}};
-constexpr run every_run[] = {default_run, lossless_run, strip_run, nostrip_run, lossless_nostrip_run, q80_run, q70_run};
+constexpr run every_run[] = {default_run,          lossless_run,       strip_run, nostrip_run,
+                             lossless_nostrip_run, lossless_strip_run, q80_run,   q70_run};
 
 image_context context_for(const run& r, std::size_t size) {
     default_flags flags{};

@@ -253,6 +253,8 @@ TEST(engine_strip_privacy, a_profile_is_renamed_or_its_file_left_as_it_is) {
     const level_run runs[] = {{"strip", {"-strip"}, true},
                               {"lossless_strip", {"-l", "-strip"}, true},
                               {"default", {}, false},
+                              {"lossless", {"-l"}, false},
+                              {"quality_70", {"-q=70"}, false},
                               {"nostrip", {"-nostrip"}, false}};
     const struct {
         const char* name;
