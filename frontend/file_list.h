@@ -46,6 +46,7 @@ struct file_identity {
     friend bool operator<(const file_identity& a, const file_identity& b) {
         return std::tie(a.known, a.device, a.inode, a.path) < std::tie(b.known, b.device, b.inode, b.path);
     }
+    friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
 [[nodiscard]] file_identity identity_of(const std::string& path);

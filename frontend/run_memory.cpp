@@ -65,6 +65,11 @@ void run_memory::finish(std::vector<row_run>& rows, int result, const std::funct
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].started) file[i] = file_of(rows[i]);
     }
+    // A run that put a new file in its file's place freed the inode the row started from, which
+    // the file system may give to a file made later: that inode names the row's file no more.
+    for (const row_run& row : rows) {
+        if (row.runs && row.started && identity_of(row.path) != row.file) file_by_identity_.erase(row.file);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const row_run& row = rows[i];
         // A row that found no file tells nothing of one.

@@ -42,13 +42,28 @@ int engine(const std::vector<std::string>& paths) {
     return code;
 }
 
+// An engine process that halves each file as the real engine writes one, a new file in its
+// place, and leaves the file it replaced at the path followed by ".old": the inode the run
+// freed is at hand for a file made later, as the file system may give it out again.
+int replacing_engine(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const std::size_t size = test_support::read_file(path).size();
+        EXPECT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0) << path;
+        test_support::write_file(path, std::string(size / 2, 'x'));
+    }
+    return 0;
+}
+
+using engine_process = std::function<int(const std::vector<std::string>&)>;
+
 // One batch over the rows of `paths`, as the window runs it: the memory's plan, one process
 // over the rows that get it, the memory's finish. The rows of the batch, cut where it cut them.
-std::vector<row_run> run_batch(run_memory& memory, const std::vector<std::string>& paths) {
+std::vector<row_run> run_batch(run_memory& memory, const std::vector<std::string>& paths,
+                               const engine_process& process = engine) {
     std::vector<row_run> rows = memory.plan(paths);
     const std::vector<std::string> processed = run_memory::process_paths(rows);
-    const int result = processed.empty() ? 0 : engine(processed);
-    memory.finish(rows, result, [](const std::string& path) { return engine({path}); });
+    const int result = processed.empty() ? 0 : process(processed);
+    memory.finish(rows, result, [&process](const std::string& path) { return process({path}); });
     return rows;
 }
 
@@ -96,6 +111,36 @@ TEST(frontend_run_memory, a_file_gone_since_its_run_is_sent_again) {
     EXPECT_TRUE(later[0].runs);
     EXPECT_EQ(later[0].size_before, 0u);
     EXPECT_EQ(later[0].size_after, 0u);
+}
+
+// A file made after a run on the inode that the run's new file freed is a file of its own: it
+// runs, and the totals count both files, each once. The file the run left, listed again, is
+// still the one it was.
+TEST(frontend_run_memory, a_file_made_on_an_inode_a_run_freed_is_another_file) {
+    temp_folder dir;
+    const std::string a = dir / "a.png";
+    const std::string c = dir / "c.png";
+    test_support::write_file(a, std::string(1000, 'x'));
+    const lumra::file_identity first = lumra::identity_of(a);
+    run_memory memory;
+    (void)run_batch(memory, {a}, replacing_engine);
+    ASSERT_EQ(rename((a + ".old").c_str(), c.c_str()), 0);
+    test_support::write_file(c, std::string(3000, 'z'));  // written in place: a's first inode
+    ASSERT_TRUE(lumra::identity_of(c) == first);
+
+    std::vector<row_run> rows = run_batch(memory, {c}, replacing_engine);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].runs);
+    EXPECT_EQ(rows[0].size_after, 1500u);
+    EXPECT_EQ(memory.original_bytes(), 4000u);
+    EXPECT_EQ(memory.optimized_bytes(), 2000u);
+
+    rows = run_batch(memory, {a, c}, replacing_engine);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].runs);
+    EXPECT_FALSE(rows[1].runs);
+    EXPECT_EQ(memory.original_bytes(), 4000u);
+    EXPECT_EQ(memory.optimized_bytes(), 2000u);
 }
 
 // Lists that name files more than once, run in batches as the window runs them, in a folder
