@@ -377,23 +377,22 @@ zopfli_status trace_into_store(const parse_context& ctx, zopfli_lz77_store* stor
 }
 
 zopfli_status run(const unsigned char* data, std::uint64_t instart, std::uint64_t inend,
-                  std::span<std::uint32_t> path, const zopfli_symbol_stats* stats,
+                  const zopfli_path_arrays& arrays, const zopfli_symbol_stats* stats,
                   zopfli_lz77_store* store, zopfli_run_mode mode, zopfli_match_cache* cache,
                   std::uint8_t neighbour_kind, zopfli_finder_slot* slot) {
     if (inend < instart || inend - instart >= max_sub_block) return zopfli_status::internal_fault;
     const std::uint64_t n = inend - instart;
-    if (path.size() < n + 1 || (mode != zopfli_run_mode::search && cache == nullptr)) {
+    if (arrays.path.size() < n + 1 || arrays.costs.size() < n + 1 ||
+        (mode != zopfli_run_mode::search && cache == nullptr)) {
         return zopfli_status::internal_fault;
     }
     zopfli_lz77_store_init(store, zopfli_store_kind::full);
     if (n == 0) return zopfli_status::ok;
 
     heap_array<zopfli_cost_tables> tables;
-    heap_array<float> costs;
-    if (!tables.resize(1) || !costs.resize(n + 1)) return zopfli_status::out_of_memory;
+    if (!tables.resize(1)) return zopfli_status::out_of_memory;
     zopfli_build_cost_tables(stats, tables.data());
-    const parse_context ctx{data, instart, inend, tables[0],
-                            std::span<float>(costs.data(), n + 1), path.first(n + 1)};
+    const parse_context ctx{data, instart, inend, tables[0], arrays.costs.first(n + 1), arrays.path.first(n + 1)};
     if (mode == zopfli_run_mode::replay) {
         ZOPFLI_TRY(zopfli_best_lengths_near(ctx, cache));
     } else {
@@ -412,12 +411,12 @@ void zopfli_finder_slot_clear(zopfli_finder_slot* slot) {
 }
 
 zopfli_status zopfli_lz77_optimal_run(const unsigned char* data, std::uint64_t instart,
-                                      std::uint64_t inend, std::span<std::uint32_t> path,
+                                      std::uint64_t inend, const zopfli_path_arrays& arrays,
                                       const zopfli_symbol_stats* stats, zopfli_lz77_store* store,
                                       zopfli_run_mode mode, zopfli_match_cache* cache,
                                       std::uint8_t neighbour_kind, zopfli_finder_slot* slot) {
     const zopfli_status status =
-        run(data, instart, inend, path, stats, store, mode, cache, neighbour_kind, slot);
+        run(data, instart, inend, arrays, stats, store, mode, cache, neighbour_kind, slot);
     // A failed run leaves nothing behind for the next sub-block to take over.
     if (status != zopfli_status::ok && slot != nullptr) zopfli_finder_slot_clear(slot);
     return status;
@@ -430,12 +429,11 @@ zopfli_status zopfli_lz77_optimal_fixed(const unsigned char* data, std::uint64_t
         if (slot != nullptr) zopfli_finder_slot_clear(slot);
         return zopfli_status::internal_fault;
     }
-    heap_array<std::uint32_t> path;
-    if (!path.resize(inend - instart + 1)) {
+    zopfli_path_buffers buffers;
+    if (!buffers.reserve(inend - instart)) {
         if (slot != nullptr) zopfli_finder_slot_clear(slot);
         return zopfli_status::out_of_memory;
     }
-    return zopfli_lz77_optimal_run(data, instart, inend,
-                                   std::span<std::uint32_t>(path.data(), path.size()), nullptr,
-                                   store, zopfli_run_mode::search, nullptr, neighbour_kind, slot);
+    return zopfli_lz77_optimal_run(data, instart, inend, buffers.arrays(), nullptr, store,
+                                   zopfli_run_mode::search, nullptr, neighbour_kind, slot);
 }
