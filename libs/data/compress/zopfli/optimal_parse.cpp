@@ -16,7 +16,9 @@
 // positions the recording skipped and stays aligned with it.
 #include "zopfli/optimal_parse.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <limits>
 
 #include "zopfli/cost_model.h"
@@ -110,20 +112,22 @@ public:
         return zopfli_status::ok;
     }
 
-    zopfli_status list(parse_state state, zopfli_match_list* out, std::uint32_t* count) {
+    // The position's list, in a buffer of the source's own.
+    zopfli_status list(parse_state state, const std::uint16_t** values, std::uint32_t* count) {
+        *values = found_.data();
         if (mode_ == zopfli_run_mode::record) {
-            *count = zopfli_bt_matchfinder_get_matches(&finder_, out);
-            return zopfli_match_cache_record(cache_, out->data(), *count);
+            *count = zopfli_bt_matchfinder_get_matches(&finder_, &found_);
+            return zopfli_match_cache_record(cache_, found_.data(), *count);
         }
         switch (state.kind) {
             case carry::run:
-                *count = zopfli_bt_matchfinder_get_matches_rle(&finder_, out);
+                *count = zopfli_bt_matchfinder_get_matches_rle(&finder_, &found_);
                 break;
             case carry::hint:
-                *count = zopfli_bt_matchfinder_get_matches_hint(&finder_, out, state.hint_dist);
+                *count = zopfli_bt_matchfinder_get_matches_hint(&finder_, &found_, state.hint_dist);
                 break;
             default:
-                *count = zopfli_bt_matchfinder_get_matches(&finder_, out);
+                *count = zopfli_bt_matchfinder_get_matches(&finder_, &found_);
                 break;
         }
         return zopfli_status::ok;
@@ -179,6 +183,7 @@ private:
     zopfli_match_cache* cache_;
     zopfli_finder_slot* slot_;
     zopfli_bt_matchfinder finder_;
+    zopfli_match_list found_;
     bool take_over_ = false;
     bool save_ = false;
     std::uint64_t save_at_ = 0;
@@ -193,13 +198,14 @@ public:
         cache_->used = 0;
         return zopfli_status::ok;
     }
-    zopfli_status list(parse_state, zopfli_match_list* out, std::uint32_t* count) {
+    // The position's list, read in place in the cache.
+    zopfli_status list(parse_state, const std::uint16_t** values, std::uint32_t* count) {
         if (cache_->used >= cache_->recorded) return zopfli_status::internal_fault;
         const std::uint32_t n = cache_->entries[cache_->used++];
         if (n > zopfli_max_match_values || cache_->recorded - cache_->used < n) {
             return zopfli_status::internal_fault;
         }
-        for (std::uint32_t k = 0; k < n; ++k) (*out)[k] = cache_->entries[cache_->used + k];
+        *values = cache_->entries.data() + cache_->used;
         cache_->used += n;
         *count = n;
         return zopfli_status::ok;
@@ -229,10 +235,29 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
     }
 }
 
+// Relaxes lengths first..last of one match, whose distance costs dist_cost and is written as
+// dist_bits into the path. Written without a branch (every position is stored, improved or
+// not), over a signed index and arrays that cannot overlap, so that the compiler relaxes
+// several lengths at once; each candidate is the same sum as one at a time, so the parse does
+// not change.
+inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step, const float* __restrict length_cost,
+                   float base, float dist_cost, std::uint32_t dist_bits, int first, int last) {
+    for (int k = first; k <= last; ++k) {
+        const float candidate = base + length_cost[k] + dist_cost;
+        const float old = cost[k];
+        const std::uint32_t better = 0u - static_cast<std::uint32_t>(candidate < old);
+        cost[k] = std::min(old, candidate);
+        step[k] = (step[k] & ~better) | ((static_cast<std::uint32_t>(k) | dist_bits) & better);
+    }
+}
+
 // Relaxes every length of the list from offset off; lists are checked as they are read, so that
-// no edge can leave the sub-block.
-zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off,
-                            const zopfli_match_list& list, std::uint32_t count) {
+// no edge can leave the sub-block. Most of a strong compression's time is spent here: a copy
+// for processors with 256-bit vectors relaxes eight lengths at once, chosen when the program
+// starts. Both copies do the same IEEE operations on each length, so the parse, and the bytes,
+// do not depend on the processor.
+__attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
+                            std::uint32_t count) {
     const std::uint64_t room = ctx.costs.size() - 1 - off;
     const float base = ctx.costs[off];
     std::uint32_t prev_len = zopfli_min_match - 1;
@@ -242,14 +267,9 @@ zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off,
         if (len <= prev_len || len > room || dist == 0 || dist >= zopfli_window_size) {
             return zopfli_status::internal_fault;
         }
-        const float dist_cost = ctx.tables.distance[dist];
-        for (std::uint32_t k = prev_len + 1; k <= len; ++k) {
-            const float candidate = base + ctx.tables.length[k] + dist_cost;
-            if (candidate < ctx.costs[off + k]) {
-                ctx.costs[off + k] = candidate;
-                ctx.path[off + k] = path_match(k, dist);
-            }
-        }
+        relax_lengths(ctx.costs.data() + off, ctx.path.data() + off, ctx.tables.length.data(), base,
+                      ctx.tables.distance[dist], dist << path_dist_shift, static_cast<int>(prev_len) + 1,
+                      static_cast<int>(len));
         prev_len = len;
     }
     return zopfli_status::ok;
@@ -268,7 +288,6 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
         ctx.path[k] = 0;
     }
     ZOPFLI_TRY(source.open());
-    zopfli_match_list list;
     parse_state state;
     for (std::uint64_t i = ctx.instart; i < ctx.inend; ++i) {
         std::uint64_t off = i - ctx.instart;
@@ -284,6 +303,7 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
             state = {};
         }
 
+        const std::uint16_t* list = nullptr;
         std::uint32_t count = 0;
         ZOPFLI_TRY(source.list(state, &list, &count));
         parse_state next;
