@@ -140,10 +140,9 @@ zopfli_lz77_store parse_with(const bytes& data, std::size_t instart, std::size_t
                              const zopfli_symbol_stats* stats, zopfli_run_mode mode,
                              zopfli_match_cache* cache, std::uint8_t kind = 0,
                              zopfli_finder_slot* slot = nullptr) {
-    zopfli_path_buffers buffers;
-    EXPECT_TRUE(buffers.reserve(inend - instart));
+    std::vector<std::uint32_t> path(inend - instart + 1);
     zopfli_lz77_store store;
-    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), instart, inend, buffers.arrays(), stats, &store, mode, cache,
+    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), instart, inend, path, stats, &store, mode, cache,
                                       kind, slot),
               zopfli_status::ok);
     return store;
@@ -179,19 +178,20 @@ TEST(zopfli_optimal_parse, replays_the_recorded_lists_to_the_same_parse) {
     }
 }
 
-// The iterated parse runs every iteration over one pair of arrays: what a run over other data
-// or other costs left in them never changes the next run's parse.
-TEST(zopfli_optimal_parse, parses_alike_over_arrays_an_earlier_run_left_behind) {
+// The iterated parse runs every iteration over one path array, and a run keeps the costs it can
+// still reach in a ring of slots: what a run over other data or other costs left in the path,
+// and sub-blocks longer than the ring many times over, never change a parse.
+TEST(zopfli_optimal_parse, parses_alike_over_a_path_an_earlier_run_left_behind) {
     const zopfli_symbol_stats stats = uneven_costs();
-    const std::vector<bytes> inputs = mixed_inputs();
+    std::vector<bytes> inputs = mixed_inputs();
+    inputs.push_back(zopfli_test::run_heavy(204, 20000, 3000, 2));
     std::size_t longest = 0;
     for (const bytes& data : inputs) longest = std::max(longest, data.size());
-    zopfli_path_buffers shared;
-    ASSERT_TRUE(shared.reserve(longest));
+    std::vector<std::uint32_t> shared(longest + 1, 0xFFFFFFFFu);
     for (const bytes& data : inputs) {
         for (const zopfli_symbol_stats* model : {static_cast<const zopfli_symbol_stats*>(nullptr), &stats}) {
             zopfli_lz77_store reused;
-            ASSERT_EQ(zopfli_lz77_optimal_run(data.data(), 0, data.size(), shared.arrays(), model, &reused,
+            ASSERT_EQ(zopfli_lz77_optimal_run(data.data(), 0, data.size(), shared, model, &reused,
                                               zopfli_run_mode::search, nullptr, 0, nullptr),
                       zopfli_status::ok);
             EXPECT_TRUE(same_symbols(reused, parse_with(data, 0, data.size(), model, zopfli_run_mode::search,
@@ -224,11 +224,10 @@ TEST(zopfli_optimal_parse, hands_its_finder_to_the_next_sub_block_without_changi
 TEST(zopfli_optimal_parse, never_takes_over_a_finder_saved_for_another_place) {
     const bytes first = zopfli_test::random_bytes(210, 5000, 4);
     const bytes second = zopfli_test::random_bytes(211, 5000, 4);
-    zopfli_path_buffers buffers;
-    ASSERT_TRUE(buffers.reserve(1000));
+    std::vector<std::uint32_t> path(1001);
     zopfli_lz77_store store;
     auto take_over = [&](const bytes& data, std::size_t instart, zopfli_finder_slot* slot) {
-        return zopfli_lz77_optimal_run(data.data(), instart, instart + 1000, buffers.arrays(), nullptr, &store,
+        return zopfli_lz77_optimal_run(data.data(), instart, instart + 1000, path, nullptr, &store,
                                        zopfli_run_mode::search, nullptr, zopfli_neighbour_before, slot);
     };
     for (const bool other_input : {true, false}) {
@@ -266,26 +265,20 @@ TEST(zopfli_optimal_parse, keeps_every_match_inside_the_sub_block) {
     }
 }
 
-TEST(zopfli_optimal_parse, refuses_arrays_too_short_or_a_missing_cache) {
+TEST(zopfli_optimal_parse, refuses_a_path_too_short_or_a_missing_cache) {
     const bytes data = zopfli_test::random_bytes(230, 100);
-    std::vector<std::uint32_t> path(101);
-    std::vector<float> costs(101);
-    const std::span<std::uint32_t> all_path(path);
-    const std::span<float> all_costs(costs);
+    std::vector<std::uint32_t> path(100);
     zopfli_lz77_store store;
-    for (const zopfli_path_arrays& short_arrays : {zopfli_path_arrays{all_path.first(100), all_costs},
-                                                  zopfli_path_arrays{all_path, all_costs.first(100)}}) {
-        EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, short_arrays, nullptr, &store,
-                                          zopfli_run_mode::search, nullptr, 0, nullptr),
-                  zopfli_status::internal_fault);
-    }
-    const zopfli_path_arrays arrays{all_path, all_costs};
-    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, arrays, nullptr, &store, zopfli_run_mode::replay,
+    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, path, nullptr, &store, zopfli_run_mode::search,
+                                      nullptr, 0, nullptr),
+              zopfli_status::internal_fault);
+    path.resize(101);
+    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, path, nullptr, &store, zopfli_run_mode::replay,
                                       nullptr, 0, nullptr),
               zopfli_status::internal_fault);
     zopfli_match_cache empty;
     ASSERT_EQ(zopfli_match_cache_init(&empty, 100), zopfli_status::ok);
-    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, arrays, nullptr, &store, zopfli_run_mode::replay,
+    EXPECT_EQ(zopfli_lz77_optimal_run(data.data(), 0, 100, path, nullptr, &store, zopfli_run_mode::replay,
                                       &empty, 0, nullptr),
               zopfli_status::internal_fault);
 }

@@ -71,10 +71,9 @@ TEST(zopfli_round_trip, an_optimally_parsed_block_inflates_to_its_input) {
         ASSERT_EQ(zopfli_lz77_optimal_fixed(in.data.data(), in.start, in.end, &fixed, 0, nullptr), zopfli_status::ok);
         const zopfli_symbol_stats stats = entropy_costs(fixed);
         for (const bool statistics_model : {false, true}) {
-            zopfli_path_buffers buffers;
-            ASSERT_TRUE(buffers.reserve(n));
+            std::vector<std::uint32_t> path(n + 1);
             zopfli_lz77_store parsed;
-            ASSERT_EQ(zopfli_lz77_optimal_run(in.data.data(), in.start, in.end, buffers.arrays(),
+            ASSERT_EQ(zopfli_lz77_optimal_run(in.data.data(), in.start, in.end, path,
                                               statistics_model ? &stats : nullptr, &parsed,
                                               zopfli_run_mode::search, nullptr, 0, nullptr),
                       zopfli_status::ok);

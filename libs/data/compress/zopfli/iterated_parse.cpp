@@ -124,10 +124,10 @@ zopfli_status single_run(const Zopflioptions& options, const unsigned char* data
                          std::uint8_t neighbour_kind, zopfli_finder_slot* slot, zopfli_lz77_store* store) {
     const std::uint64_t n = inend - instart;
     const zopfli_symbol_stats costs = single_run_costs(options, stats, first, n);
-    zopfli_path_buffers buffers;
-    if (!buffers.reserve(n)) return zopfli_status::out_of_memory;
-    return zopfli_lz77_optimal_run(data, instart, inend, buffers.arrays(), &costs, store, zopfli_run_mode::search,
-                                   nullptr, neighbour_kind, slot);
+    heap_array<std::uint32_t> path;
+    if (!path.resize(n + 1)) return zopfli_status::out_of_memory;
+    return zopfli_lz77_optimal_run(data, instart, inend, std::span<std::uint32_t>(path.data(), path.size()),
+                                   &costs, store, zopfli_run_mode::search, nullptr, neighbour_kind, slot);
 }
 
 // The state one iterated parse carries from iteration to iteration.
@@ -157,14 +157,14 @@ zopfli_status iterated(const Zopflioptions& options, const unsigned char* data, 
                        zopfli_lz77_store* store) {
     const std::uint64_t n = inend - instart;
     heap_array<iteration_state> state_block;  // 8 KB of statistics: kept off the stack
-    zopfli_path_buffers buffers;  // one pair of arrays for every run
+    heap_array<std::uint32_t> path;
     zopfli_match_cache cache;
-    if (!state_block.resize(1) || !buffers.reserve(n)) return zopfli_status::out_of_memory;
+    if (!state_block.resize(1) || !path.resize(n + 1)) return zopfli_status::out_of_memory;
     ZOPFLI_TRY(zopfli_match_cache_init(&cache, n));
     iteration_state& st = state_block[0];
     st = iteration_state{};
     st.current = iterated_start(options, stats, first, n, iterations);
-    const zopfli_path_arrays arrays = buffers.arrays();
+    const std::span<std::uint32_t> path_span(path.data(), path.size());
     const int limit = zopfli_stall_limit(iterations);
 
     zopfli_lz77_store_init(store, zopfli_store_kind::full);
@@ -172,7 +172,7 @@ zopfli_status iterated(const Zopflioptions& options, const unsigned char* data, 
         if (uses_length_costs(i, iterations)) ZOPFLI_TRY(set_length_costs(&st.best, &st.current));
         zopfli_lz77_store trial;
         const bool recording = i == 1;
-        ZOPFLI_TRY(zopfli_lz77_optimal_run(data, instart, inend, arrays, &st.current, &trial,
+        ZOPFLI_TRY(zopfli_lz77_optimal_run(data, instart, inend, path_span, &st.current, &trial,
                                            recording ? zopfli_run_mode::record : zopfli_run_mode::replay,
                                            &cache, neighbour_kind, recording ? slot : nullptr));
         double cost = 0;

@@ -17,6 +17,7 @@
 #include "zopfli/optimal_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <limits>
@@ -68,13 +69,32 @@ struct parse_state {
     std::uint32_t hint_dist = 0;
 };
 
+// The costs of the positions the path can still reach, in a ring: from position i the edges reach
+// at most i + 258, and a position's cost is read last when it is left, so a slot is reset for
+// the position cost_ring_size further on as soon as its own is left. The ring stays in the
+// cache, where costs for the whole sub-block (four bytes a position, beside the path) would be
+// faulted in, cleared and set again on every run.
+constexpr std::uint64_t cost_ring_size = 512;
+constexpr std::uint64_t cost_ring_mask = cost_ring_size - 1;
+static_assert(cost_ring_size > zopfli_max_match && std::has_single_bit(cost_ring_size));
+
+struct run_tables {
+    zopfli_cost_tables costs_of;
+    std::array<float, cost_ring_size> ring;
+};
+
 struct parse_context {
     const unsigned char* data;
     std::uint64_t instart;
     std::uint64_t inend;
     const zopfli_cost_tables& tables;
-    std::span<float> costs;        // offset 0..n
-    std::span<std::uint32_t> path; // offset 1..n
+    float* ring;                    // cost_ring_size slots; offset k in slot k & cost_ring_mask
+    std::span<std::uint32_t> path;  // offset 1..n
+
+    [[nodiscard]] std::uint64_t length() const { return inend - instart; }
+    [[nodiscard]] float& cost(std::uint64_t off) const { return ring[off & cost_ring_mask]; }
+    // Offset off is left: its slot is the first unreached offset cost_ring_size further on.
+    void leave(std::uint64_t off) const { ring[off & cost_ring_mask] = unreached_cost; }
 };
 
 // Lists from the match finder (search and record modes).
@@ -230,24 +250,25 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
     const float length_cost = ctx.tables.length[zopfli_max_match];
     const float dist_cost = ctx.tables.distance[1];
     for (std::uint64_t k = off; k < off + m; ++k) {
-        ctx.costs[k + zopfli_max_match] = ctx.costs[k] + length_cost + dist_cost;
+        ctx.cost(k + zopfli_max_match) = ctx.cost(k) + length_cost + dist_cost;
         ctx.path[k + zopfli_max_match] = path_match(zopfli_max_match, 1);
+        ctx.leave(k);
     }
 }
 
-// Relaxes lengths first..last of one match, whose distance costs dist_cost and is written as
-// dist_bits into the path. Written without a branch (every position is stored, improved or
-// not), over a signed index and arrays that cannot overlap, so that the compiler relaxes
-// several lengths at once; each candidate is the same sum as one at a time, so the parse does
-// not change.
+// Relaxes `count` consecutive lengths of one match: cost[j] and step[j] are the target of the
+// j-th, length_cost[j] its length's cost, first_step + j its path entry. Written without a
+// branch (every target is stored, improved or not), over a signed index and arrays that cannot
+// overlap, so that the compiler relaxes several lengths at once; each candidate is the same sum
+// as one at a time, so the parse does not change.
 inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step, const float* __restrict length_cost,
-                   float base, float dist_cost, std::uint32_t dist_bits, int first, int last) {
-    for (int k = first; k <= last; ++k) {
-        const float candidate = base + length_cost[k] + dist_cost;
-        const float old = cost[k];
+                          float base, float dist_cost, std::uint32_t first_step, int count) {
+    for (int j = 0; j < count; ++j) {
+        const float candidate = base + length_cost[j] + dist_cost;
+        const float old = cost[j];
         const std::uint32_t better = 0u - static_cast<std::uint32_t>(candidate < old);
-        cost[k] = std::min(old, candidate);
-        step[k] = (step[k] & ~better) | ((static_cast<std::uint32_t>(k) | dist_bits) & better);
+        cost[j] = std::min(old, candidate);
+        step[j] = (step[j] & ~better) | ((first_step + static_cast<std::uint32_t>(j)) & better);
     }
 }
 
@@ -258,8 +279,8 @@ inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step
 // do not depend on the processor.
 __attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
                             std::uint32_t count) {
-    const std::uint64_t room = ctx.costs.size() - 1 - off;
-    const float base = ctx.costs[off];
+    const std::uint64_t room = ctx.length() - off;
+    const float base = ctx.cost(off);
     std::uint32_t prev_len = zopfli_min_match - 1;
     for (std::uint32_t j = 0; j + 1 < count; j += 2) {
         const std::uint32_t len = list[j];
@@ -267,9 +288,16 @@ __attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(co
         if (len <= prev_len || len > room || dist == 0 || dist >= zopfli_window_size) {
             return zopfli_status::internal_fault;
         }
-        relax_lengths(ctx.costs.data() + off, ctx.path.data() + off, ctx.tables.length.data(), base,
-                      ctx.tables.distance[dist], dist << path_dist_shift, static_cast<int>(prev_len) + 1,
-                      static_cast<int>(len));
+        const float dist_cost = ctx.tables.distance[dist];
+        // Lengths prev_len + 1 .. len, in one piece of the ring or two where it wraps.
+        std::uint32_t first = prev_len + 1;
+        while (first <= len) {
+            const std::uint64_t slot = (off + first) & cost_ring_mask;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(len - first + 1, cost_ring_size - slot));
+            relax_lengths(ctx.ring + slot, ctx.path.data() + off + first, ctx.tables.length.data() + first, base,
+                          dist_cost, path_match(first, dist), static_cast<int>(piece));
+            first += piece;
+        }
         prev_len = len;
     }
     return zopfli_status::ok;
@@ -282,11 +310,9 @@ bool repeat_goes_on(const parse_context& ctx, std::uint64_t i, std::uint32_t dis
 
 template <class Source>
 zopfli_status shortest_path(const parse_context& ctx, Source& source) {
-    ctx.costs[0] = 0;
-    for (std::uint64_t k = 1; k < ctx.costs.size(); ++k) {
-        ctx.costs[k] = unreached_cost;
-        ctx.path[k] = 0;
-    }
+    std::fill(ctx.ring, ctx.ring + cost_ring_size, unreached_cost);
+    ctx.cost(0) = 0;
+    std::fill(ctx.path.begin() + 1, ctx.path.end(), 0u);
     ZOPFLI_TRY(source.open());
     parse_state state;
     for (std::uint64_t i = ctx.instart; i < ctx.inend; ++i) {
@@ -309,11 +335,11 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
         parse_state next;
         if (count >= 2 && list[0] == zopfli_max_match) {
             const std::uint32_t dist = list[1];
-            if (off + zopfli_max_match > ctx.costs.size() - 1 || dist == 0 || dist >= zopfli_window_size) {
+            if (off + zopfli_max_match > ctx.length() || dist == 0 || dist >= zopfli_window_size) {
                 return zopfli_status::internal_fault;
             }
-            ctx.costs[off + zopfli_max_match] =
-                ctx.costs[off] + ctx.tables.length[zopfli_max_match] + ctx.tables.distance[dist];
+            ctx.cost(off + zopfli_max_match) =
+                ctx.cost(off) + ctx.tables.length[zopfli_max_match] + ctx.tables.distance[dist];
             ctx.path[off + zopfli_max_match] = path_match(zopfli_max_match, dist);
             if (dist == 1) {
                 next.kind = carry::long_run;
@@ -330,11 +356,12 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
             }
         }
         const unsigned char byte = ctx.data[i];
-        const float literal = ctx.costs[off] + ctx.tables.literal[byte];
-        if (literal < ctx.costs[off + 1]) {
-            ctx.costs[off + 1] = literal;
+        const float literal = ctx.cost(off) + ctx.tables.literal[byte];
+        if (literal < ctx.cost(off + 1)) {
+            ctx.cost(off + 1) = literal;
             ctx.path[off + 1] = path_literal(byte);
         }
+        ctx.leave(off);
         ZOPFLI_TRY(source.after_position(i));
         state = next;
     }
@@ -397,22 +424,21 @@ zopfli_status trace_into_store(const parse_context& ctx, zopfli_lz77_store* stor
 }
 
 zopfli_status run(const unsigned char* data, std::uint64_t instart, std::uint64_t inend,
-                  const zopfli_path_arrays& arrays, const zopfli_symbol_stats* stats,
+                  std::span<std::uint32_t> path, const zopfli_symbol_stats* stats,
                   zopfli_lz77_store* store, zopfli_run_mode mode, zopfli_match_cache* cache,
                   std::uint8_t neighbour_kind, zopfli_finder_slot* slot) {
     if (inend < instart || inend - instart >= max_sub_block) return zopfli_status::internal_fault;
     const std::uint64_t n = inend - instart;
-    if (arrays.path.size() < n + 1 || arrays.costs.size() < n + 1 ||
-        (mode != zopfli_run_mode::search && cache == nullptr)) {
+    if (path.size() < n + 1 || (mode != zopfli_run_mode::search && cache == nullptr)) {
         return zopfli_status::internal_fault;
     }
     zopfli_lz77_store_init(store, zopfli_store_kind::full);
     if (n == 0) return zopfli_status::ok;
 
-    heap_array<zopfli_cost_tables> tables;
+    heap_array<run_tables> tables;  // 130 KB: kept off the stack
     if (!tables.resize(1)) return zopfli_status::out_of_memory;
-    zopfli_build_cost_tables(stats, tables.data());
-    const parse_context ctx{data, instart, inend, tables[0], arrays.costs.first(n + 1), arrays.path.first(n + 1)};
+    zopfli_build_cost_tables(stats, &tables[0].costs_of);
+    const parse_context ctx{data, instart, inend, tables[0].costs_of, tables[0].ring.data(), path.first(n + 1)};
     if (mode == zopfli_run_mode::replay) {
         ZOPFLI_TRY(zopfli_best_lengths_near(ctx, cache));
     } else {
@@ -431,12 +457,12 @@ void zopfli_finder_slot_clear(zopfli_finder_slot* slot) {
 }
 
 zopfli_status zopfli_lz77_optimal_run(const unsigned char* data, std::uint64_t instart,
-                                      std::uint64_t inend, const zopfli_path_arrays& arrays,
+                                      std::uint64_t inend, std::span<std::uint32_t> path,
                                       const zopfli_symbol_stats* stats, zopfli_lz77_store* store,
                                       zopfli_run_mode mode, zopfli_match_cache* cache,
                                       std::uint8_t neighbour_kind, zopfli_finder_slot* slot) {
     const zopfli_status status =
-        run(data, instart, inend, arrays, stats, store, mode, cache, neighbour_kind, slot);
+        run(data, instart, inend, path, stats, store, mode, cache, neighbour_kind, slot);
     // A failed run leaves nothing behind for the next sub-block to take over.
     if (status != zopfli_status::ok && slot != nullptr) zopfli_finder_slot_clear(slot);
     return status;
@@ -449,11 +475,12 @@ zopfli_status zopfli_lz77_optimal_fixed(const unsigned char* data, std::uint64_t
         if (slot != nullptr) zopfli_finder_slot_clear(slot);
         return zopfli_status::internal_fault;
     }
-    zopfli_path_buffers buffers;
-    if (!buffers.reserve(inend - instart)) {
+    heap_array<std::uint32_t> path;
+    if (!path.resize(inend - instart + 1)) {
         if (slot != nullptr) zopfli_finder_slot_clear(slot);
         return zopfli_status::out_of_memory;
     }
-    return zopfli_lz77_optimal_run(data, instart, inend, buffers.arrays(), nullptr, store,
-                                   zopfli_run_mode::search, nullptr, neighbour_kind, slot);
+    return zopfli_lz77_optimal_run(data, instart, inend,
+                                   std::span<std::uint32_t>(path.data(), path.size()), nullptr,
+                                   store, zopfli_run_mode::search, nullptr, neighbour_kind, slot);
 }

@@ -5,16 +5,14 @@
 // match lists once and replaying them after); short sub-blocks get one run under fixed codes.
 //
 // Owns nothing past a call except what it hands over: a finder saved in the caller's slot for
-// the next sub-block of the same master block. Allocates the run's finder and store (its
-// cost and path arrays are the caller's); any failed allocation or broken invariant is a
-// status, and leaves the slot empty.
+// the next sub-block of the same master block. Allocates the run's cost arrays, finder and
+// store; any failed allocation or broken invariant is a status, and leaves the slot empty.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "zopfli/bt_matchfinder.h"
-#include "zopfli/heap_array.h"
 #include "zopfli/lz77_store.h"
 #include "zopfli/match_cache.h"
 #include "zopfli/status.h"
@@ -43,40 +41,18 @@ struct zopfli_finder_slot {
 
 void zopfli_finder_slot_clear(zopfli_finder_slot* slot);
 
-// The arrays a run walks: the cheapest cost found to each position of the sub-block and the
-// step that reaches it, inend - instart + 1 entries each. A run sets every entry it reads, so
-// the arrays of one sub-block serve all of its runs.
-struct zopfli_path_arrays {
-    std::span<std::uint32_t> path;
-    std::span<float> costs;
-};
-
-// Arrays of the caller's: the iterated parse allocates them once for all of a sub-block's runs,
-// rather than a fresh cost array per run, whose pages the system would fault in and clear each
-// time (a large one comes straight from it and goes back to it).
-struct zopfli_path_buffers {
-    heap_array<std::uint32_t> path;
-    heap_array<float> costs;
-
-    // Room for a sub-block of n positions; false when the memory cannot be had.
-    [[nodiscard]] bool reserve(std::uint64_t n) { return path.resize(n + 1) && costs.resize(n + 1); }
-    [[nodiscard]] zopfli_path_arrays arrays() {
-        return {std::span<std::uint32_t>(path.data(), path.size()), std::span<float>(costs.data(), costs.size())};
-    }
-};
-
-// One run over data[instart, inend) into `store` (emptied first). The arrays need
-// inend - instart + 1 entries each. `stats` null selects the fixed-code cost model. `cache` is
+// One run over data[instart, inend) into `store` (emptied first). `path` needs
+// inend - instart + 1 entries. `stats` null selects the fixed-code cost model. `cache` is
 // needed by the record and replay modes. With a slot, neighbour kind bit 0 takes over the finder
 // saved there and bit 1 saves one for the sub-block that starts at inend; without a slot the
 // bits are ignored.
 zopfli_status zopfli_lz77_optimal_run(const unsigned char* data, std::uint64_t instart,
-                                      std::uint64_t inend, const zopfli_path_arrays& arrays,
+                                      std::uint64_t inend, std::span<std::uint32_t> path,
                                       const zopfli_symbol_stats* stats, zopfli_lz77_store* store,
                                       zopfli_run_mode mode, zopfli_match_cache* cache,
                                       std::uint8_t neighbour_kind, zopfli_finder_slot* slot);
 
-// One run under the fixed-code cost model, with arrays of its own.
+// One run under the fixed-code cost model, with a path of its own.
 zopfli_status zopfli_lz77_optimal_fixed(const unsigned char* data, std::uint64_t instart,
                                         std::uint64_t inend, zopfli_lz77_store* store,
                                         std::uint8_t neighbour_kind, zopfli_finder_slot* slot);
