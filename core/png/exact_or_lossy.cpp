@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
 
+#include "core/parallel/parallel_sections.h"
 #include "core/png/lossless/compressor_choice.h"
 #include "core/png/png_modes.h"
 #include "core/png/png_strip_fallback.h"
 #include "lodepng/filter_stage.h"
 #include "lodepng/unfilter.h"
 #include "lodepng/lodepng.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -45,23 +48,80 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
     return size;
 }
 
-// Whether the optimiser may beat `size_to_beat` on `pixels`: where a quick exact encode comes
-// close enough to it. The smallest-sum filter of each row first, which photographs and gradients
-// need; then no filter, which keeps the long repeats of dithered and patterned images. Those
-// repeats come from few colours: an image whose colour count ran past the counting limit
-// (photographs, noise) is left to the first, whose second encode would cost as much again. A
-// quick encode that fails proves nothing, and the optimiser runs.
-bool optimiser_may_win(const byte_vector& pixels, const image_context& exact, std::uint64_t size_to_beat) {
-    const std::optional<std::uint64_t> filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
-    if (!filtered || exact_may_win(*filtered, size_to_beat)) return true;
-    if (exact.colour_count > exact.colour_limit) return false;
-    const std::optional<std::uint64_t> unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
-    return !unfiltered || exact_may_win(*unfiltered, size_to_beat);
+// The quick exact encodes of `pixels`: the smallest-sum filter of each row first, which
+// photographs and gradients need; then no filter, which keeps the long repeats of dithered and
+// patterned images. Those repeats come from few colours: an image whose colour count ran past
+// the counting limit (photographs, noise) gets the first alone, whose second encode would cost
+// as much again and never decide anything. With the size to beat known, the second is made only
+// where the first did not already come close.
+struct quick_exact_sizes {
+    std::optional<std::uint64_t> filtered;    // nothing: the encode failed
+    bool unfiltered_made = false;
+    std::optional<std::uint64_t> unfiltered;  // nothing: not made, or failed
+};
+
+quick_exact_sizes measure_quick_exact(const byte_vector& pixels, const image_context& exact,
+                                      std::optional<std::uint64_t> size_to_beat) {
+    quick_exact_sizes sizes;
+    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
+    const bool decided = !sizes.filtered || (size_to_beat && exact_may_win(*sizes.filtered, *size_to_beat));
+    if (decided || exact.colour_count > exact.colour_limit) return sizes;
+    sizes.unfiltered_made = true;
+    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
+    return sizes;
+}
+
+// Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
+// to it. A quick encode that fails proves nothing, and the optimiser runs.
+bool optimiser_may_win(const quick_exact_sizes& sizes, std::uint64_t size_to_beat) {
+    if (!sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat)) return true;
+    if (!sizes.unfiltered_made) return false;
+    return !sizes.unfiltered || exact_may_win(*sizes.unfiltered, size_to_beat);
 }
 
 std::uint8_t encode_lossy(byte_vector& output, byte_vector& pixels, image_context* ctx) {
     if (ctx->mode == mode_residual_quantisation) return encode_png_reduced(output, pixels.data(), ctx);
     return encode_png_quantized(output, pixels.data(), ctx);
+}
+
+// Images above this many pixels make their quick exact encodes on a thread of their own while
+// the lossy encode runs: on a large photograph they take a second or so that the file's road
+// would otherwise wait for (these images also take the machine's threads for their final
+// compression, and are few in a folder run). Smaller ones make them after the lossy encode,
+// which tells them whether the second is needed.
+constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
+
+// The lossy encode into `output` (its pixels in `pixels`) and the quick exact encodes of
+// `exact_pixels`, side by side where the image is large and the machine has a second thread.
+// Returns the lossy encode's result; an exception of either is raised again here, once both
+// ended.
+std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
+                                       image_context* ctx, const image_context& exact,
+                                       std::optional<quick_exact_sizes>& quick) {
+    const bool beside = ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
+    if (!beside) return encode_lossy(output, pixels, ctx);
+    std::uint8_t error = result_ok;
+    std::exception_ptr lossy_failure;
+    std::exception_ptr quick_failure;
+    run_sections(
+        true,
+        [&] {
+            try {
+                error = encode_lossy(output, pixels, ctx);
+            } catch (...) {
+                lossy_failure = std::current_exception();
+            }
+        },
+        [&] {
+            try {
+                quick = measure_quick_exact(exact_pixels, exact, std::nullopt);
+            } catch (...) {
+                quick_failure = std::current_exception();
+            }
+        });
+    if (lossy_failure) std::rethrow_exception(lossy_failure);
+    if (quick_failure) std::rethrow_exception(quick_failure);
+    return error;
 }
 
 }  // namespace
@@ -74,7 +134,11 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     }
     // The lossy modes change the pixels in place; the exact encode needs them as they were.
     byte_vector exact_pixels(pixels);
-    if (const std::uint8_t error = encode_lossy(output, pixels, ctx); error != result_ok) return error;
+    std::optional<quick_exact_sizes> quick;
+    if (const std::uint8_t error = encode_lossy_beside_quick(output, pixels, exact_pixels, ctx, exact, quick);
+        error != result_ok) {
+        return error;
+    }
     // Nothing but the picture needs the lossy pixels, and only a preview shows it.
     if (!ctx->preview) byte_vector().swap(pixels);
 
@@ -89,7 +153,8 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     image_context lossless = exact;
     byte_vector exact_output;
     // An optimiser's result that cannot be had leaves the other results to choose from.
-    const bool optimised = optimiser_may_win(exact_pixels, exact, to_beat) &&
+    if (!quick) quick = measure_quick_exact(exact_pixels, exact, to_beat);
+    const bool optimised = optimiser_may_win(*quick, to_beat) &&
                            optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
                            !exact_output.empty() && exact_output.size() < exact_size;
     if (optimised) exact_size = exact_output.size();

@@ -11,8 +11,10 @@
 // so the optimiser runs only where one of them comes close to the size to beat: the lossy
 // result, or the input, or the stripped copy below, where that is smaller.
 //
-// Owns for one call: a copy of the pixels for the exact encode, and the results. Never prints
-// or throws of its own (std::bad_alloc from a copy is the file's own failure).
+// Owns for one call: a copy of the pixels for the exact encode, and the results; for an image
+// of more than a megapixel, the OpenMP sections that make the quick exact encodes beside the
+// lossy encode (each section on its own codec state and output). Never prints or throws of its
+// own (std::bad_alloc from a copy or an encode is the file's own failure).
 #pragma once
 
 #include <cstdint>

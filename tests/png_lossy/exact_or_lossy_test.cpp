@@ -65,9 +65,9 @@ lossy_test::pixels opaque_image(unsigned width, unsigned height, F colour) {
 
 // Pixel (x, y) = (4x, 4y, xy mod 256), stored: thousands of colours and smooth ramps, which the
 // mode choice quantises, but one exact row predicts the next almost perfectly.
-bytes pattern() {
-    return rgb_png(64, 64, opaque_image(64, 64, [](unsigned x, unsigned y) {
-        return std::array<unsigned, 3>{4 * x, 4 * y, (x * y) % 256};
+bytes pattern(unsigned width = 64, unsigned height = 64) {
+    return rgb_png(width, height, opaque_image(width, height, [](unsigned x, unsigned y) {
+        return std::array<unsigned, 3>{(4 * x) % 256, (4 * y) % 256, (x * y) % 256};
     }), 0);
 }
 
@@ -77,7 +77,9 @@ bytes pattern() {
 bytes screenshot_text() { return read_file(FIXTURE_DIR "/screenshot-text-crop.png"); }
 
 // Noise on ramps: nothing repeats exactly, and quantised residuals stay far smaller.
-bytes photo_like() { return rgb_png(96, 64, lossy_test::ramp_noise(96, 64, 31, {255}), 9); }
+bytes photo_like(unsigned width = 96, unsigned height = 64) {
+    return rgb_png(width, height, lossy_test::ramp_noise(width, height, 31, {255}), 9);
+}
 
 // Blocks of 48 flat colours: a palette keeps every pixel.
 bytes palette_friendly() {
@@ -104,6 +106,15 @@ std::vector<exact_case> cases() {
     };
 }
 
+// Images of more than 1,048,576 pixels make their quick exact encodes on a thread of their own
+// beside the lossy encode; the choice must come out as it does one after the other.
+std::vector<exact_case> large_cases() {
+    return {
+        {"1025 x 1024 pattern, stored", pattern(1025, 1024), kept::exact},
+        {"1025 x 1024 photo-like noise", photo_like(1025, 1024), kept::lossy},
+    };
+}
+
 const std::vector<std::vector<std::string>> lossy_runs = {{}, {"-q=70"}};
 
 bytes run_over_copy(const bytes& input, const std::vector<std::string>& switches,
@@ -119,8 +130,8 @@ bytes run_over_copy(const bytes& input, const std::vector<std::string>& switches
 
 std::string run_name(const std::vector<std::string>& switches) { return switches.empty() ? "default" : switches[0]; }
 
-TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller) {
-    for (const exact_case& c : cases()) {
+void expect_never_larger_than_lossless(const std::vector<exact_case>& table) {
+    for (const exact_case& c : table) {
         ASSERT_TRUE(png_check::valid_png(c.input)) << c.name;
         const bytes lossless = run_over_copy(c.input, {"-l"});
         for (const std::vector<std::string>& switches : lossy_runs) {
@@ -140,6 +151,14 @@ TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller)
             }
         }
     }
+}
+
+TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller) {
+    expect_never_larger_than_lossless(cases());
+}
+
+TEST(png_exact_or_lossy, large_images_measure_the_exact_encode_beside_the_lossy_one) {
+    expect_never_larger_than_lossless(large_cases());
 }
 
 // The preview files are what the run writes: its file, and a picture of that file's pixels,

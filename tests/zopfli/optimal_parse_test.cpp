@@ -2,6 +2,7 @@
 // the replay of recorded lists, the finder handed between sub-blocks, and the sub-block bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -174,6 +175,28 @@ TEST(zopfli_optimal_parse, replays_the_recorded_lists_to_the_same_parse) {
         EXPECT_TRUE(same_symbols(recorded, searched));
         // The cost model matters: the fixed model parses differently.
         EXPECT_FALSE(same_symbols(recorded, parse_fixed(data, instart, inend)));
+    }
+}
+
+// The iterated parse runs every iteration over one path array, and a run keeps the costs it can
+// still reach in a ring of slots: what a run over other data or other costs left in the path,
+// and sub-blocks longer than the ring many times over, never change a parse.
+TEST(zopfli_optimal_parse, parses_alike_over_a_path_an_earlier_run_left_behind) {
+    const zopfli_symbol_stats stats = uneven_costs();
+    std::vector<bytes> inputs = mixed_inputs();
+    inputs.push_back(zopfli_test::run_heavy(204, 20000, 3000, 2));
+    std::size_t longest = 0;
+    for (const bytes& data : inputs) longest = std::max(longest, data.size());
+    std::vector<std::uint32_t> shared(longest + 1, 0xFFFFFFFFu);
+    for (const bytes& data : inputs) {
+        for (const zopfli_symbol_stats* model : {static_cast<const zopfli_symbol_stats*>(nullptr), &stats}) {
+            zopfli_lz77_store reused;
+            ASSERT_EQ(zopfli_lz77_optimal_run(data.data(), 0, data.size(), shared, model, &reused,
+                                              zopfli_run_mode::search, nullptr, 0, nullptr),
+                      zopfli_status::ok);
+            EXPECT_TRUE(same_symbols(reused, parse_with(data, 0, data.size(), model, zopfli_run_mode::search,
+                                                        nullptr)));
+        }
     }
 }
 

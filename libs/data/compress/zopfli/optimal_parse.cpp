@@ -16,7 +16,10 @@
 // positions the recording skipped and stays aligned with it.
 #include "zopfli/optimal_parse.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <limits>
 
 #include "zopfli/cost_model.h"
@@ -66,13 +69,32 @@ struct parse_state {
     std::uint32_t hint_dist = 0;
 };
 
+// The costs of the positions the path can still reach, in a ring: from position i the edges reach
+// at most i + 258, and a position's cost is read last when it is left, so a slot is reset for
+// the position cost_ring_size further on as soon as its own is left. The ring stays in the
+// cache, where costs for the whole sub-block (four bytes a position, beside the path) would be
+// faulted in, cleared and set again on every run.
+constexpr std::uint64_t cost_ring_size = 512;
+constexpr std::uint64_t cost_ring_mask = cost_ring_size - 1;
+static_assert(cost_ring_size > zopfli_max_match && std::has_single_bit(cost_ring_size));
+
+struct run_tables {
+    zopfli_cost_tables costs_of;
+    std::array<float, cost_ring_size> ring;
+};
+
 struct parse_context {
     const unsigned char* data;
     std::uint64_t instart;
     std::uint64_t inend;
     const zopfli_cost_tables& tables;
-    std::span<float> costs;        // offset 0..n
-    std::span<std::uint32_t> path; // offset 1..n
+    float* ring;                    // cost_ring_size slots; offset k in slot k & cost_ring_mask
+    std::span<std::uint32_t> path;  // offset 1..n
+
+    [[nodiscard]] std::uint64_t length() const { return inend - instart; }
+    [[nodiscard]] float& cost(std::uint64_t off) const { return ring[off & cost_ring_mask]; }
+    // Offset off is left: its slot is the first unreached offset cost_ring_size further on.
+    void leave(std::uint64_t off) const { ring[off & cost_ring_mask] = unreached_cost; }
 };
 
 // Lists from the match finder (search and record modes).
@@ -110,20 +132,22 @@ public:
         return zopfli_status::ok;
     }
 
-    zopfli_status list(parse_state state, zopfli_match_list* out, std::uint32_t* count) {
+    // The position's list, in a buffer of the source's own.
+    zopfli_status list(parse_state state, const std::uint16_t** values, std::uint32_t* count) {
+        *values = found_.data();
         if (mode_ == zopfli_run_mode::record) {
-            *count = zopfli_bt_matchfinder_get_matches(&finder_, out);
-            return zopfli_match_cache_record(cache_, out->data(), *count);
+            *count = zopfli_bt_matchfinder_get_matches(&finder_, &found_);
+            return zopfli_match_cache_record(cache_, found_.data(), *count);
         }
         switch (state.kind) {
             case carry::run:
-                *count = zopfli_bt_matchfinder_get_matches_rle(&finder_, out);
+                *count = zopfli_bt_matchfinder_get_matches_rle(&finder_, &found_);
                 break;
             case carry::hint:
-                *count = zopfli_bt_matchfinder_get_matches_hint(&finder_, out, state.hint_dist);
+                *count = zopfli_bt_matchfinder_get_matches_hint(&finder_, &found_, state.hint_dist);
                 break;
             default:
-                *count = zopfli_bt_matchfinder_get_matches(&finder_, out);
+                *count = zopfli_bt_matchfinder_get_matches(&finder_, &found_);
                 break;
         }
         return zopfli_status::ok;
@@ -179,6 +203,7 @@ private:
     zopfli_match_cache* cache_;
     zopfli_finder_slot* slot_;
     zopfli_bt_matchfinder finder_;
+    zopfli_match_list found_;
     bool take_over_ = false;
     bool save_ = false;
     std::uint64_t save_at_ = 0;
@@ -193,13 +218,14 @@ public:
         cache_->used = 0;
         return zopfli_status::ok;
     }
-    zopfli_status list(parse_state, zopfli_match_list* out, std::uint32_t* count) {
+    // The position's list, read in place in the cache.
+    zopfli_status list(parse_state, const std::uint16_t** values, std::uint32_t* count) {
         if (cache_->used >= cache_->recorded) return zopfli_status::internal_fault;
         const std::uint32_t n = cache_->entries[cache_->used++];
         if (n > zopfli_max_match_values || cache_->recorded - cache_->used < n) {
             return zopfli_status::internal_fault;
         }
-        for (std::uint32_t k = 0; k < n; ++k) (*out)[k] = cache_->entries[cache_->used + k];
+        *values = cache_->entries.data() + cache_->used;
         cache_->used += n;
         *count = n;
         return zopfli_status::ok;
@@ -224,17 +250,37 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
     const float length_cost = ctx.tables.length[zopfli_max_match];
     const float dist_cost = ctx.tables.distance[1];
     for (std::uint64_t k = off; k < off + m; ++k) {
-        ctx.costs[k + zopfli_max_match] = ctx.costs[k] + length_cost + dist_cost;
+        ctx.cost(k + zopfli_max_match) = ctx.cost(k) + length_cost + dist_cost;
         ctx.path[k + zopfli_max_match] = path_match(zopfli_max_match, 1);
+        ctx.leave(k);
+    }
+}
+
+// Relaxes `count` consecutive lengths of one match: cost[j] and step[j] are the target of the
+// j-th, length_cost[j] its length's cost, first_step + j its path entry. Written without a
+// branch (every target is stored, improved or not), over a signed index and arrays that cannot
+// overlap, so that the compiler relaxes several lengths at once; each candidate is the same sum
+// as one at a time, so the parse does not change.
+inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step, const float* __restrict length_cost,
+                          float base, float dist_cost, std::uint32_t first_step, int count) {
+    for (int j = 0; j < count; ++j) {
+        const float candidate = base + length_cost[j] + dist_cost;
+        const float old = cost[j];
+        const std::uint32_t better = 0u - static_cast<std::uint32_t>(candidate < old);
+        cost[j] = std::min(old, candidate);
+        step[j] = (step[j] & ~better) | ((first_step + static_cast<std::uint32_t>(j)) & better);
     }
 }
 
 // Relaxes every length of the list from offset off; lists are checked as they are read, so that
-// no edge can leave the sub-block.
-zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off,
-                            const zopfli_match_list& list, std::uint32_t count) {
-    const std::uint64_t room = ctx.costs.size() - 1 - off;
-    const float base = ctx.costs[off];
+// no edge can leave the sub-block. Most of a strong compression's time is spent here: a copy
+// for processors with 256-bit vectors relaxes eight lengths at once, chosen when the program
+// starts. Both copies do the same IEEE operations on each length, so the parse, and the bytes,
+// do not depend on the processor.
+__attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
+                            std::uint32_t count) {
+    const std::uint64_t room = ctx.length() - off;
+    const float base = ctx.cost(off);
     std::uint32_t prev_len = zopfli_min_match - 1;
     for (std::uint32_t j = 0; j + 1 < count; j += 2) {
         const std::uint32_t len = list[j];
@@ -243,12 +289,14 @@ zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off,
             return zopfli_status::internal_fault;
         }
         const float dist_cost = ctx.tables.distance[dist];
-        for (std::uint32_t k = prev_len + 1; k <= len; ++k) {
-            const float candidate = base + ctx.tables.length[k] + dist_cost;
-            if (candidate < ctx.costs[off + k]) {
-                ctx.costs[off + k] = candidate;
-                ctx.path[off + k] = path_match(k, dist);
-            }
+        // Lengths prev_len + 1 .. len, in one piece of the ring or two where it wraps.
+        std::uint32_t first = prev_len + 1;
+        while (first <= len) {
+            const std::uint64_t slot = (off + first) & cost_ring_mask;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(len - first + 1, cost_ring_size - slot));
+            relax_lengths(ctx.ring + slot, ctx.path.data() + off + first, ctx.tables.length.data() + first, base,
+                          dist_cost, path_match(first, dist), static_cast<int>(piece));
+            first += piece;
         }
         prev_len = len;
     }
@@ -262,13 +310,10 @@ bool repeat_goes_on(const parse_context& ctx, std::uint64_t i, std::uint32_t dis
 
 template <class Source>
 zopfli_status shortest_path(const parse_context& ctx, Source& source) {
-    ctx.costs[0] = 0;
-    for (std::uint64_t k = 1; k < ctx.costs.size(); ++k) {
-        ctx.costs[k] = unreached_cost;
-        ctx.path[k] = 0;
-    }
+    std::fill(ctx.ring, ctx.ring + cost_ring_size, unreached_cost);
+    ctx.cost(0) = 0;
+    std::fill(ctx.path.begin() + 1, ctx.path.end(), 0u);
     ZOPFLI_TRY(source.open());
-    zopfli_match_list list;
     parse_state state;
     for (std::uint64_t i = ctx.instart; i < ctx.inend; ++i) {
         std::uint64_t off = i - ctx.instart;
@@ -284,16 +329,17 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
             state = {};
         }
 
+        const std::uint16_t* list = nullptr;
         std::uint32_t count = 0;
         ZOPFLI_TRY(source.list(state, &list, &count));
         parse_state next;
         if (count >= 2 && list[0] == zopfli_max_match) {
             const std::uint32_t dist = list[1];
-            if (off + zopfli_max_match > ctx.costs.size() - 1 || dist == 0 || dist >= zopfli_window_size) {
+            if (off + zopfli_max_match > ctx.length() || dist == 0 || dist >= zopfli_window_size) {
                 return zopfli_status::internal_fault;
             }
-            ctx.costs[off + zopfli_max_match] =
-                ctx.costs[off] + ctx.tables.length[zopfli_max_match] + ctx.tables.distance[dist];
+            ctx.cost(off + zopfli_max_match) =
+                ctx.cost(off) + ctx.tables.length[zopfli_max_match] + ctx.tables.distance[dist];
             ctx.path[off + zopfli_max_match] = path_match(zopfli_max_match, dist);
             if (dist == 1) {
                 next.kind = carry::long_run;
@@ -310,11 +356,12 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
             }
         }
         const unsigned char byte = ctx.data[i];
-        const float literal = ctx.costs[off] + ctx.tables.literal[byte];
-        if (literal < ctx.costs[off + 1]) {
-            ctx.costs[off + 1] = literal;
+        const float literal = ctx.cost(off) + ctx.tables.literal[byte];
+        if (literal < ctx.cost(off + 1)) {
+            ctx.cost(off + 1) = literal;
             ctx.path[off + 1] = path_literal(byte);
         }
+        ctx.leave(off);
         ZOPFLI_TRY(source.after_position(i));
         state = next;
     }
@@ -388,12 +435,10 @@ zopfli_status run(const unsigned char* data, std::uint64_t instart, std::uint64_
     zopfli_lz77_store_init(store, zopfli_store_kind::full);
     if (n == 0) return zopfli_status::ok;
 
-    heap_array<zopfli_cost_tables> tables;
-    heap_array<float> costs;
-    if (!tables.resize(1) || !costs.resize(n + 1)) return zopfli_status::out_of_memory;
-    zopfli_build_cost_tables(stats, tables.data());
-    const parse_context ctx{data, instart, inend, tables[0],
-                            std::span<float>(costs.data(), n + 1), path.first(n + 1)};
+    heap_array<run_tables> tables;  // 130 KB: kept off the stack
+    if (!tables.resize(1)) return zopfli_status::out_of_memory;
+    zopfli_build_cost_tables(stats, &tables[0].costs_of);
+    const parse_context ctx{data, instart, inend, tables[0].costs_of, tables[0].ring.data(), path.first(n + 1)};
     if (mode == zopfli_run_mode::replay) {
         ZOPFLI_TRY(zopfli_best_lengths_near(ctx, cache));
     } else {
