@@ -1,7 +1,7 @@
 // Candidate construction: the PNG filters against an independent reversal, the prediction of
 // transparent pixels, the per-row filter choice by distinct byte pairs, and the variant builder's
-// change rectangle and blend-over rule (the regression where translucent palette entries were
-// drawn with blend op over), and which variants each frame is tried on.
+// change rectangle and blend-over rule (a translucent palette entry is never drawn with blend op
+// over), and which variants each frame is tried on.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -237,7 +237,7 @@ TEST(apng_variants, blend_over_only_when_every_changed_pixel_is_opaque) {
     const over_case cases[] = {
         {"rgba_opaque_change", format(6, 4, 4, 4, true, 0), rgba_ref, rgba_opaque, {}, true},
         {"rgba_alpha_128_change", format(6, 4, 4, 4, true, 0), rgba_ref, rgba_half, {}, false},
-        // Used to allow over: a translucent entry was blended with the canvas by viewers.
+        // No over: viewers would blend a translucent entry with the canvas.
         {"palette_translucent_entry", format(3, 1, 4, 4, true, 0), pal_ref, pal_to_2, alphas, false},
         {"palette_transparent_index", format(3, 1, 4, 4, true, 0), pal_ref, pal_to_0, alphas, false},
         // Another entry of alpha 0 is skipped by viewers too.

@@ -270,8 +270,8 @@ TEST_F(apng_frames_engine, lossy_modes_stay_close_to_every_input_frame) {
     }
 }
 
-// Used to quantise every frame's still background a little differently (the error carried to
-// a pixel differs from frame to frame), so that every later frame covered the whole canvas.
+// Every frame's still background is quantised alike: an error carried to a pixel that differed from
+// frame to frame would make every later frame cover the whole canvas.
 TEST_F(apng_frames_engine, lossy_modes_keep_still_pixels_still) {
     animation_recipe recipe = photo_animation();
     const std::vector<std::uint16_t> background = recipe.frames[0].samples;
@@ -392,9 +392,10 @@ TEST_F(apng_frames_engine, the_lossless_route_is_written_where_the_frame_path_lo
     }
 }
 
-// Used to resample the stacked frames as one picture: every frame's edge rows took colour from
-// the frames above and below it. Used to make a wide animation N pixels high (80 x 60 at
-// -resize=40 gave 53 x 40): the longer side of each frame becomes N, as for a still image.
+// Every frame is resampled on its own, never the stacked frames as one picture, whose edge rows
+// would take colour from the frames above and below. The longer side of each frame becomes N, as
+// for a still image: a wide animation is never made N pixels high (80 x 60 at -resize=40 gives
+// 40 x 30, not 53 x 40).
 TEST_F(apng_frames_engine, resize_treats_every_frame_as_a_still) {
     struct row {
         const char* name;
@@ -484,10 +485,10 @@ bytes dispose_to_background_animation(std::uint8_t colour_type) {
     return with_dropped_comment(apng_test::write_apng(recipe));
 }
 
-// Used to lose the holes that "dispose to background" leaves in grey and RGB animations on the
-// frame path (the alpha of a file without tRNS was taken as absent, so the holes were made
-// opaque and showed the frame before): every mode keeps each hole transparent, the lossless
-// ones every pixel.
+// The holes that "dispose to background" leaves in grey and RGB animations stay on the frame path:
+// every mode keeps each hole transparent, the lossless ones every pixel. The composed frames of a
+// file without tRNS have an alpha all the same: taken as absent, it would make the holes opaque and
+// show the frame before.
 TEST_F(apng_frames_engine, dispose_to_background_keeps_its_holes_in_grey_and_rgb) {
     const struct {
         const char* name;
@@ -581,14 +582,13 @@ animation_recipe traffic_light_recipe(std::size_t entries = 8) {
 
 bytes traffic_light_animation() { return with_dropped_comment(apng_test::write_apng(traffic_light_recipe())); }
 
-// Used to ignore "-resize=" on a palette animation (palette animations took the lossless route,
-// which cannot resize: exit 0 at the old size) and to report an animation the frame path could
-// not resize as done. A palette animation that must shrink takes the frame path, which resizes
-// every frame as a still ("-srgb" converting it too); one within the target keeps its lossless
-// route; an animation whose resized file is not smaller, or whose short side would round to no
-// pixel, stays as it was and fails, as a still image does. Used to write a palette animation with
-// an index beyond its palette on that path (libpng shows it as black), which the lossless route
-// refuses.
+// "-resize=" is done on every animation or fails it. A palette animation that must shrink takes the
+// frame path, which resizes every frame as a still ("-srgb" converting it too): the lossless route
+// cannot resize, and would leave it at its old size with exit 0. One within the target keeps its
+// lossless route; an animation whose resized file is not smaller, or whose short side would round
+// to no pixel, stays as it was and fails, as a still image does, and is never reported as done. On
+// that path a palette animation is never written with an index beyond its palette (libpng shows it
+// as black), which the lossless route refuses.
 TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
     const bytes profile = png_corpus::linear_rgb_profile();
     const bytes traffic = traffic_light_animation();
@@ -655,9 +655,9 @@ TEST_F(apng_frames_engine, resize_is_done_on_every_animation_or_fails) {
     }
 }
 
-// Used to refuse every interlaced animation on the frame path: an interlaced frame's stream holds
-// a filter byte per row of each pass, more than a canvas's rows without interlacing, the bound
-// the path holds streams to. The same frames give the same file either way.
+// The frame path takes interlaced animations: the bound it holds a frame's stream to counts a
+// filter byte per row of each pass, more than a canvas's rows without interlacing (a bound of those
+// alone would refuse every interlaced animation). The same frames give the same file either way.
 TEST_F(apng_frames_engine, interlaced_frames_give_what_their_pixels_give) {
     animation_recipe flat = flat_animation();
     animation_recipe traffic = traffic_light_recipe();
@@ -681,9 +681,9 @@ TEST_F(apng_frames_engine, interlaced_frames_give_what_their_pixels_give) {
     }
 }
 
-// The colour chunks stay with frames whose samples keep their encoding. "-strip" removes
-// metadata, never colours: a description goes only where a viewer shows the frames as in sRGB
-// without it (it used to go always), or with "-srgb", which converts the frames.
+// The colour chunks stay with frames whose samples keep their encoding. "-strip" removes metadata,
+// never colours: a description goes only where a viewer shows the frames as in sRGB without it, or
+// with "-srgb", which converts the frames.
 TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_srgb) {
     const bytes owners_profile = png_corpus::iccp_chunk(png_corpus::linear_rgb_profile(), "Jane Doe's MacBook Pro");
     const struct {
@@ -698,7 +698,7 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
         {"gamma_22_strip", apng_test::png_chunk("gAMA", {0, 0, 0xB1, 0x8F}), {"-strip"}, true},
         {"gamma_1_srgb_strip", apng_test::png_chunk("gAMA", {0, 1, 0x86, 0xA0}), {"-srgb", "-strip"}, false},
         {"srgb_profile_strip", png_corpus::iccp_chunk(png_corpus::srgb_profile()), {"-strip"}, false},
-        // A profile's name goes under "-strip", its data stays. Used to be kept byte for byte.
+        // Under "-strip" a profile's name goes, its data stays.
         {"owners_profile", owners_profile, {}, true},
         {"owners_profile_strip", owners_profile, {"-strip"}, true},
     };
@@ -715,9 +715,9 @@ TEST_F(apng_frames_engine, colour_chunks_are_carried_unless_the_frames_look_as_s
     }
 }
 
-// Used to ignore "-srgb" on a grey animation under an RGB profile (the file stayed, or kept the
-// profile with unconverted frames): the frames are converted to sRGB first, as a still image is,
-// and written without the profile.
+// "-srgb" converts a grey animation under an RGB profile: the frames are converted to sRGB first,
+// as a still image is, and written without the profile. The file never stays, nor keeps the profile
+// with unconverted frames.
 TEST_F(apng_frames_engine, srgb_converts_grey_frames_under_an_rgb_profile) {
     // Linear tone curves: every grey but black and white shows another grey than in sRGB.
     const bytes profile = png_corpus::linear_rgb_profile();
@@ -758,12 +758,12 @@ animation_recipe grey_animation() {
     return recipe;
 }
 
-// Used to succeed with the frames unconverted and the HDR description kept, or with a grey
-// profile kept over unconverted greys: "-srgb" is done on every animation or fails it. Code
-// points of an HDR transfer, which no conversion takes to sRGB, fail the animation on either
-// route (the frame path of RGBA frames, the lossless route of palette ones) and it stays as it
-// was; a grey file's grey profile converts its frames, which stay grey, and a converted
-// animation that is not smaller stays as it was and fails too.
+// "-srgb" is done on every animation or fails it: it never succeeds with the frames unconverted and
+// the HDR description kept, or with a grey profile kept over unconverted greys. Code points of an
+// HDR transfer, which no conversion takes to sRGB, fail the animation on either route (the frame
+// path of RGBA frames, the lossless route of palette ones) and it stays as it was; a grey file's
+// grey profile converts its frames, which stay grey, and a converted animation that is not smaller
+// stays as it was and fails too.
 TEST_F(apng_frames_engine, srgb_is_done_on_every_animation_or_fails) {
     const bytes pq = apng_test::png_chunk("cICP", {9, 16, 0, 1});
     const struct {

@@ -430,7 +430,8 @@ TEST(apng_frames_writer, failed_compression_fails_the_write) {
             return apngframes::compressor_for_level(0, 1)(raw, out);
         };
         bytes out;
-        // Used to write an fcTL with no data, or the previous frame's data again.
+        // A frame that fails fails the file, with nothing written: never an fcTL with no data, nor
+        // the previous frame's data again.
         EXPECT_FALSE(apngframes::write_apng(fs, {}, failing, out)) << fail_at;
         EXPECT_TRUE(out.empty());
     }
@@ -608,8 +609,9 @@ std::vector<hostile_case> hostile_cases() {
         std::fill(f.begin() + static_cast<std::ptrdiff_t>(at + 12), f.begin() + static_cast<std::ptrdiff_t>(at + 8 + length), 0xFF);
         cases.push_back({"corrupt frame data", f});
     }
-    // libpng is fed the frames without their numbers: a repeated fdAT used to be read as the
-    // end of the frame's stream and ignored, and numbers out of their count were not read.
+    // libpng is fed the frames without their numbers, so the numbers are read before it: a repeated
+    // fdAT, which libpng would read as the end of the frame's stream and ignore, and numbers out of
+    // their count are refused.
     cases.push_back({"fdAT repeated", apng_test::with_chunk_twice(good, "fdAT")});
     cases.push_back({"sequence number skipped", apng_test::with_sequence_numbers(good, {0, 2, 3})});
     return cases;

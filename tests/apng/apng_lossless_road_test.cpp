@@ -210,9 +210,9 @@ std::size_t offset_of(const bytes& file, const bytes& chunk) {
     return it == file.end() ? std::string::npos : static_cast<std::size_t>(it - file.begin());
 }
 
-// Regression: the rewritten file used to lose the profile and the gamma chunks (and then the
-// code points and light levels) while its pixels kept their values, so viewers showed other
-// colours.
+// The rewritten file keeps the profile and the gamma chunks, the code points and light levels, in
+// front of the palette and the data: its pixels keep their values, so viewers would show other
+// colours without them.
 TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and_the_data) {
     const auto animations = apng_lossless::crafted_animations();
     for (const auto& a : animations) {
@@ -237,9 +237,9 @@ TEST_F(apng_lossless_road, colour_chunks_are_carried_in_front_of_the_palette_and
     }
 }
 
-// "-strip" removes metadata, never colours: as on the still road, a description goes only where
-// a viewer shows the frames as in sRGB without it. Used to drop every colour chunk, the frames'
-// samples unchanged.
+// "-strip" removes metadata, never colours: as on the still road, a description goes only where a
+// viewer shows the frames as in sRGB without it. The frames' samples are unchanged, so every colour
+// chunk dropped would show other colours.
 TEST_F(apng_lossless_road, strip_keeps_a_description_that_is_not_srgb) {
     const struct {
         const char* name;
@@ -313,9 +313,9 @@ TEST_F(apng_lossless_road, an_rgb_profile_goes_with_a_grey_output_only_when_it_s
     EXPECT_EQ(kept.after, linear);
 }
 
-// A tRNS key above what the samples can hold: some decoders match no pixel, others its low
-// byte. Taking the low byte for the rebuilt file's key used to make those pixels transparent
-// for every viewer; the file now stays as it is.
+// A tRNS key above what the samples can hold: some decoders match no pixel, others its low byte.
+// The file stays as it is: taking the low byte for the rebuilt file's key would make those pixels
+// transparent for every viewer.
 TEST_F(apng_lossless_road, a_key_no_sample_can_hold_leaves_the_file) {
     for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}}) {
         apng_test::animation_recipe recipe;
@@ -393,11 +393,11 @@ std::vector<std::array<std::uint8_t, 4>> palette_of(const bytes& file) {
     return entries;
 }
 
-// Used to leave a palette animation's colours and profile alone with "-srgb", exit 0: palette
-// animations take the lossless route, which converted nothing. Its entries, or its RGBA canvases
-// where translucent entries blend, are now converted and the file written without the profile;
-// entries the conversion makes equal become one. Without "-srgb" the profile stays with the
-// colours as they were.
+// "-srgb" converts a palette animation on the lossless route, which palette animations take, and
+// never leaves its colours and profile alone with exit 0: its entries, or its RGBA canvases where
+// translucent entries blend, are converted and the file written without the profile; entries the
+// conversion makes equal become one. Without "-srgb" the profile stays with the colours as they
+// were.
 TEST_F(apng_lossless_road, srgb_converts_a_palette_animation) {
     const bytes profile = png_corpus::linear_rgb_profile();
     const bytes profile_chunk = png_corpus::iccp_chunk(profile);
@@ -459,7 +459,7 @@ TEST_F(apng_lossless_road, srgb_converts_a_palette_animation) {
     }
 }
 
-// Regression: a file the decoder refused used to count as a success.
+// A file the decoder refuses fails and stays: it never counts as a success.
 TEST_F(apng_lossless_road, a_file_that_fails_to_decode_fails_and_stays) {
     bytes input = apng_lossless::crafted_animations().front().file;
     const auto fdat = apng_test::find_chunk(input, "fdAT");

@@ -283,7 +283,7 @@ TEST(apng_metadata, both_routes_keep_what_a_still_keeps_at_each_strip_level) {
             EXPECT_TRUE(d.output == d.input) << "the input was rewritten";
             continue;
         }
-        // Used to drop every one of these chunks at "-nostrip" on both routes.
+        // Rewritten smaller; at "-nostrip" every one of these chunks stays, on both routes.
         EXPECT_LT(d.output.size(), d.input.size());
         const std::vector<placed_chunk> before = metadata_of(d.input);
         const std::vector<placed_chunk> after = metadata_of(d.output);
@@ -362,12 +362,12 @@ std::vector<placement_row> placement_rows() {
          png_chunk("cICP", {1, 13, 0}), png_chunk("mDCV", bytes(23, 1)), png_chunk("cLLI", bytes(9, 1)),
          png_chunk("iCCP", {'I', 'C', 'C', 0, 0}), gamma_1});
     return {
-        // Used to carry a second gAMA, and chromaticities that stood between the first frame's
-        // data and the second's, into the rebuilt animation on both routes, which then broke the
-        // chunk order.
+        // A second gAMA, and chromaticities that stand between the first frame's data and the
+        // second's, stay out of the rebuilt animation on both routes: carried into it, they would
+        // break the chunk order.
         {"misplaced_and_repeated", misplaced, gamma_1_read},
-        // Used to stay on both routes at every level (but for the sRGB intent under "-strip"):
-        // pngcheck refused the new file, and Pillow could not open it.
+        // These go on both routes at every level, the sound gamma behind them stays: kept, they
+        // would make a file that pngcheck refuses and Pillow cannot open.
         {"colour_chunks_of_no_length", no_length, gamma_1_read},
         {"colour_chunks_of_wrong_lengths", wrong_lengths, gamma_1_read},
     };

@@ -124,7 +124,7 @@ TEST(apng_parallel_for, one_thread_runs_in_index_order_on_the_calling_thread) {
 }
 
 TEST(apng_parallel_for, a_body_that_throws_fails_the_call_not_the_process) {
-    // Used to be able to end the process: an exception leaving a std::thread calls terminate.
+    // The call fails, the process goes on: an exception leaving a std::thread would call terminate.
     apngopt::thread_pool pool;
     for (apngopt::thread_pool* p : {static_cast<apngopt::thread_pool*>(nullptr), &pool}) {
         std::atomic<int> ran{0};

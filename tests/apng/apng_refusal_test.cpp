@@ -171,7 +171,7 @@ std::vector<refusal_case> refusal_cases() {
         {"palette_of_16_bits", file_of({ihdr(4, 4, 16, 3), iend()}), decode_result::malformed},
         {"over_268435456_pixels", file_of({ihdr(16385, 16385), actl(1), fctl(16385, 16385), idat(s44), iend()}),
          decode_result::malformed},
-        // Used to allocate (frames + 1) full canvases on the word of a 100-byte file.
+        // Refused before (frames + 1) full canvases are allocated on the word of a 100-byte file.
         {"huge_canvas_in_a_tiny_file", file_of({ihdr(16384, 16384), actl(2), fctl(16384, 16384), idat(s44), iend()}),
          decode_result::malformed},
         {"num_frames_0", file_of({ihdr(4, 4), actl(0), fctl(4, 4), idat(s44), iend()}), decode_result::malformed},
@@ -180,7 +180,7 @@ std::vector<refusal_case> refusal_cases() {
          decode_result::malformed},
         {"actl_length_7", file_of({ihdr(4, 4), raw_chunk(7, "acTL", {0, 0, 0, 1, 0, 0, 0}), fctl(4, 4), idat(s44), iend()}),
          decode_result::malformed},
-        // Used to reset the canvas offsets but not the frame counter.
+        // Refused: a second acTL would reset the canvas offsets but not the frame counter.
         {"second_actl", file_of({ihdr(4, 4), actl(2), actl(2), fctl(4, 4), idat(s44), fctl(2, 2), fdat(s22), iend()}),
          decode_result::malformed},
         {"actl_after_image_data", file_of({ihdr(4, 4), idat(s44), actl(1), fctl(4, 4), fdat(s44), iend()}),
@@ -195,14 +195,14 @@ std::vector<refusal_case> refusal_cases() {
          decode_result::malformed},
         {"fctl_width_zero", file_of({ihdr(4, 4), actl(2), fctl(4, 4), idat(s44), fctl(0, 2), fdat(s22), iend()}),
          decode_result::malformed},
-        // Used to write one canvas past both sets before the frame counter was checked.
+        // The frame counter refuses it before one canvas is written past both sets.
         {"more_frames_than_num_frames", file_of({ihdr(4, 4), actl(1), fctl(4, 4), idat(s44), fctl(2, 2), fdat(s22), iend()}),
          decode_result::malformed},
-        // Used to skip finishing the first frame, leaving the next canvas zero.
+        // Refused: the first frame would go unfinished, leaving the next canvas zero.
         {"fctl_after_a_frame_without_data",
          file_of({ihdr(4, 4), actl(3), fctl(4, 4), idat(s44), fctl(2, 2), fctl(2, 2), fdat(s22), iend()}),
          decode_result::malformed},
-        // Used to leave native (index 0) and RGBA (transparent) forms disagreeing around it.
+        // Refused: the native (index 0) and RGBA (transparent) forms would disagree around it.
         {"first_frame_smaller_than_canvas", file_of({ihdr(4, 4), actl(1), fctl(2, 2), idat(s22), iend()}),
          decode_result::malformed},
         {"dispose_op_3", file_of({ihdr(4, 4), actl(2), fctl(4, 4, 0, 0, 3), idat(s44), fctl(2, 2), fdat(s22), iend()}),
@@ -234,9 +234,9 @@ std::vector<refusal_case> refusal_cases() {
                   idat(stream(4, 4, 3, 8, 2)), iend()}),
          decode_result::malformed},
         {"second_ihdr", file_of({ihdr(4, 4), ihdr(8, 8), actl(1), fctl(4, 4), idat(s44), iend()}), decode_result::malformed},
-        // fcTL and fdAT share one count, 0, 1, 2, ... in file order. Each of these used to
-        // decode: a repeated fdAT's copy lies after the end of its frame's zlib stream, and the
-        // numbers were not read.
+        // fcTL and fdAT share one count, 0, 1, 2, ... in file order, and the numbers are read: each
+        // of these is refused. A repeated fdAT's copy lies after the end of its frame's zlib
+        // stream, where the stream alone never shows it.
         {"fdat_repeated", apng_test::with_chunk_twice(base, "fdAT"), decode_result::malformed},
         {"frame_repeated_with_its_numbers",
          apng_test::with_sequence_numbers(file_of({ihdr(4, 4), actl(3), fctl(4, 4), idat(s44), fctl(2, 2, 1, 1), fdat(s22),

@@ -156,26 +156,26 @@ std::vector<row> rows() {
     more.num_frames = 4;
     animation_recipe fewer = rgba_recipe();
     fewer.num_frames = 2;
-    // Used to be refused by -l and rewritten by the other modes, after which readers counted
-    // other frames than the acTL said.
+    // Every road leaves these as they are: were -l to refuse them and the other modes rewrite them,
+    // readers would count other frames than the acTL says.
     r.push_back({"acTL counts more frames than there are", apng_test::write_apng(more), outcome::unchanged, 1});
     r.push_back({"acTL counts fewer frames than there are", apng_test::write_apng(fewer), outcome::unchanged, 1});
-    // Used to be left alone by -l and rewritten by the other modes: viewers differ on which
-    // pixels such a key makes transparent.
+    // Every road leaves these as they are: viewers differ on which pixels such a key makes
+    // transparent.
     animation_recipe grey_key = grey_recipe(4);
     grey_key.trns = {0x00, 0x20};
     r.push_back({"grey key beyond 4 bits", apng_test::write_apng(grey_key), outcome::unchanged, 0});
     animation_recipe rgb_key = rgb_recipe();
     rgb_key.trns = {0x01, 0x00, 0, 0, 0, 0};
     r.push_back({"RGB key beyond 8 bits", apng_test::write_apng(rgb_key), outcome::unchanged, 0});
-    // Structures the lossless route refuses: the frame path used to rewrite every one of them.
+    // Structures the lossless route refuses: the frame path rewrites none of them either.
     const bytes rgba = apng_test::write_apng(rgba_recipe());
     r.push_back({"first frame smaller than the canvas", narrow_first_frame(rgba), outcome::unchanged, 1});
     r.push_back({"second acTL", inserted_before(rgba, "fcTL", actl_chunk(3)), outcome::unchanged, 1});
     r.push_back({"second frame in IDAT", second_frame_in_idat(rgba), outcome::unchanged, 1});
     r.push_back({"frame without image data", second_frame_without_data(rgba), outcome::unchanged, 1});
     r.push_back({"unknown critical chunk", after_header(rgba, apng_test::png_chunk("Crit", {1, 2})), outcome::unchanged, 1});
-    // libpng took the rows it needed from a stream that held more than a canvas of them.
+    // libpng would take the rows it needs from a stream that holds more than a canvas of them.
     r.push_back({"frame data beyond a canvas of rows", second_frame_of_rows(rgba, rgba_recipe(), height + 6),
                  outcome::unchanged, 1});
     const bytes rgb = apng_test::write_apng(rgb_recipe());
@@ -183,9 +183,9 @@ std::vector<row> rows() {
     r.push_back({"palette after the first frame control",
                  inserted_before(rgb, "IDAT", apng_test::png_chunk("PLTE", {1, 2, 3}), first_fctl), outcome::unchanged, 1});
     // fcTL and fdAT numbered out of their count (fcTL 0, IDAT, fcTL 1, fdAT 2, fcTL 3, fdAT 4),
-    // which viewers refuse. A repeated fdAT used to pass every road (its copy lies after the end
-    // of the frame's stream), and the numbers were not read at all. The palette animation,
-    // undamaged, is rewritten on every road.
+    // which viewers refuse. Every road reads the numbers, and refuses a repeated fdAT, whose copy
+    // lies after the end of the frame's stream. The palette animation, undamaged, is rewritten on
+    // every road.
     const bytes palette = apng_test::write_apng(palette_recipe());
     r.push_back({"palette animation", palette, outcome::rewritten, 0});
     r.push_back({"fdAT repeated", apng_test::with_chunk_twice(rgba, "fdAT"), outcome::unchanged, 1});
@@ -195,7 +195,7 @@ std::vector<row> rows() {
     r.push_back({"sequence number skipped", apng_test::with_sequence_numbers(rgba, {0, 1, 3, 4, 5}),
                  outcome::unchanged, 1});
     // Chunks every viewer ignores: the lossless route rewrites such files, and so does the frame
-    // path, where libpng used to fail them.
+    // path, where libpng must not fail them.
     r.push_back({"tRNS on an RGBA animation", after_header(rgba, apng_test::png_chunk("tRNS", {0, 0})),
                  outcome::rewritten, 0});
     const bytes grey = apng_test::write_apng(grey_recipe(8));
