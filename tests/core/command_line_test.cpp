@@ -123,8 +123,8 @@ TEST(command_line, every_non_switch_argument_is_an_input_path) {
     EXPECT_EQ(p.line.input_paths, (std::vector<std::string> {"a.png", "", "b"}));
 }
 
-// Used to refuse "--" as an unknown switch, so a file named "-resize=24.png" that a shell
-// pattern put on the line could only be read as a switch (and resized every other picture).
+// "--" ends the switches: a file named "-resize=24.png" that a shell pattern puts on the line is
+// read as a file, not as a switch that would resize every other picture.
 TEST(command_line, double_dash_ends_the_switches) {
     struct row {
         const char* name;

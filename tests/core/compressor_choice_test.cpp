@@ -294,7 +294,8 @@ TEST(core_compressor_choice, quick_trials_follow_the_trial_table) {
         {"photo level 4 10,061,584 px", 4, 10061584, 6, 8192, false, true, false, 2, {compress_level_8, 8, no_zopfli, 2}},
         {"photo level 4 huge, 4 threads", 4, 10061585, 6, 8192, false, true, false, 4,
          {compress_zopfli, 10, {5, 4, 1, 0}, 4}},
-        // Used to take level 9 on fewer than four threads: the file depended on the machine.
+        // Fewer than four threads take zopfli as four do, not level 9: the file does not depend on
+        // the machine.
         {"photo level 4 huge, 3 threads", 4, 10061585, 6, 8192, false, true, false, 3,
          {compress_zopfli, 10, {5, 3, 1, 0}, 3}},
         {"photo, no level, the fresh-statistics size", not_given, 14999105, 6, 8192, false, true, false, 8,
@@ -324,7 +325,8 @@ TEST(core_compressor_choice, final_encode_follows_the_final_table) {
         {"level 1 16,777,217 px", 1, 16777217, 6, 9000, false, false, false, 2, {compress_level_88, 88, no_zopfli, 2}},
         {"level 2 147,455 px", 2, 147455, 6, 9000, false, false, false, 2, {compress_level_13, 13, no_zopfli, 2}},
         {"level 2 2,560,000 px", 2, 2560000, 6, 9000, false, false, false, 2, {compress_level_12, 12, no_zopfli, 2}},
-        // Used to take level 10 on three threads or fewer: the file depended on the machine.
+        // Three threads or fewer take zopfli as four do, not level 10: the file does not depend on
+        // the machine.
         {"level 2 large, 3 threads", 2, 2560001, 6, 9000, false, false, false, 3, {compress_zopfli, 12, {5, 3, 2, 0}, 3}},
         {"level 2 large, 4 threads", 2, 2560001, 6, 9000, false, false, false, 4, {compress_zopfli, 12, {5, 4, 2, 0}, 4}},
         {"level 3 won palette", 3, 2000000, 3, 200, false, false, true, 8, {compress_zopfli, untouched, {7, 1, 2, 0}, 1}},

@@ -65,9 +65,9 @@ TEST(collect_inputs, links_to_folders_are_listed_but_not_followed) {
     EXPECT_EQ(list.files, std::vector<std::string> {folder / "link"});
 }
 
-// One file of the file system is one entry however the command line names it, and the first
-// naming in command-line order is the one kept. Used to list every naming: two workers took the
-// file at once and the run failed though the file was done.
+// One file of the file system is one entry however the command line names it, and the first naming
+// in command-line order is the one kept. Listed under every naming, it would be taken by two
+// workers at once, and the run would fail though the file was done.
 TEST(collect_inputs, a_file_named_several_times_is_listed_once_by_its_first_name) {
     struct row {
         const char* name;

@@ -142,9 +142,8 @@ TEST(core_png_srgb, converts_through_the_profile_or_keeps_it) {
     }
 }
 
-// Regression: the carry-over walked chunks without bounds checks, so bytes after IEND were
-// read as chunk headers past the end of the buffer. "-nostrip" keeps them, as they were,
-// behind the new IEND.
+// The carry-over walks the chunks within bounds: bytes after IEND are never read as chunk headers
+// past the end of the buffer. "-nostrip" keeps them, as they were, behind the new IEND.
 TEST(core_png_carry, ignores_bytes_after_iend) {
     const bytes trailer = {0, 0, 0, 200, 't', 'E', 'X', 't', 'x'};
     bytes input = png_corpus::stored_palette_png(40, 30, {chunk("tEXt", {'a', 0, '1'})}, {});
@@ -188,10 +187,9 @@ TEST_F(core_png_save, writes_only_a_smaller_file_of_more_than_37_bytes) {
     EXPECT_EQ(test_support::read_file(path), bytes(38, 1));
 }
 
-// Used to pass for done: "-srgb" converted colours of another space, the new file was not
-// smaller, and the file stayed with its old colours, exit 0. Such a file now fails and stays as
-// it was, as one whose asked size was not reached does; one whose colours were sRGB already
-// needs no new file to be done.
+// "-srgb" that converts colours of another space into a file that is not smaller fails it, and the
+// file stays as it was, as one whose asked size was not reached does: it never passes for done with
+// its old colours, exit 0. One whose colours were sRGB already needs no new file to be done.
 TEST_F(core_png_save, converted_colours_not_written_fail_unless_they_were_srgb) {
     ctx.to_srgb = true;
     ctx.keep_icc = false;

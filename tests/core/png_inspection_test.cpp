@@ -64,12 +64,12 @@ std::vector<inspection_row> inspection_rows() {
         {"complete_animation", png_builder::png({rgb_header, actl, fctl(0), idat, fctl(1), fdat, iend}), false, 0, true},
         {"first_frame_after_idat", png_builder::png({rgb_header, actl, idat, fctl(0), fdat, iend}), false, 1, true},
         {"animation_without_fdat", png_builder::png({rgb_header, actl, fctl(0), idat, iend}), false, 1, true},
-        // Used to be refused: the first IDAT had to follow its fcTL right away.
+        // Taken: the first IDAT need not follow its fcTL right away.
         {"chunk_between_first_fctl_and_idat",
          png_builder::png({rgb_header, actl, fctl(0), chunk("tEXt", {'a', 0, 'b'}), idat, fctl(1), fdat, iend}), false,
          0, true},
-        // "-no-apng" leaves every animation alone; it used to fail the ones the optimiser could
-        // not have rebuilt.
+        // "-no-apng" leaves every animation alone, and does not fail one the optimiser could not
+        // have rebuilt.
         {"first_frame_after_idat_without_apng", png_builder::png({rgb_header, actl, idat, fctl(0), fdat, iend}),
          false, 0, true, true},
         {"animation_without_fdat_without_apng", png_builder::png({rgb_header, actl, fctl(0), idat, iend}), false, 0,

@@ -220,7 +220,7 @@ std::vector<metadata_row> metadata_rows() {
     const bytes exif_1 = chunk("eXIf", exif_with(1));
     const std::array<std::uint8_t, 3> green = {10, 200, 30};
     return {
-        // Used to lose the orientation below "-nostrip": the picture came out sideways.
+        // Below "-nostrip" the orientation stays: without it the picture would come out sideways.
         {"exif_orientation_6", photo_png({exif_6}), {true, 2, 6}, {true, 1, 6}},
         // Browsers read an Exif only in front of the image data, where PNG wants it now.
         {"exif_after_the_image_data", photo_png({}, {exif_6}), {true, 2, 6}, {true, 1, 6}},
@@ -245,11 +245,11 @@ std::vector<metadata_row> metadata_rows() {
          {true, 1, 3}},
         {"raw_exif_text_orientation_1", photo_png({raw_exif("tEXt", exif_segment_with(1))}), {true, 2, 1},
          {true, 0, 0}},
-        // Used to be shown sideways below "-nostrip": Pillow and exiftool turn by an XMP packet
-        // where no Exif holds an orientation; it stays, holding the orientation alone.
+        // Pillow and exiftool turn by an XMP packet where no Exif holds an orientation: below
+        // "-nostrip" it stays, holding the orientation alone, lest the picture be shown sideways.
         {"xmp_orientation_6", photo_png({xmp_with(6)}), {true, 1, 6, {}, false}, {true, 1, 6, {}, false}},
-        // Pillow reads the eXIf's 1, ImageMagick the text's 6: each keeps its own, where the eXIf
-        // used to go and Pillow then turned by the text.
+        // Pillow reads the eXIf's 1, ImageMagick the text's 6: each keeps its own. The eXIf stays,
+        // since without it Pillow would turn by the text.
         {"exif_1_beside_a_raw_exif_text_6", photo_png({exif_1, raw_exif("tEXt", exif_segment_with(6))}),
          {true, 2, 1}, {true, 1, 1}},
         // An eXIf without an orientation keeps Pillow from the text: it stays, empty.
@@ -271,10 +271,10 @@ std::vector<metadata_row> metadata_rows() {
         // file stays as it is below "-nostrip".
         {"exif_entry_past_its_end", photo_png({chunk("eXIf", exif_with_make_past_its_end(6))}),
          {true, 0, 0, {}, true}, {false}},
-        // Readers read a text this engine does not: the file used to lose its orientation, and
-        // now stays as it is below "-nostrip".
+        // Readers read a text this engine does not: below "-nostrip" the file stays as it is rather
+        // than lose its orientation.
         {"raw_exif_text_past_the_cap", photo_png({raw_exif_text_past_the_cap()}), {true, 2, 6}, {false}},
-        // Used to drop the background at "-nostrip": the new palette lacks its colour, and
+        // At "-nostrip" the background stays though the new palette lacks its colour: the palette
         // has room for it at its index depth (3 colours at 2 bits).
         {"background_outside_a_palette_with_room", palette_png_with_unused_background(3),
          {true, 0, 0, green}, {true, 0, 0}},

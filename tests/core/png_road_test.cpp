@@ -154,14 +154,13 @@ bytes last_pixel_past_a_short_palette(std::uint8_t depth, unsigned entries) {
     });
 }
 
-// What the user asked for is done, or the file stays as it was and says so: a resize that
-// cannot give a smaller file fails it (an image within the target is no resize and takes its
-// road); bytes after IEND stay behind the new IEND where everything is kept and go below that;
-// a chunk whose CRC shows its data damaged is neither written nor rebuilt, so a file that would
-// carry one stays as it is, and where the level drops the chunk the file is optimised without it.
-// Used to: resize without a smaller result exited 0 with the size unchanged; the trailer went
-// at every level; "-nostrip" wrote the damaged chunk as it was. A palette index past the palette
-// fails the file on every road: viewers show such a pixel each their own way.
+// What the user asked for is done, or the file stays as it was and says so: a resize that cannot
+// give a smaller file fails it, never exiting 0 with the size unchanged (an image within the target
+// is no resize and takes its road); bytes after IEND stay behind the new IEND where everything is
+// kept and go only below that; a chunk whose CRC shows its data damaged is neither written as it
+// was nor rebuilt, at "-nostrip" too, so a file that would carry one stays as it is, and where the
+// level drops the chunk the file is optimised without it. A palette index past the palette fails
+// the file on every road: viewers show such a pixel each their own way.
 TEST(core_png_road, a_request_is_done_or_the_file_stays_as_it_was) {
     using png_builder::chunk;
     const bytes trailer = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd'};
@@ -194,8 +193,8 @@ TEST(core_png_road, a_request_is_done_or_the_file_stays_as_it_was) {
         {"damaged text dropped by default", damaged_text, {"-l"}, 0, false, 60, 40},
         {"damaged text under a resize at -nostrip", damaged_text, {"-nostrip", "-resize=30"}, 2, true},
         {"damaged gamma carried by default", damaged_gamma, {"-l"}, 0, true},
-        // Used to be written with exit 0, the pixels past the palette made transparent, which
-        // libpng shows opaque black and Pillow as the grey of the index.
+        // Fails and stays, never written with exit 0 and the pixels past the palette made
+        // transparent: libpng shows them opaque black, Pillow as the grey of the index.
         {"palette index past the palette, -l", every_index_over_254_entries(), {"-l"}, 2, true},
         {"palette index past the palette", every_index_over_254_entries(), {}, 2, true},
         {"palette index past the palette, -q=70", every_index_over_254_entries(), {"-q=70"}, 2, true},
@@ -258,10 +257,10 @@ bytes opaque_blocks_png() {
         {png_builder::ihdr(width, height, 8, 2), chunk("IDAT", png_builder::zlib_stream(raw)), chunk("IEND", {})});
 }
 
-// A file alone gets the run's threads for its trials, one among others gets fewer; where the
-// two routes are meant to agree the bytes must be equal. Used to differ at every level for this
-// file (811 bytes alone against 943 in a folder at -png-s4): the parallel trials read a stale
-// colour type.
+// A file alone gets the run's threads for its trials, one among others gets fewer; where the two
+// routes are meant to agree the bytes must be equal. For this file the parallel trials must read
+// the colour type in force: a stale one gives other bytes at every level (811 alone against 943 in
+// a folder at -png-s4).
 TEST(core_png_road, a_file_gives_the_same_bytes_alone_and_in_a_folder) {
     const bytes input = opaque_blocks_png();
     const std::vector<png_corpus::named_file> others = png_corpus::corpus();
@@ -342,8 +341,8 @@ TEST_F(core_png_files, large_preview_picture_follows_the_resize_target) {
     EXPECT_EQ(read_file(path), large);
 }
 
-// Regression: the exchange folder used to be looked up for every file, so without one every
-// PNG failed. Only the preview modes need it.
+// Only the preview modes look up the exchange folder: without one, every PNG is optimised all the
+// same.
 TEST_F(core_png_files, optimises_without_an_exchange_folder) {
     process_options bare;
     bare.environment = {{"LOCALAPPDATA", std::nullopt}, {"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};

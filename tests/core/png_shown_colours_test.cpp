@@ -166,7 +166,8 @@ std::vector<colour_fixture> colour_fixtures() {
         {"grey_under_linear_profile", grey_rgb_png({owned_profile(linear_rgb_profile())}), linear_rgb_profile(), false,
          true},
         {"grey_gamma_1", grey_rgb_png({gama_chunk(gamma_1_0)}), linear, false, true},
-        // Used to keep the profile with the greys unconverted under "-srgb", and report success.
+        // "-srgb" converts the greys: the profile never stays over unconverted greys with success
+        // reported.
         {"grey_file_under_linear_grey_profile", grey_png({owned_profile(test_support::linear_grey_profile())}),
          test_support::linear_grey_profile(), false, true},
     };
@@ -242,9 +243,9 @@ difference colour_difference(const bytes& a, const bytes& b) {
 constexpr int lossless_tolerance = 1;
 constexpr double lossy_mean_tolerance = 3.0;
 
-// Used to fail: "-strip" dropped a non-sRGB profile, gamma, chromaticities and code points with
-// the pixels unconverted, and "-srgb" converted only from a profile, dropping gamma and
-// chromaticities with the pixels as they were; the published names mDCV and cLLI were dropped
+// The colours stay as the viewer was told: "-strip" keeps a non-sRGB profile, gamma, chromaticities
+// and code points, whose pixels it leaves unconverted; "-srgb" converts from any of them, not only
+// from a profile, before it drops gamma and chromaticities; the published names mDCV and cLLI stay
 // at the default level.
 TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
     for (const colour_fixture& f : colour_fixtures()) {
@@ -255,8 +256,8 @@ TEST(core_png_shown_colours, stay_as_the_viewer_was_told) {
             test_support::write_file(path, f.input);
             image_context ctx = context_for(f.input.size(), run);
             optimize_png(path.c_str(), &ctx);
-            // Used to succeed with the colours unconverted: "-srgb" that cannot be done fails the
-            // file, which stays as it was.
+            // "-srgb" that cannot be done fails the file, which stays as it was: it never succeeds
+            // with the colours unconverted.
             if (run.srgb && !f.convertible) {
                 EXPECT_NE(ctx.error, 0);
                 EXPECT_EQ(test_support::read_file(path), f.input);
@@ -342,7 +343,7 @@ std::vector<placement_row> placement_rows() {
         chunk("cICP", {1, 13, 0}), chunk("mDCV", bytes(23, 1)), chunk("cLLI", bytes(9, 1)),
         chunk("mDCv", bytes(25, 1)), chunk("cLLi", bytes(7, 1)), chunk("iCCP", {'I', 'C', 'C', 0, 0})};
     return {
-        // Used to be written behind the image data, and read by decoders that take the last one.
+        // Goes: written behind the image data, it would be read by decoders that take the last one.
         {"gamma_after_the_image_data", colour_png_with({}, {}, {gamma_1}), {}},
         {"two_gammas", colour_png_with({gamma_1, gamma_22}, {}), {gamma_1}},
         {"chromaticities_and_gamma_inside_the_image_data", colour_png_with({}, {wide, gama_chunk(gamma_1_8)}), {}},
@@ -354,8 +355,8 @@ std::vector<placement_row> placement_rows() {
                          {light_levels("cLLI"), mastering_display("mDCV")}),
          {p3_points, mastering_display("mDCV")}},
         {"significant_bits_twice_and_behind_the_data", colour_png_with({sbit, sbit}, {}, {sbit}), {}},
-        // Used to stay at every level ("-strip" too, but for the sRGB intent): pngcheck refused
-        // the new file, and Pillow could not open it.
+        // These go at every level, "-strip" or not: kept, they would make a file that pngcheck
+        // refuses and Pillow cannot open.
         {"colour_chunks_of_no_length", colour_png_with(empty_ones, {}), {}},
         {"colour_chunks_of_wrong_lengths", colour_png_with(misshapen_ones, {}), {}},
         // One a decoder cannot read takes no one's place: the sound one behind it is read.
@@ -364,10 +365,10 @@ std::vector<placement_row> placement_rows() {
     };
 }
 
-// Used to carry every colour chunk over wherever it stood: the rewritten files broke the chunk
-// order ("gAMA must precede IDAT", "multiple gAMA not allowed", "cHRM must precede PLTE"), and
-// a decoder that reads the last of them, or reads them anywhere, showed other colours. Pillow
-// opens every new file.
+// Only the colour chunks decoders read stay, each in its place: carried over wherever they stood,
+// they would break the chunk order ("gAMA must precede IDAT", "multiple gAMA not allowed", "cHRM
+// must precede PLTE"), and a decoder that reads the last of them, or reads them anywhere, would
+// show other colours. Pillow opens every new file.
 TEST(core_png_shown_colours, only_the_colour_chunks_decoders_read_stay_in_their_place) {
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
     if (!png_check::pillow_loads({})) GTEST_SKIP() << "Pillow (python3-pil) is not installed";

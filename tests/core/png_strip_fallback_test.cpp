@@ -147,8 +147,8 @@ strip_outcome strip(const bytes& input, bool to_srgb = false) {
     return {ctx.error, test_support::read_file(path)};
 }
 
-// Used to leave every such chunk in place, with success, wherever the road's result was not
-// smaller than the input.
+// Where the road's result is not smaller than the input, the source itself is stripped, keeping the
+// image chunks and what "-strip" keeps: no chunk "-strip" removes stays in place with success.
 TEST(png_strip_fallback, keeps_the_image_chunks_and_what_strip_keeps) {
     const bytes gamma_1 = png_corpus::gama_chunk(100000);
     const bytes wide = png_corpus::chrm_chunk({0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06});
@@ -248,7 +248,7 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
         // "-srgb" converted the pixels; the old ones without their gamma would show other colours.
         {"pixels_converted_to_srgb", png_corpus::stored_rgb_png(8, 8, {gamma_1, author}), true, result_failed},
         // Frame data written twice, number and all: a copy of the frames would keep a file viewers
-        // refuse. Used to be stripped, the repeat kept.
+        // refuse, so the file fails and stays, never stripped with the repeat kept.
         {"an_animation_whose_frame_data_repeats", animation({author}, {}, {later_frame_data()}), false, result_failed},
     };
     for (const auto& c : cases) {
@@ -264,10 +264,10 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
     EXPECT_EQ(out.after, png_corpus::stored_rgb_png(8, 8));
 }
 
-// An animation whose colour key lies beyond its bit depth stays as it is, since viewers differ
-// on which pixels it makes transparent; under "-strip" its metadata goes all the same, the key
-// and every frame byte for byte as they were. Used to keep its text under "-strip", with
-// success, on both routes.
+// An animation whose colour key lies beyond its bit depth stays as it is, since viewers differ on
+// which pixels it makes transparent; under "-strip" its metadata goes all the same, the key and
+// every frame byte for byte as they were. Its text never stays under "-strip" with success, on
+// either route.
 TEST(png_strip_fallback, an_animation_kept_for_its_colour_key_is_stripped) {
     const bytes key_beyond_8_bits = chunk("tRNS", {0x01, 0x2C});
     const bytes input = animation({key_beyond_8_bits, author}, {comment});
