@@ -61,7 +61,7 @@ void road(const char* path, image_context* ctx) {
 
 constexpr pipeline_table roads {road, road};
 
-// Used to write the optimised old picture over the user's new one, with result 0.
+// The user's new picture stays: the optimised old one is never written over it with result 0.
 TEST(dispatcher_guard, a_file_saved_while_it_is_optimised_is_left_to_the_user) {
     struct row {
         const char* name;

@@ -101,9 +101,9 @@ bytes run_alone(const temp_folder& f, const bytes& picture, std::vector<std::str
 }
 
 // One file named twice in one run, however: the file is taken once, by its first naming, and
-// becomes what a run over it alone makes of it, at any number of workers (-process=4 is also
-// what a run without the switch does). Used to exit 2: two workers took the file at once, and
-// the second found it replaced.
+// becomes what a run over it alone makes of it, at any number of workers (-process=4 is also what a
+// run without the switch does). Were two workers to take the file at once, the second would find it
+// replaced and the run would exit 2.
 std::vector<hazard_row> named_twice_rows() {
     struct naming {
         const char* name;
@@ -174,7 +174,7 @@ void users_link(const std::string& to, const std::string& path) {
 // owner may not write. Each row as root, with the links of another user in a folder of theirs.
 std::vector<hazard_row> link_owner_rows() {
     return {
-        // Used to rewrite the root-only picture with exit 0.
+        // The link is not followed: the root-only picture stays as it was.
         {"another_users_link_to_a_root_only_file", true,
          [](const temp_folder& f) {
              scene s;
@@ -185,7 +185,7 @@ std::vector<hazard_row> link_owner_rows() {
              return s;
          },
          1},
-        // Used to walk the root-only folder and rewrite its pictures with exit 0.
+        // The link is not followed: the root-only folder is not walked, nor its pictures rewritten.
         {"another_users_link_to_a_root_only_folder", true,
          [](const temp_folder& f) {
              scene s;
@@ -247,7 +247,7 @@ std::vector<hazard_row> link_owner_rows() {
 
 std::vector<hazard_row> hazard_rows() {
     std::vector<hazard_row> rows = {
-        // Used to put the optimised picture into the root-only file the link pointed to, exit 0.
+        // The optimised picture never goes into the root-only file the link points to.
         {"link_swapped_in_by_another_user_in_a_sticky_folder", true,
          [](const temp_folder& f) {
              scene s;
@@ -272,8 +272,8 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
-        // Used to rewrite every root-only picture with exit 0: a named path was followed as a
-        // link when its turn came, though it was a regular file when it was named. Neither
+        // A named path is taken as it was when it was named: a regular file then, it is not
+        // followed as a link when its turn comes, and no root-only picture is rewritten. Neither
         // folder is one the kernel's protection of sticky folders covers (the sticky one is the
         // other user's own, the other has no sticky bit), so the run alone must refuse.
         {"named_files_swapped_for_links_before_their_turn", true,
@@ -329,9 +329,9 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
-        // Used to rewrite the root-only picture with exit 0: a link named on the command line was
-        // followed as it was when its turn came, not as it was when it was named. Its owner points
-        // it elsewhere while the first file is worked on (one worker: the link's turn comes after).
+        // A link named on the command line is followed as it was when it was named, not as it is
+        // when its turn comes: the root-only picture is never rewritten. Its owner points it
+        // elsewhere while the first file is worked on (one worker: the link's turn comes after).
         {"named_link_re_pointed_before_its_turn", true,
          [](const temp_folder& f) {
              scene s;
@@ -363,8 +363,8 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
-        // Used to block the run for ever: the JPEG roads opened the name again, a pipe by then
-        // (as when it was swapped while the file waited for its share of memory).
+        // The run ends: the JPEG roads never open the name again, a pipe by then, which would block
+        // the run for ever (as when it is swapped while the file waits for its share of memory).
         {"pipe_swapped_in_while_the_file_is_read", false,
          [](const temp_folder& f) {
              scene s;
@@ -381,8 +381,8 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
-        // Used to be overwritten: size, inode and modification time were all as they were read.
-        // Saved while the engine writes its result, after it read the file.
+        // The user's save stays, though size, inode and modification time are all as they were
+        // read. Saved while the engine writes its result, after it read the file.
         {"same_size_save_with_its_time_put_back", false,
          [](const temp_folder& f) {
              scene s;
@@ -404,7 +404,7 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          2},
-        // Used to be skipped with exit code 0.
+        // Fails the run, never skipped with exit code 0.
         {"file_swapped_for_a_folder_between_the_walk_and_the_read", false,
          [](const temp_folder& f) {
              scene s;
@@ -424,8 +424,8 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          1},
-        // Used to be skipped with exit code 0. A file whose own path is that long is still
-        // reached, one folder after the other; a folder whose path is cannot be listed.
+        // Fails the run, never skipped with exit code 0. A file whose own path is that long is
+        // still reached, one folder after the other; a folder whose path is cannot be listed.
         {"path_over_4096_bytes", false,
          [](const temp_folder& f) {
              scene s;
@@ -447,7 +447,7 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          1},
-        // Used to be skipped with exit code 0.
+        // Fails the run, never skipped with exit code 0.
         {"folder_that_cannot_be_read", true,
          [](const temp_folder& f) {
              scene s;
@@ -471,7 +471,7 @@ std::vector<hazard_row> hazard_rows() {
              return s;
          },
          1},
-        // Used to rewrite the file the link led to, outside the walked folder.
+        // The file the link leads to, outside the walked folder, is never rewritten.
         {"link_to_a_file_outside_the_walked_folder", false,
          [](const temp_folder& f) {
              scene s;
@@ -545,11 +545,11 @@ struct child_process {
     }
 };
 
-// The link's owner points it back and forth between a file of theirs and a root-only picture,
-// as fast as they can, while root runs the engine over the link again and again: whichever way
-// the link points at each of the engine's looks, no run writes the root-only picture, and a run
-// ends with exit code 0 only when it did the owner's file. Used to rewrite the root-only
-// picture in about half of the runs.
+// The link's owner points it back and forth between a file of theirs and a root-only picture, as
+// fast as they can, while root runs the engine over the link again and again: whichever way the
+// link points at each of the engine's looks, no run writes the root-only picture, and a run ends
+// with exit code 0 only when it did the owner's file. A race lost at any of those looks shows in
+// about half of the runs.
 TEST(engine_link_race, a_link_flipped_while_it_is_followed_never_leads_to_a_root_only_file) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     constexpr int runs = 20;

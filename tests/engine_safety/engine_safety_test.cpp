@@ -47,9 +47,9 @@ std::vector<std::string> temporaries_in(const std::string& folder) {
     return found;
 }
 
-// Used to leave hidden ".dravo-XXXXXX" files after kill -9, SIGTERM or SIGINT (12 runs in 25),
-// and nothing ever removed them. Whenever the signal lands, every input must be either the
-// file it was or a complete file of the same pixels, and no temporary file may be left.
+// Whenever kill -9, SIGTERM or SIGINT lands, every input must be either the file it was or a
+// complete file of the same pixels, and no temporary file may be left: a hidden ".dravo-XXXXXX"
+// file left behind would stay for good, since nothing else removes it.
 TEST(engine_stopped_mid_run, leaves_inputs_intact_and_no_temporary_file) {
     constexpr int file_count = 12;
     std::vector<bytes> originals;
@@ -90,8 +90,8 @@ TEST(engine_stopped_mid_run, leaves_inputs_intact_and_no_temporary_file) {
     }
 }
 
-// Used to read "-resize=24.png" from a shell pattern as a switch and resize every other
-// picture; "--" was refused as an unknown switch.
+// "--" ends the switches: "-resize=24.png" from a shell pattern is taken as a file, never read as a
+// switch that would resize every other picture.
 TEST(engine_command_line, double_dash_takes_a_dash_name_as_a_file) {
     struct row {
         const char* name;
@@ -122,9 +122,9 @@ TEST(engine_command_line, double_dash_takes_a_dash_name_as_a_file) {
     }
 }
 
-// The exchange folder is shared with the desktop program: what lies there may have been
-// planted. A preview used to write through a link planted under a preview name, and to change
-// an input that lay in the exchange folder under a preview name.
+// The exchange folder is shared with the desktop program: what lies there may have been planted. A
+// preview writes through no link planted under a preview name, and never changes an input that lies
+// in the exchange folder under a preview name.
 TEST(engine_preview, writes_no_file_through_a_planted_link_and_never_takes_a_preview_file_as_input) {
     temp_folder folder;
     const std::string exchange = folder / "exchange";
@@ -163,9 +163,9 @@ TEST(engine_preview, writes_no_file_through_a_planted_link_and_never_takes_a_pre
     }
 }
 
-// A JPEG with one flipped bit in its scan data: the library warns "Corrupt JPEG data: N
-// extraneous bytes before marker" and decodes a clean-looking picture. It used to be rewritten
-// with exit code 0 by the default, "-l" and "-q=" roads, which made the damage permanent.
+// A JPEG with one flipped bit in its scan data: the library warns "Corrupt JPEG data: N extraneous
+// bytes before marker" and decodes a clean-looking picture. The default, "-l" and "-q=" roads fail
+// it: rewritten with exit code 0, the damage would be made permanent.
 TEST(engine_jpeg, a_damaged_scan_fails_the_file_on_every_road) {
     temp_folder folder;
     // A picture with detail everywhere, so that a flipped bit lands in coded data.
@@ -239,10 +239,11 @@ void expect_optimised(const std::string& path, const bytes& before) {
     engine_fixtures::expect_optimised(read_file(path), before, path);
 }
 
-// Used to need ~26 GB for eight large-pixel-count files at once on a 23 GB machine: the kernel
-// killed the process. Under an address-space limit that holds only a few of these files at a
-// time (beside the workers' stacks and allocator arenas), every file now succeeds in turn, and one whose pixels alone exceed the budget fails
-// cleanly (result 1, exit code 2) without being opened for decoding.
+// Eight large-pixel-count files at once would need ~26 GB on a 23 GB machine, and the kernel would
+// kill the process. Under an address-space limit that holds only a few of these files at a time
+// (beside the workers' stacks and allocator arenas), every file succeeds in turn, and one whose
+// pixels alone exceed the budget fails cleanly (result 1, exit code 2) without being opened for
+// decoding.
 TEST(engine_memory_budget, a_folder_of_large_files_fits_under_an_address_space_limit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -362,10 +363,10 @@ int run_core_in_group(const child_memory_group& group, const std::vector<std::st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Used to be killed by the kernel (exit 137) with none of the files done: the budget read only
-// the unified root's limit, and a process in a child group of cgroup v1 (or of a v2 group that
-// is not the root) ran all eight files at once; and each worker kept its last file's pixels
-// in the allocator after the budget had handed them to the next file.
+// In a child memory group every file is done, and the kernel kills no process (exit 137): the
+// budget reads the limit of the process's own group, in cgroup v1 or in a v2 group that is not the
+// root, not only the unified root's, which would let all eight files run at once; and no worker
+// keeps its last file's pixels in the allocator once the budget has handed them to the next file.
 TEST(engine_memory_budget, a_folder_of_large_files_fits_in_a_child_memory_group) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need more memory than the group allows";
@@ -388,9 +389,8 @@ TEST(engine_memory_budget, a_folder_of_large_files_fits_in_a_child_memory_group)
 #endif
 }
 
-// Used to cost 4.2 GB of memory before the file was refused: its bytes were read whole, outside
-// the budget. A file larger than the budget is now refused before it is read, and the files
-// beside it are done.
+// A file larger than the budget is refused before it is read, and the files beside it are done: its
+// bytes, read whole outside the budget, would cost 4.2 GB of memory.
 TEST(engine_memory_budget, a_sparse_4_gib_file_is_refused_before_it_is_read) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";

@@ -79,11 +79,11 @@ struct obstacle_row {
 void PrintTo(const obstacle_row& row, std::ostream* out) { *out << row.name; }
 
 const obstacle_row obstacle_rows[] = {
-    // Used to count as success for each kind: the result was written in place with write errors
-    // ignored (PNG, APNG), or a failed write was not reported (JPEG).
+    // Fails for each kind: the result is never written in place with write errors ignored (PNG,
+    // APNG), and a failed write is reported (JPEG).
     {"folder_refuses_the_temporary_file", obstacle::locked_folder, false, 2},
-    // Used to be rewritten with exit 0 when root ran the engine: the system lets root write any
-    // file, and only the mode tells that its owner made it read-only for everyone.
+    // Fails when root runs the engine too: the system lets root write any file, and only the mode
+    // tells that its owner made it read-only for everyone.
     {"read_only_file_named", obstacle::read_only_file, false, 1},
     {"read_only_file_in_a_folder", obstacle::read_only_file, true, 1},
 };

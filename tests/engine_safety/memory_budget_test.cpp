@@ -99,8 +99,8 @@ TEST(memory_budget, counts_a_file_s_bytes_before_its_road_s_share) {
     }
 }
 
-// Used to refuse the road's share at once (a holder never waited), failing the file, whenever
-// other files held the budget.
+// A road's share waits while other files hold the budget, beside its file's bytes: refused at once,
+// it would fail the file.
 TEST(memory_budget, a_road_waits_beside_its_file_s_bytes) {
     memory_budget budget(100);
     std::atomic<bool> released {false};

@@ -157,10 +157,10 @@ bool holds(const bytes& file, const std::string& text) {
     return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
 }
 
-// Used to leave the PNG and the animation byte for byte as they were, GPS and author in place,
-// with exit code 0, wherever the new file was not smaller (for the animation, under "-strip"
-// and "-q=70 -strip"); then to keep the profile's name, which calibration tools fill with the
-// owner's or the computer's, byte for byte on every road.
+// "-strip" removes GPS, author and the profile's name on every road, also where the new file is not
+// smaller (for the animation, under "-strip" and "-q=70 -strip"): the PNG and the animation never
+// stay byte for byte, GPS and author in place, with exit code 0, and the profile's name, which
+// calibration tools fill with the owner's or the computer's, is not kept byte for byte.
 TEST(engine_strip_privacy, strip_removes_gps_author_and_the_profile_name) {
     if (exiftool().empty()) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
@@ -239,8 +239,9 @@ std::string owners_name_of_length(std::size_t length) {
 }
 
 // PNG names a profile in 1 to 79 bytes. libpng reads no profile behind a name of none or of 80
-// bytes or more, Pillow reads it all the same: renamed, libpng would read it, dropped, Pillow
-// would lose it, and whole it keeps its name. Used to keep such a name under "-strip", exit 0.
+// bytes or more, Pillow reads it all the same: renamed, libpng would read it, dropped, Pillow would
+// lose it, and whole it keeps its name. Under "-strip" such a name fails the file, which stays as
+// it is: it never stays with exit 0.
 TEST(engine_strip_privacy, a_profile_is_renamed_or_its_file_left_as_it_is) {
     if (!png_check::pngcheck_available()) GTEST_SKIP() << "pngcheck is not installed";
     struct level_run {
