@@ -57,11 +57,11 @@ TEST(frontend_batch_plan, never_an_empty_batch) {
     EXPECT_EQ(batch_size(0, 0, 0, 0), 1u);
 }
 
-// Used to put a file listed more than once into one batch: the engine got one path three
-// times, and every row counted the whole saving. The rows' files by name in a folder holding
-// "a.png", "b.jpg", "link.png" (a link to a.png), "hard.png" (a hard link to a.png) and "sub";
-// "gone.png" and "lost.png" do not exist. A name marked "=" is a row that gets no process (its
-// file is as an earlier row's run left it).
+// A batch never holds one file twice: given one path three times, the engine would work on the file
+// three times over, and every row would count the whole saving. The rows' files by name in a folder
+// holding "a.png", "b.jpg", "link.png" (a link to a.png), "hard.png" (a hard link to a.png) and
+// "sub"; "gone.png" and "lost.png" do not exist. A name marked "=" is a row that gets no process
+// (its file is as an earlier row's run left it).
 struct split_case {
     const char* name;
     std::vector<const char*> rows;

@@ -64,8 +64,9 @@ TEST(frontend_csv_report, file_is_utf16le_without_mark_with_bare_line_feeds) {
     EXPECT_FALSE(write_report(dir / "missing/dravo.csv", {}, 0, 0));
 }
 
-// Used to write names unquoted: a comma gave the line a sixth field and a line break split it in
-// two, so no program could read the report back. Python's csv module is the reader here.
+// Names are quoted: unquoted, a comma would give the line a sixth field and a line break would
+// split it in two, so no program could read the report back. Python's csv module is the reader
+// here.
 TEST(frontend_csv_report, names_with_commas_quotes_and_line_breaks_read_back_as_written) {
     const std::vector<std::string> names = {
         "/p/plain.png", "/p/a,b.png", "/p/say \"cheese\".jpg", "/p/two\nlines.png", "/p/dos\r\nend.jpg",

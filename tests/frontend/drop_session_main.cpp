@@ -1,9 +1,9 @@
-// A whole desktop session in one process, started the way the program starts: the application
-// with its own event loop, which ends when the last window closes, the main window over the
-// engine in the folder argv[1], and the files argv[2...] dropped on it by a drag entering and a
-// drop that the window system posts. Used to crash on exit: with "optimize files and close when
-// finished", the run and the close happened inside the drop's delivery, and the window system's
-// drop transaction then met a destroyed window.
+// A whole desktop session in one process, started the way the program starts: the application with
+// its own event loop, which ends when the last window closes, the main window over the engine in
+// the folder argv[1], and the files argv[2...] dropped on it by a drag entering and a drop that the
+// window system posts. With "optimize files and close when finished", the run and the close come
+// after the drop's delivery has returned: inside it, the window system's drop transaction would
+// meet a destroyed window, and the program would crash on exit.
 //
 // Exit code: the event loop's (0 after the window closed), 3 when the run started or the
 // window closed before the drop's delivery had returned, 4 when the window stayed open.

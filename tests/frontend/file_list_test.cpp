@@ -49,9 +49,9 @@ TEST(frontend_file_list, folder_walk_takes_images_only_and_descends) {
     EXPECT_TRUE(walked(dir / "c.gif").empty());
 }
 
-// Used to follow links to folders: two links back to the walked folder grew the walk without
-// bound (the window froze and took hundreds of megabytes), and one link listed every file about
-// forty times, down to a depth limit, which multiplied the savings shown.
+// Links to folders are not followed: two links back to the walked folder would grow the walk
+// without bound (the window would freeze and take hundreds of megabytes), and one link would list
+// every file about forty times, down to a depth limit, multiplying the savings shown.
 struct link_case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> links;  // link name in the folder, target

@@ -146,11 +146,11 @@ TEST(frontend_settings_file, profile_keeps_other_sections_and_finds_keys_without
     EXPECT_FALSE(read_profile_string(file, "Missing", "x").has_value());
 }
 
-// Used to load a file that says lossless and has no "ImageTosRGB" with the colour list on
-// "convert image data to sRGB", which the panel never shows in lossless mode: every run sent
-// "-l" with "-srgb", which the engine refuses, and every file failed. Every file, whatever keys
-// it lacks or holds, loads as the panel shows it, into a switch text that the engine itself
-// takes over a PNG (of every kind of file, the one that refuses the most switch pairs).
+// Every file, whatever keys it lacks or holds, loads as the panel shows it, into a switch text that
+// the engine itself takes over a PNG (of every kind of file, the one that refuses the most switch
+// pairs). A file that says lossless and has no "ImageTosRGB" loads without the colour list on
+// "convert image data to sRGB", which the panel never shows in lossless mode: every run would send
+// "-l" with "-srgb", which the engine refuses, and every file would fail.
 TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accepts) {
     // The keys whose values the panel's rules tie together and the engine may refuse together,
     // each missing or at every value the rules tell apart.

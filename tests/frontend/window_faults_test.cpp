@@ -276,7 +276,7 @@ const fault_case fault_cases[] = {
          lumra::TfrmMain& w = s.open();
          const std::string a = s.image("a.png", 1000);
          click(*w.int_button_settings);
-         // Minimising and restoring used to turn dropping on again under the panel.
+         // Minimising and restoring does not turn dropping on again under the panel.
          w.showMinimized();
          QApplication::processEvents();
          w.showNormal();
@@ -418,8 +418,8 @@ TEST_F(frontend_window_faults, replayed_through_the_event_path) {
     }
 }
 
-// The program's own event loop, which ends when the last window closes, in a process of its
-// own. Used to end in a segmentation fault, after every such run, on a desktop's window system.
+// The program's own event loop, which ends when the last window closes, in a process of its own:
+// after every such run it ends cleanly on a desktop's window system, with no segmentation fault.
 TEST(frontend_desktop_session, a_dropped_run_that_closes_when_finished_ends_the_process_cleanly) {
     fake_engine engine;
     temp_folder local;  // the session's LOCALAPPDATA

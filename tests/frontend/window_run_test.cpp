@@ -352,10 +352,10 @@ TEST_F(frontend_run, donation_prompt_at_the_thirty_second_run) {
 // "b.jpg" (2,000 bytes), "link.png" (a link to dir/a.png), and "gone.png", which is removed
 // between the drop and the run. A row whose file an earlier row ran, unchanged since, starts
 // no process and saves nothing.
-// Used to give one engine process a file several times (the fake engine halves it each time it
-// is named) while every row read its sizes around the whole process: each row showed the whole
-// saving, and the status and the report counted it once per row. Then every row ran its file
-// again, which under a lossy setting encoded the picture once per row.
+// One engine process is never given a file several times (the fake engine halves it each time it is
+// named), and each row reads its own sizes, not those around the whole process: else each row would
+// show the whole saving, and the status and the report would count it once per row. Nor does every
+// row run its file again, which under a lossy setting would encode the picture once per row.
 struct repeat_case {
     const char* name;
     std::vector<std::vector<const char*>> drops;  // each drop's paths in the images folder

@@ -75,11 +75,11 @@ TEST_F(frontend_settings_panel, loading_goes_through_the_check_box_rules) {
     EXPECT_EQ(switches(*w), "-notime -process=2 -png-s4 -jpg-s0 -q=92 -nostrip ");
 }
 
-// Files whose keys the panel's rules would not let stand together, or that lack the key that
-// would: the window loads them as the panel shows them, before the panel is ever opened, into a
-// switch text the engine takes (the settings file's test has the engine check every such
-// text). Used to send "-l" with "-srgb" for a lossless file without "ImageTosRGB", and every
-// file of every run failed.
+// Files whose keys the panel's rules would not let stand together, or that lack the key that would:
+// the window loads them as the panel shows them, before the panel is ever opened, into a switch
+// text the engine takes (the settings file's test has the engine check every such text). A lossless
+// file without "ImageTosRGB" never sends "-l" with "-srgb", which would fail every file of every
+// run.
 struct loaded_case {
     const char* name;
     const char* file;
