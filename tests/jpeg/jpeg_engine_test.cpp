@@ -101,9 +101,9 @@ enum class kept { lossless, lossy, resized };
 // the same file under the same switches; otherwise the file (or a preview's result) is -l's, byte
 // for byte, with every pixel kept. Where the pixels must change (a resize that shrinks), the
 // re-encode stands even when -l's file is smaller.
-// Used to keep any re-encode that beat the source: the quality-95 gradient came out 2,521 bytes
-// with its pixels changed, where -l makes 2,158; and to leave a file that the re-encode did not
-// beat as it was, where -l makes it smaller.
+// A re-encode that beats the source but not -l is not kept: the quality-95 gradient re-encodes to
+// 2,521 bytes with its pixels changed, where -l makes 2,158. Nor does a file that the re-encode
+// does not beat stay as it was where -l makes it smaller.
 TEST_F(jpeg_engine, keeps_a_reencode_only_where_it_beats_the_lossless_transcode) {
     // Without noise, little beyond the DC terms: a re-encode at the default target codes it no
     // smaller than optimised tables code its own coefficients.
@@ -352,11 +352,11 @@ struct damage_case {
     bytes damaged;
 };
 
-// Used to rewrite such files clean with exit 0 on every road, the damage made permanent. The
-// bad Huffman code: the library takes a code that no table holds for a zero without a warning
-// whenever it has the whole file buffered. The non-interleaved scans: the bytes a scan left
-// over after a flipped bit sat in the decoder's bit reader when the scan ended, and were
-// dropped there unreported (djpeg, reading differently, reports them).
+// Such files fail on every road: rewritten clean with exit 0, the damage would be made permanent.
+// The bad Huffman code: the library takes a code that no table holds for a zero without a warning
+// whenever it has the whole file buffered. The non-interleaved scans: the bytes a scan leaves over
+// after a flipped bit sit in the decoder's bit reader when the scan ends, and are dropped there
+// unreported (djpeg, reading differently, reports them).
 TEST_F(jpeg_engine, fails_damaged_scan_data_on_every_road) {
     const std::string exchange = folder / "exchange";
     std::filesystem::create_directory(exchange);
@@ -415,8 +415,8 @@ TEST_F(jpeg_engine, fails_damaged_scan_data_on_every_road) {
     }
 }
 
-// Used to refuse a CMYK file under -strip (exit 2), leaving it with every tag that the default
-// level strips.
+// -strip strips a CMYK file as the default level does: it is not refused (exit 2) and left with
+// every tag that the default level strips.
 TEST_F(jpeg_engine, strips_cmyk_as_the_default_level_does) {
     const bytes cmyk = jpeg_test::make_cmyk_jpeg(48, 32, jpeg_test::cmyk_coding::ycck);
     const std::string stripped = folder / "stripped.jpg", plain = folder / "plain.jpg";

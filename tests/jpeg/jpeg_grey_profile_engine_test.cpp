@@ -67,9 +67,9 @@ double mean_shift(const bytes& after, const bytes& before) {
     return sum / static_cast<double>(after.size());
 }
 
-// Used to write a one-component file without the profile on every road (and, at "-l -nostrip",
-// one that kept an RGB profile no viewer can apply to it): under the wide-gamut profile every
-// grey was shown some 18 levels darker.
+// Grey pixels under a profile keep their colours on every road: never a one-component file without
+// the profile (nor, at "-l -nostrip", one that keeps an RGB profile no viewer can apply to it),
+// under which, for the wide-gamut profile, every grey would show some 18 levels darker.
 TEST(jpeg_grey_profile, grey_under_a_profile_keeps_its_colours_on_every_road) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     const bytes grey_ppm = jpeg_test::make_ppm(96, 64, jpeg_test::picture::grey);
@@ -106,8 +106,8 @@ TEST(jpeg_grey_profile, grey_under_a_profile_keeps_its_colours_on_every_road) {
         {"sRGB, lossless, strip", &colour_file, &srgb, {"-l", "-strip"}, 1, false, true},
         // Keeping every segment keeps the profile, which a grey file could not carry.
         {"sRGB, lossless, keep all", &colour_file, &srgb, {"-l", "-nostrip"}, 3, true, true},
-        // Used to lose its grey profile on every road, "-nostrip" included: every grey shown
-        // some 60 levels darker.
+        // A grey file keeps its grey profile on every road, "-nostrip" included: without it every
+        // grey would show some 60 levels darker.
         {"grey file, linear greys, lossy", &grey_file, &linear, {}, 1, true, false},
         {"grey file, linear greys, lossy, keep all", &grey_file, &linear, {"-nostrip"}, 1, true, false},
         {"grey file, linear greys, lossy, strip", &grey_file, &linear, {"-strip"}, 1, true, false},

@@ -139,9 +139,10 @@ TEST_F(jpeg_lossy_engine, chroma_follows_the_source_and_the_picture) {
     }
 }
 
-// The longer side of the result is the target, or the run fails and the file stays as it was.
-// Used to report success for a resized re-encode that was not smaller (the file kept its size),
-// and to re-encode lossily a file that a target at least its longer side leaves as it is.
+// The longer side of the result is the target, or the run fails and the file stays as it was: a
+// resized re-encode that is not smaller never reports success with the file at its size. A target
+// of at least the longer side is no resize: the file takes the road it takes without one
+// (transcoded where its quality lies below the target), not a lossy re-encode.
 TEST_F(jpeg_lossy_engine, resize_sets_the_longer_side_or_fails) {
     struct {
         const char* name;
@@ -533,9 +534,9 @@ std::map<std::string, std::vector<std::string>> metadata_by_kind(const std::stri
 
 // A camera-like file: JFIF, Exif with GPS and a thumbnail (orientation 6), IPTC, XMP with an
 // extension as exiftool writes it, a comment, and a wide-gamut profile in three chunks. What
-// exiftool reads back from each road and strip level is what that level keeps, kind by kind.
-// Used to drop the comment, the JFIF segment and the extended XMP at -nostrip (the last with a
-// dangling note in the main packet, and success reported).
+// exiftool reads back from each road and strip level is what that level keeps, kind by kind. At
+// -nostrip the comment, the JFIF segment and the extended XMP stay (without the last, the main
+// packet would hold a dangling note, with success reported).
 TEST_F(jpeg_lossy_engine, metadata_read_back_per_road_and_strip_level) {
     REQUIRE_TOOL("exiftool", "libimage-exiftool-perl");
     const std::string exiftool = *jpeg_test::find_tool("exiftool");
@@ -618,8 +619,8 @@ std::optional<bytes> shown_colours(const bytes& jpeg) {
 
 }  // namespace
 
-// Used to drop a wide-gamut profile at -strip without converting the pixels: every colour
-// shifted towards grey. A profile that shows the pixels as sRGB does may go.
+// -strip keeps a wide-gamut profile whose pixels it does not convert: without it every colour would
+// shift towards grey. A profile that shows the pixels as sRGB does may go.
 TEST_F(jpeg_lossy_engine, strip_keeps_the_colours_shown) {
     const bytes srgb_profile = jpeg_test::srgb_profile();
     // Saturated flat colours: the profile moves them far, the encoder hardly.
@@ -688,10 +689,10 @@ std::optional<bytes> shown_as_srgb(const bytes& jpeg) {
 
 }  // namespace
 
-// Used to transcode a Display-P3 file below the target quality (and any file at -nostrip)
-// with its profile and unconverted pixels, and exit 0: only the lossy road converts, and the
-// option rules or the quality choice kept the file off it. A file asked for sRGB is now either
-// converted or fails unchanged; one already shown as sRGB is done as it is.
+// A file asked for sRGB is either converted or fails unchanged; one already shown as sRGB is done
+// as it is. Only the lossy road converts, so a Display-P3 file below the target quality (and any
+// file at -nostrip), which the option rules or the quality choice keep off it, is never transcoded
+// with its profile and unconverted pixels and exit 0.
 TEST_F(jpeg_lossy_engine, srgb_is_done_or_the_file_fails) {
     enum class outcome { converted, done, refused };
     const bytes p3 = jpeg_test::display_p3_profile();

@@ -60,8 +60,8 @@ carried carry(const std::vector<jpeg_segment>& segments, std::uint8_t strip_leve
     return {param.exif, param.xmp, param.iccp, param.app_markers, all, param.places};
 }
 
-// Used to drop the comments (never saved) and the APP0 and other segments in front of the first
-// recognised one.
+// Strip level 0 keeps every segment: the comments too, and the APP0 and other segments in front of
+// the first recognised one.
 TEST(jpeg_lossy_metadata, strip_level_0_keeps_every_segment) {
     constexpr int com = 0xFE, app15 = 0xEF;
     jpeg_segment jfif = plain(app0, std::string("JFIF") + '\0' + "xxxxxxxx");
@@ -93,7 +93,7 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
         {"xmp dropped and closes the run", {exif(3), xmp("p"), photoshop}, true, payload(exif(3), 6), ""},
         {"comments go only where everything is kept", {exif(6), plain(0xFE, "note"), photoshop}, true,
          payload(exif(6), 6), whole(photoshop)},
-        // Used to take a second Exif segment's followers for the first's.
+        // A second Exif segment's followers are not taken for the first's.
         {"only the first Exif segment and its followers", {exif(6), photoshop, exif(3), photoshop}, true,
          payload(exif(6), 6), whole(photoshop)},
     };
@@ -105,8 +105,8 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_a_turning_orientation_only) {
     }
 }
 
-// Used to drop the XMP that names a motion photo's video or a gain map, and the ISO gain-map
-// segment, while the data they point to stayed behind the image.
+// Strip level 1 keeps the XMP that names a motion photo's video or a gain map, and the ISO gain-map
+// segment, while the data they point to stays behind the image.
 TEST(jpeg_lossy_metadata, strip_level_1_keeps_the_index_of_the_data_after_the_image) {
     const std::string container = "<x:xmpmeta xmlns:Container=\"http://ns.google.com/photos/1.0/container/\"/>";
     const std::string gain_map = "<x:xmpmeta xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" hdrgm:Version=\"1.0\"/>";
@@ -141,8 +141,8 @@ TEST(jpeg_lossy_metadata, strip_level_1_keeps_the_index_of_the_data_after_the_im
     }
 }
 
-// Used to write the Exif segment behind every other one at -nostrip (JFIF Exif IPTC XMP COM
-// came out as JFIF IPTC COM Exif XMP), where readers look for it right behind JFIF.
+// At -nostrip the Exif segment keeps its place right behind JFIF, where readers look for it: JFIF
+// Exif IPTC XMP COM comes out in that order, not as JFIF IPTC COM Exif XMP.
 TEST(jpeg_lossy_metadata, strings_keep_their_places_in_the_source_order) {
     using kind = jpeg_encoder::EncoderParam::metadata_kind;
     constexpr std::size_t behind = jpeg_encoder::EncoderParam::behind_app_markers;
@@ -204,7 +204,7 @@ TEST(jpeg_lossy_metadata, an_inconsistent_profile_drops_all_metadata) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         carried c = carry(cases[i], 1, false);
         EXPECT_EQ(c.exif + c.xmp + c.iccp + c.app_markers, "") << i;
-        // An orientation to apply stays, alone: the picture used to show sideways.
+        // An orientation to apply stays, alone: without it the picture would show sideways.
         image_context ctx = jpeg_test::context_for(jpeg_test::engine_flags(), 100000);
         ctx.strip_level = 1;
         ctx.exif_orientation = 6;
@@ -269,7 +269,7 @@ TEST(jpeg_lossy_metadata, extended_xmp_is_appended_once_verified) {
     } const cases[] = {
         {"both portions", {xmp(attribute), second, first}, attribute + extension, true},
         {"single quotes", {xmp(single_quoted), first, second}, single_quoted + extension, true},
-        // Used to never verify: exiftool's files lost their extension at -nostrip.
+        // The note as an element verifies too: exiftool's files keep their extension at -nostrip.
         {"element form", {xmp(element), first, second}, element + extension, true},
         {"no extension at all", {xmp(attribute)}, attribute, true},
         {"one portion missing", {xmp(attribute), first}, attribute, false},

@@ -43,7 +43,7 @@ TEST(jpeg_markers, are_kept_by_strip_level) {
         {"keep all", &colour, 0, 1, {"6", "mntr", "harbour", "a note"}},
         {"default: the orientation and the profile", &colour, 1, 1, {"6", "mntr", "-", "-"}},
         {"strip", &colour, 2, 1, none},
-        // Regression: the second pass of a grey conversion used to drop every marker.
+        // The second pass of a grey conversion keeps every marker.
         {"keep all, grey conversion in two passes", &grey3, 0, 4, {"6", "mntr", "harbour", "a note"}},
         // The grey conversion turns nothing: the Exif goes over as a colour file's does.
         {"default, grey conversion: the orientation stays", &grey3, 1, 4, {"6", "-", "-", "-"}},

@@ -256,15 +256,16 @@ std::vector<fixture> jpeg_metadata_roads::fixtures() {
     return out;
 }
 
-// Used to: leave every tag in place with success under -strip where the road's result was not
-// smaller (a progressive source, a turned photo); drop whatever followed the image, a camera's
-// preview and a multi-picture file's second image included, at every level; miss an Exif
-// segment behind an XMP one and leave the picture sideways; move the Exif segment behind the
-// others at -nostrip on the lossy road; refuse a CMYK file under -strip (exit 2) and leave it
-// with all the tags that the default level strips; keep a motion photo's video or a gain map
-// behind the image at the default level but drop the XMP and the gain-map segment that say
-// where it is; under -rotate turn the picture and leave its gain map across it; keep a second
-// Exif segment, another camera's GPS with it, on the lossless road.
+// Every road keeps what its strip level promises: under -strip no tag stays with success where the
+// road's result is not smaller (a progressive source, a turned photo); what follows the image, a
+// camera's preview and a multi-picture file's second image included, stays at the levels that keep
+// it; an Exif segment behind an XMP one is found, and the picture shown upright; at -nostrip the
+// lossy road keeps the Exif segment in its place, not behind the others; a CMYK file under -strip
+// is stripped, not refused (exit 2) and left with all the tags that the default level strips; where
+// a motion photo's video or a gain map stays behind the image at the default level, so do the XMP
+// and the gain-map segment that say where it is; under -rotate a gain map turns with the picture,
+// never left across it; and the lossless road keeps no second Exif segment, nor another camera's
+// GPS with it.
 TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     const std::vector<fixture> cases = fixtures();
     const std::string sources = folder / "sources";
@@ -418,13 +419,13 @@ except Exception:
     return out;
 }
 
-// The frames of one scene (a stereo pair, a panorama, a multi-angle series) keep one size: a
-// resize that would shrink the first alone leaves the file as it is and fails, and Pillow still
-// reads every frame. A target that needs no shrinking takes the usual road with both frames, and
-// -strip drops the other frames with the index. Another kind of image behind the first (a large
-// thumbnail, a gain map) goes over unchanged behind the resized one. Used to shrink one eye of a
-// stereo pair to 256 x 192 beside the other's 640 x 480, with exit 0; Pillow then failed to read
-// the second frame.
+// The frames of one scene (a stereo pair, a panorama, a multi-angle series) keep one size: a resize
+// that would shrink the first alone leaves the file as it is and fails, and Pillow still reads
+// every frame. A target that needs no shrinking takes the usual road with both frames, and -strip
+// drops the other frames with the index. Another kind of image behind the first (a large thumbnail,
+// a gain map) goes over unchanged behind the resized one. One eye of a stereo pair shrunk to
+// 256 x 192 beside the other's 640 x 480, with exit 0, would leave a second frame that Pillow fails
+// to read.
 TEST_F(jpeg_metadata_roads, resize_keeps_the_frames_of_one_scene_alike) {
     if (!jpeg_test::pillow_available()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     using jpeg_test::mp_type;

@@ -58,8 +58,8 @@ const option_case option_cases[] = {
     {"CMYK without profile, default strip: lossless",
      {.channels = 4, .grey = true},
      {.mode = mode_lossless}},
-    // Used to refuse the file and keep every tag that the default level strips: the lossless
-    // road keeps what decides its colours at every level.
+    // Neither refused nor left with every tag that the default level strips: the lossless road
+    // keeps what decides its colours at every level.
     {"CMYK without profile, strip all: lossless, and turned",
      {.channels = 4, .strip_level = 2, .grey = true},
      {.mode = mode_lossless, .rotate = true}},
@@ -69,14 +69,14 @@ const option_case option_cases[] = {
     {"CMYK with profile and sRGB, strip all: still re-encoded, and turned",
      {.channels = 4, .strip_level = 2, .to_srgb = true, .has_icc = true, .grey = true},
      {.to_srgb = true, .rotate = true, .has_icc = true, .keep_icc = true}},
-    // Used to transcode the file, still CMYK, and report "-srgb" done.
+    // Refused: transcoded, the file would stay CMYK with "-srgb" reported done.
     {"CMYK with profile, keep all, sRGB asked: refused",
      {.channels = 4, .strip_level = 0, .to_srgb = true, .has_icc = true, .colours_not_srgb = true, .grey = true},
      {.error = result_refused_jpeg, .mode = mode_lossless, .has_icc = true}},
     {"CMYK with profile, no sRGB, strip all: lossless, keeps its profile",
      {.channels = 4, .strip_level = 2, .has_icc = true},
      {.mode = mode_lossless, .rotate = true, .has_icc = true, .keep_icc = true}},
-    // Used to transcode these two, still CMYK, and report "-srgb" done.
+    // Both refused: transcoded, each would stay CMYK with "-srgb" reported done.
     {"CMYK with sRGB but no profile, strip all: refused",
      {.channels = 4, .strip_level = 2, .to_srgb = true, .colours_not_srgb = true, .exif_orientation = 1},
      {.error = result_refused_jpeg, .mode = mode_lossless, .to_srgb = true}},
@@ -86,8 +86,8 @@ const option_case option_cases[] = {
     {"CMYK with profile and sRGB, converted by the lossy road",
      {.channels = 4, .to_srgb = true, .has_icc = true, .colours_not_srgb = true},
      {.to_srgb = true, .has_icc = true, .keep_icc = true}},
-    // Used to transcode the file with its wide-gamut profile and unconverted pixels, and report
-    // "-srgb" done: only the lossy road converts.
+    // Refused: only the lossy road converts, and a transcode would keep the wide-gamut profile over
+    // unconverted pixels with "-srgb" reported done.
     {"sRGB asked of other colours, below the target quality: refused",
      {.to_srgb = true, .has_icc = true, .colours_not_srgb = true, .mode = mode_lossless},
      {.error = result_refused_jpeg, .mode = mode_lossless, .to_srgb = true, .has_icc = true}},
@@ -106,7 +106,7 @@ const option_case option_cases[] = {
     {"sRGB asked of a grey file whose profile shows other greys: refused",
      {.channels = 1, .to_srgb = true, .has_icc = true, .colours_not_srgb = true, .grey = true},
      {.error = result_refused_jpeg, .grey = true, .has_icc = true}},
-    // Used to transcode the file at its own size and report success.
+    // Refused: a transcode would keep the file at its own size and report success.
     {"CMYK that must stay lossless, resize asked: refused",
      {.channels = 4, .resize_target = 100},
      {.error = result_refused_jpeg, .mode = mode_lossless}},
@@ -116,28 +116,28 @@ const option_case option_cases[] = {
     {"CMYK converted to sRGB, resize asked: re-encoded",
      {.channels = 4, .to_srgb = true, .has_icc = true, .resize_target = 100},
      {.to_srgb = true, .has_icc = true, .keep_icc = true}},
-    // Used to drop a grey file's grey profile, and with it the greys it showed.
+    // A grey file's grey profile stays, and with it the greys it shows.
     {"grey file under a grey profile: no conversion, the profile stays",
      {.channels = 1, .to_srgb = true, .has_icc = true, .grey = true},
      {.grey = true, .has_icc = true, .keep_icc = true}},
     {"grey file without a profile that applies: no conversion, no profile",
      {.channels = 1, .to_srgb = true, .grey = true},
      {.grey = true}},
-    // Used to drop every profile of a grey file, also when all metadata were to be kept.
+    // Where all metadata are to be kept, a grey file keeps whatever profile it has.
     {"grey file, keep all: whatever profile it has stays",
      {.channels = 1, .strip_level = 0, .grey = true},
      {.grey = true, .keep_icc = true}},
     {"colour file of grey pixels: no conversion, no profile",
      {.to_srgb = true, .has_icc = true, .grey = true},
      {.grey = true}},
-    // Used to write a one-component file that kept an RGB profile no viewer can apply to it.
+    // Stays in colour: a one-component file would keep an RGB profile no viewer can apply to it.
     {"colour file of grey pixels, keep all: stays in colour with its profile",
      {.strip_level = 0, .has_icc = true, .grey = true},
      {.has_icc = true, .keep_icc = true}},
     {"colour file without profile keeps none",
      {.has_icc = false},
      {.keep_icc = false}},
-    // Used to drop the orientation with the Exif segment and show the picture sideways.
+    // Turned: the orientation goes with the Exif segment, and the picture would show sideways.
     {"strip all turns the picture, also with sRGB",
      {.strip_level = 2, .to_srgb = true, .has_icc = true},
      {.to_srgb = true, .rotate = true, .has_icc = true, .keep_icc = true}},

@@ -55,9 +55,9 @@ std::vector<std::string> run_copies(const test_support::temp_folder& folder, con
     return files;
 }
 
-// Used to show photos sideways after -strip (the orientation went with the Exif segment), and
-// to crop the partial blocks of every turned picture on the lossy road (500 x 375 with
-// orientation 6 became 368 x 500).
+// Every road shows the picture upright and whole: after -strip, which takes the orientation with
+// the Exif segment, a photo does not show sideways, and the lossy road crops no partial blocks of a
+// turned picture (500 x 375 with orientation 6 becomes 375 x 500, not 368 x 500).
 TEST(jpeg_orientation, every_road_shows_the_picture_upright_and_whole) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     REQUIRE_TOOL("mogrify", "imagemagick");
@@ -135,9 +135,9 @@ TEST(jpeg_orientation, every_road_shows_the_picture_upright_and_whole) {
 // What a file keeps of its Exif and how readers show it, for a grey picture stored in three
 // components as for a colour one: the grey conversion turns nothing, so a turned photo keeps its
 // whole Exif (camera, GPS, dates and orientation) with its pixels as stored, an upright one loses
-// it at the default level as a colour one does, and exiftool, Pillow and ImageMagick (which put
-// the picture upright by the orientation) and djpeg read the same picture as before. Used to turn
-// a grey picture's pixels under -l and drop its whole Exif.
+// it at the default level as a colour one does, and exiftool, Pillow and ImageMagick (which put the
+// picture upright by the orientation) and djpeg read the same picture as before. Under -l a grey
+// picture's pixels are not turned, nor its whole Exif dropped.
 TEST(jpeg_orientation, a_grey_picture_keeps_its_exif_as_a_colour_one_does) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     REQUIRE_TOOL("djpeg", "libjpeg-turbo-progs");

@@ -48,7 +48,8 @@ TEST_F(jpeg_probe, finds_the_orientation_in_the_first_exif_segment) {
         {"orientation 1 leaves nothing to rotate", {segment(app1, jpeg_test::exif_data(1))}, 1, false},
         {"orientation 9 is ignored", {segment(app1, jpeg_test::exif_data(9))}, 1, false},
         {"no Exif segment", {}, 1, false},
-        // Used to take the XMP packet for the file's Exif and leave the picture sideways.
+        // An XMP packet first is not taken for the file's Exif, which would leave the picture
+        // sideways.
         {"an XMP segment first does not hide the Exif one",
          {segment(app1, jpeg_test::xmp_data("t")), segment(app1, jpeg_test::exif_data(6))}, 6, true},
         {"the first of two Exif segments counts",
@@ -76,7 +77,7 @@ TEST_F(jpeg_probe, flags_a_profile_in_any_app2) {
         {"ICC chunk", {segment(app2, jpeg_test::icc_data(profile))}, true},
         {"a bare 12-byte signature",
          {segment(app2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})}, false},
-        // Used to be missed, and the profile dropped with the colours it showed.
+        // Found behind another APP2: missed, the profile would go with the colours it shows.
         {"another APP2 first",
          {segment(app2, {'F', 'P', 'X', 'R', 0}), segment(app2, jpeg_test::icc_data(profile))}, true},
         {"none", {}, false},

@@ -101,7 +101,7 @@ TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
         std::uint8_t components_after;
     };
     const fixture fixtures[] = {
-        // 4:2:0 at level 2 used to lose the last scan of the third component.
+        // 4:2:0 at level 2 keeps the last scan of the third component.
         {"baseline 4:2:0", jpeg_test::run_cjpeg(colour_ppm, {"-quality", "85"}), 3},
         {"progressive", jpeg_test::run_cjpeg(colour_ppm, {"-progressive"}), 3},
         {"grey", jpeg_test::run_cjpeg(grey_ppm, {"-grayscale"}), 1},
@@ -137,9 +137,9 @@ TEST_F(jpeg_transcode, keeps_every_pixel_at_every_level) {
     }
 }
 
-// Regression, found by the fuzz target: an output that outgrew the first block of its memory
-// destination while the entropy coder held its own copies of the output pointers lost the
-// bytes coded since the coder last handed them back, and the written file was corrupt.
+// An output that outgrows the first block of its memory destination, while the entropy coder holds
+// its own copies of the output pointers, is written whole: the bytes coded since the coder last
+// handed them back are not lost, and the written file is not corrupt.
 TEST_F(jpeg_transcode, writes_outputs_that_outgrow_their_first_block_whole) {
     const bytes source = test_support::read_file(JPEG_FIXTURE_DIR "/outgrows-first-output-block.jpg");
     for (std::uint8_t strip_level = 0; strip_level <= 2; ++strip_level) {
@@ -210,9 +210,9 @@ TEST_F(jpeg_transcode, applies_each_orientation_like_a_perfect_jpegtran) {
 
 // A grey conversion alone turns nothing: the pixels stay as stored and the Exif segment goes over
 // whole beside them, at the one-pass and the two-pass levels; "-rotate" turns them as for a colour
-// file and drops the segment. Used to turn the pixels by the orientation and drop the whole Exif
-// at the default level, and at strip level 0 to turn them while the tag went over unchanged, so
-// that viewers turned them a second time.
+// file and drops the segment. The pixels are never turned by the orientation with the whole Exif
+// dropped at the default level, nor turned at strip level 0 while the tag goes over unchanged,
+// which would have viewers turn them a second time.
 TEST_F(jpeg_transcode, grey_conversion_turns_only_what_rotate_asks) {
     const bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
     struct {
@@ -248,8 +248,8 @@ TEST_F(jpeg_transcode, grey_conversion_turns_only_what_rotate_asks) {
     }
 }
 
-// Regression: the second grey pass used to be compared with the first (fastest, larger) pass,
-// so a result larger than the size to beat could replace the file.
+// The second grey pass is compared with the size to beat, not with the first (fastest, larger)
+// pass: a result larger than the size to beat never replaces the file.
 TEST_F(jpeg_transcode, grey_passes_never_write_what_does_not_beat_the_size_to_beat) {
     bytes grey3 = jpeg_test::run_cjpeg(grey_ppm, {"-quality", "90"});
     test_support::temp_folder folder;
@@ -277,8 +277,8 @@ TEST_F(jpeg_transcode, grey_passes_never_write_what_does_not_beat_the_size_to_be
     EXPECT_FALSE(std::filesystem::exists(equal));
 }
 
-// Regression: at strip level 2 the Adobe segment was dropped with the rest, and a file whose
-// components are RGB under numbers that decoders otherwise take for YCbCr changed colour.
+// At strip level 2 the Adobe segment stays: without it, a file whose components are RGB under
+// numbers that decoders otherwise take for YCbCr would change colour.
 TEST_F(jpeg_transcode, keeps_the_colour_transform_segment_when_stripping) {
     bytes rgb = jpeg_test::run_cjpeg(colour_ppm, {"-rgb", "-quality", "90"});
     // Component numbers 1, 2, 3 instead of 'R', 'G', 'B', in the frame and the scan header.
@@ -309,9 +309,9 @@ TEST_F(jpeg_transcode, leaves_damaged_files_alone) {
     }
 }
 
-// Regression, found by the fuzz target: a progressive file whose last scans are missing was
-// transcoded into a complete one with the same coefficients, which decoders then showed
-// without the smoothing they give an incomplete file: other pixels.
+// A progressive file whose last scans are missing stays as it is: transcoded into a complete one
+// with the same coefficients, it would be shown without the smoothing decoders give an incomplete
+// file: other pixels.
 TEST_F(jpeg_transcode, leaves_incomplete_progressive_files_alone) {
     const bytes progressive = jpeg_test::run_cjpeg(colour_ppm, {"-progressive", "-quality", "90"});
     const bytes incomplete = jpeg_test::keep_first_scans(progressive, 6);  // of 10
@@ -355,7 +355,7 @@ TEST_F(jpeg_transcode, takes_the_coefficients_of_8_bit_data_only) {
     }
 }
 
-// Regression: a failed write of the result used to count as success.
+// A failed write of the result is reported: it never counts as success.
 TEST_F(jpeg_transcode, reports_a_failed_write) {
     bytes colour = jpeg_test::run_cjpeg(colour_ppm, {"-quality", "90"});
     test_support::temp_folder folder;

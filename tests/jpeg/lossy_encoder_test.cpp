@@ -185,8 +185,8 @@ TEST(lossy_encoder, writes_metadata_segments_in_order) {
     EXPECT_EQ(jpeg_test::first_segment(encode(rgb, param), 0xE0), bytes(jfif.begin() + 4, jfif.end()));
 }
 
-// Regression guard: an Adobe segment copied from an RGB-coded source said "no transform" on a
-// YCbCr output, and decoders showed the YCbCr samples as RGB.
+// The Adobe segment describes the output's coding: copied from an RGB-coded source, its "no
+// transform" on a YCbCr output would have decoders show the YCbCr samples as RGB.
 TEST(lossy_encoder, adobe_segment_describes_the_output_coding) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     bytes rgb = rgb_picture(jpeg_test::picture::colour);

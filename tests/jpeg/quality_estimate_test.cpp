@@ -81,11 +81,12 @@ bytes cjpeg_file(const std::string& program, const bytes& ppm, int quality) {
     return jpeg_test::run_program(program, ppm, {"-quality", std::to_string(quality)});
 }
 
-// Files made by both encoders at every quality of the lossy range (the JPEG library's own
-// encoder scales tables tuned for photographs, which sit between the standard's steps), and a
-// few low qualities whose tables need 16-bit entries. Used to sum absolute differences and to
-// give ties to the higher quality: a file made at 92 by the JPEG library's encoder estimated 90,
-// where the library says 87, and was re-encoded at the default target 90 instead of transcoded.
+// Files made by both encoders at every quality of the lossy range (the JPEG library's own encoder
+// scales tables tuned for photographs, which sit between the standard's steps), and a few low
+// qualities whose tables need 16-bit entries. The estimate follows the library's, not a sum of
+// absolute differences with ties given to the higher quality, which would estimate 90 for a file
+// made at 92 by the JPEG library's encoder, where the library says 87, and re-encode it at the
+// default target 90 instead of transcoding it.
 TEST(quality_estimate, follows_the_library_estimate_on_files_of_both_encoders) {
     REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
     const std::string debian_cjpeg = *jpeg_test::find_tool("cjpeg");
