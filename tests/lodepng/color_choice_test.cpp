@@ -33,8 +33,8 @@ lodepng::palette_order_settings order_mode(unsigned mode) {
     return order;
 }
 
-// Used to read the pixels as four bytes each whatever their mode, past the end of a smaller
-// buffer (found under AddressSanitizer).
+// Pixels that are not RGBA8 are refused a palette order: read as four bytes each whatever their
+// mode, they would be read past the end of a smaller buffer (which AddressSanitizer reports).
 TEST(png_color_choice, refuses_a_palette_order_for_pixels_that_are_not_rgba8) {
     raw_image rgb{10, 10, 2, 8, {}, {}};
     for (std::size_t i = 0; i < 100; ++i) {
@@ -127,7 +127,8 @@ bytes as_rgba_after(const raw_image& image, const raw_image* before) {
     return file;
 }
 
-// The flag used to be the last mode the State chose: a file depended on the State's history.
+// The flag comes from the image, not from the last mode the State chose: a file never depends on
+// the State's history.
 TEST(png_color_choice, grey_alpha_flag_comes_from_the_image_not_the_state_history) {
     const raw_image grey = grey_alpha_image(), colour = colour_image();
     struct history_case {

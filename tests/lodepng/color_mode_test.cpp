@@ -90,7 +90,7 @@ TEST(png_color_mode, equality_ignores_undefined_keys_but_not_palette_sizes) {
     EXPECT_FALSE(lodepng::color_mode_equal(p, q));
 }
 
-// A 257th entry used to be written past the 256-entry table.
+// A 257th entry is refused: it would be written past the 256-entry table.
 TEST(png_color_mode, palette_refuses_a_257th_entry) {
     lodepng::color_mode m = mode_of(3, 8);
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(lodepng::palette_append(m, i & 255, 0, 0, 255), 0u);

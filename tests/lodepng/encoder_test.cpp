@@ -112,9 +112,9 @@ TEST(png_encoder_hook, missing_or_empty_stream_is_error_108) {
               0u);
 }
 
-// One IDAT chunk used to hold the whole stream whatever its size, so a stream beyond the
-// format's 2^31 - 1 bytes made a file no reader (our decoder included) accepts. The stream is
-// now split; a small limit shows the split on a small stream.
+// No IDAT chunk holds more than the format's 2^31 - 1 bytes: one chunk holding the whole stream
+// whatever its size would make a file no reader (our decoder included) accepts, so the stream is
+// split; a small limit shows the split on a small stream.
 TEST(png_encoder_idat, splits_a_long_stream_over_chunks_within_the_limit) {
     sample_image image = make_sample({"rgba8", 6, 8, false}, content::noise, 30, 20, 3);
     bytes filtered;

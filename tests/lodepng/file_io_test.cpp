@@ -35,8 +35,8 @@ TEST(png_read_whole_file, reads_a_regular_file_exactly) {
     EXPECT_TRUE(buffer.empty());
 }
 
-// A folder or a pipe used to yield a short or empty buffer as if it had been read; a pipe could
-// block the worker for ever.
+// A folder or a pipe is refused, never yielding a short or empty buffer as if it had been read; a
+// pipe could block the worker for ever.
 TEST(png_read_whole_file, refuses_missing_and_non_regular_files_and_empties_the_buffer) {
     test_support::temp_folder folder;
     fs::create_directory(folder / "dir");
@@ -123,7 +123,8 @@ void PrintTo(const full_device_case& c, std::ostream* os) { *os << c.name; }
 
 class png_write_on_full_device : public testing::TestWithParam<full_device_case> {};
 
-// A full disk used to truncate the file first and report success after a short write.
+// A full disk fails the write and keeps the old bytes: the file is not truncated first, and a short
+// write never reports success.
 TEST_P(png_write_on_full_device, fails_with_a_status_and_keeps_the_old_bytes) {
     test_support::temp_folder folder;
     std::string device = folder / "device";

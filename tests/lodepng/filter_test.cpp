@@ -85,8 +85,8 @@ TEST(png_filter_stage, refuses_unknown_strategies_and_colour_types) {
     EXPECT_EQ(run_stage(pixels, 2, 2, 1, 8, 0).error, 31u);
 }
 
-// Predefined filters used to be read without a length: a short list read past its end and a
-// value above 4 left the scanline's bytes unwritten in the file.
+// Predefined filters are read with their length: a short list would be read past its end, and a
+// value above 4 would leave the scanline's bytes unwritten in the file.
 TEST(png_filter_stage, refuses_a_predefined_list_too_short_or_with_a_bad_type) {
     bytes pixels(3 * 4 * 3, 9);
     lodepng::png_info info;  // RGBA 8

@@ -80,9 +80,9 @@ TEST(png_filter_types, are_the_bytes_the_encoder_chose) {
     }
 }
 
-// Filter reuse on an interlaced image used to filter every pass with the entries at the start
-// of the list; each pass now takes the entries of the rows it samples, so the passes that hold
-// the rows (6 and 7) filter exactly as the earlier file did.
+// Filter reuse on an interlaced image filters each pass with the entries of the rows it samples,
+// not every pass with the entries at the start of the list, so the passes that hold the rows
+// (6 and 7) filter exactly as the first file does.
 TEST(png_filter_types, reused_on_an_interlaced_image_filter_its_passes_as_before) {
     sample_image image = make_sample({"rgb8", 2, 8, false}, content::gradient, 30, 20, 2);
     bytes first = encode_sample(image, 8, 1);

@@ -94,7 +94,8 @@ const malformed_case malformed_cases[] = {
     {"ihdr_then_iend", [] { return png({ihdr(3, 2, 8, 2), chunk("IEND", {})}); }, 53},
     {"missing_iend", [] { return without_tail(small_rgb_png(), 12); }, 30},
     {"ends_inside_chunk_header", [] { return without_tail(small_rgb_png(), 5); }, 30},
-    // Chunk walks used to trust the length field and read past the end of the file.
+    // Chunk walks do not trust the length field, which would have them read past the end of the
+    // file.
     {"chunk_length_past_end",
      [] {
          bytes file = small_rgb_png();
@@ -119,8 +120,8 @@ const malformed_case malformed_cases[] = {
      57},
     {"unknown_critical_chunk", [] { return small_rgb_png({chunk("XYZW", {1, 2})}); }, 69},
     {"second_ihdr", [] { return small_rgb_png({ihdr(3, 2, 8, 2)}); }, 69},
-    // The palette size used to be set from the length before this check, leaving 257 entries
-    // claimed over a table of 256.
+    // The palette size is set from the length only after this check, lest 257 entries be claimed
+    // over a table of 256.
     {"plte_longer_than_256_entries",
      [] { return with_idat(ihdr(3, 2, 8, 3), scanlines(2, 3, 0, 1), {chunk("PLTE", palette(257))}); }, 38},
     {"trns_before_plte",
@@ -137,7 +138,7 @@ const malformed_case malformed_cases[] = {
      38},
     {"trns_in_rgba", [] { return with_idat(ihdr(1, 1, 8, 6), scanlines(1, 4), {chunk("tRNS", {0, 1})}); }, 42},
     {"trns_in_grey_alpha", [] { return with_idat(ihdr(1, 1, 8, 4), scanlines(1, 2), {chunk("tRNS", {0, 1})}); }, 42},
-    // Used to decode as black pixels that an encode could write back over the image.
+    // Refused: decoded as black pixels, it could be written back over the image by an encode.
     {"palette_image_without_plte", [] { return with_idat(ihdr(3, 2, 8, 3), scanlines(2, 3, 0, 1)); }, 106},
     {"palette_image_with_empty_plte",
      [] { return with_idat(ihdr(3, 2, 8, 3), scanlines(2, 3, 0, 1), {chunk("PLTE", {1, 2})}); }, 106},
@@ -168,8 +169,9 @@ const malformed_case malformed_cases[] = {
      [] { return with_idat(ihdr(9, 9, 8, 0, 1), scanlines(9, 9)); }, 91},
     {"filter_type_5", [] { return with_idat(ihdr(3, 2, 8, 2), scanlines(2, 9, 5)); }, 36},
     {"filter_type_5_in_adam7_pass", [] { return with_idat(ihdr(1, 1, 8, 0, 1), scanlines(1, 1, 5)); }, 36},
-    // Bombs. The inflate used to be capped only by the compressed size (about 1032 times it),
-    // and a large header got its whole buffer before a byte was inflated: both broke the ceiling.
+    // Bombs, which must stay under the ceiling: a cap from the compressed size alone (about 1032
+    // times it) would let the inflate break it, and so would a large header's whole buffer given
+    // before a byte is inflated.
     {"bomb_behind_one_pixel", [] { return with_stream(ihdr(1, 1, 8, 0), zero_bomb_stream(512u << 20)); }, 91},
     {"bomb_behind_sixteen_megapixels",
      [] { return with_stream(ihdr(4096, 4096, 8, 0), zero_bomb_stream(512u << 20)); }, 91},

@@ -74,10 +74,10 @@ TEST(png_trial_stream, sizes_its_window_to_the_bytes_it_will_see) {
     for (const auto& c : cases) EXPECT_EQ(lodepng::trial_window_bits(c.bytes), c.bits) << c.bytes << " bytes";
 }
 
-// The per-line trial reuses one stream: after each reset it must price a candidate exactly as
-// a freshly opened stream tuned the same way writes it, into a real buffer of the bounded size.
-// (The trial streams were once opened with another platform's record size, which zdeflate
-// refuses: every trial ended the encode with 83.)
+// The per-line trial reuses one stream: after each reset it must price a candidate exactly as a
+// freshly opened stream tuned the same way writes it, into a real buffer of the bounded size. (The
+// trial streams are opened with this platform's record size: zdeflate refuses another's, and every
+// trial would end the encode with 83.)
 TEST(png_line_trial, prices_every_candidate_as_a_fresh_tuned_stream_writes_it) {
     const trial_params triples[] = {{1, 1, 1, 1}, {16, 64, 64, 64}, {12, 80, 80, 768}};
     for (std::size_t linebytes : {1u, 97u, 3000u}) {

@@ -136,7 +136,7 @@ TEST(image_resize, refuses_what_it_cannot_do_and_leaves_pixels_and_size) {
         {"zero old height", {10, 0, 5, 5}, false, 400, pixel_status::ok},
         {"buffer shorter than the image", {10, 10, 5, 5}, false, 399, pixel_status::invalid_argument},
         {"new image larger than the buffer", {10, 10, 11, 10}, true, 300, pixel_status::invalid_argument},
-        // Regression: 65536 × 65536 × 4 is 0 in 32-bit arithmetic, so the buffer seemed to fit.
+        // 65536 × 65536 × 4 is 0 in 32-bit arithmetic, where the buffer would seem to fit: refused.
         {"size that wraps in 32 bits", {65536, 65536, 16, 16}, false, 1024, pixel_status::invalid_argument},
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer ends the program on a failed new
         // A 2^22-wide enlargement of a 2^22-high column needs 256 TB of sums, more than the

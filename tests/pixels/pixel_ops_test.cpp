@@ -141,7 +141,7 @@ TEST(pixel_ops, refuse_a_buffer_they_would_overrun) {
         std::size_t buffer_bytes;
     };
     const std::vector<overrun_case> cases = {
-        // Regression: with 3 channels the alpha test read the byte after the last pixel.
+        // With 3 channels the alpha test reads no byte after the last pixel.
         {"three channels", 4, 4, 3, 48},
         {"buffer one pixel short", 4, 4, 4, 60},
         // 2^30 pixels of 4 bytes are 0 bytes in 32-bit arithmetic.

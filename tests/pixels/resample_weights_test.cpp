@@ -53,8 +53,8 @@ TEST(resample_weights, a_zero_length_gives_no_taps) {
     }
 }
 
-// The triangle filter sampled by hand. Regression: the normalisation computed w × 65536 / total
-// in 32 bits, where a weight of 32768 or more already overflows, and gave wrong weights.
+// The triangle filter sampled by hand. The normalisation w × 65536 / total does not overflow: in 32
+// bits a weight of 32768 or more already would, and give wrong weights.
 TEST(resample_weights, interior_taps_follow_the_triangle_filter) {
     struct row_case {
         const char* name;

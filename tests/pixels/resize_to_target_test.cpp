@@ -104,7 +104,7 @@ TEST(resize_to_target, a_failure_fails_the_file_and_leaves_the_image) {
     const std::vector<failure_case> cases = {
         {"grey buffer", 200, 100, 1, 20000},
         {"buffer shorter than the image", 200, 100, 4, 79999},
-        // Regression: the 32-bit product 65536 × 65536 × 4 is 0, so any buffer seemed to fit.
+        // The 32-bit product 65536 × 65536 × 4 is 0, where any buffer would seem to fit: refused.
         {"size that wraps in 32 bits", 65536, 65536, 4, 4096},
     };
     for (const failure_case& c : cases) {

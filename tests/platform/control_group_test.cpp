@@ -35,7 +35,7 @@ std::vector<group_row> rows() {
     const std::string v1 = "/sys/fs/cgroup/memory";
     const std::string v2 = "/sys/fs/cgroup";
     return {
-        // Used to be missed: only the unified root's memory.max was read.
+        // Found, though reading the unified root's memory.max alone would miss it.
         {"v1_own_group",
          "4:memory:/jobs/one\n1:cpu:/\n0::/\n",
          v1_mounts,

@@ -117,7 +117,7 @@ std::vector<open_row> open_rows() {
          input_status::ok},
         {"file_named_whole", [=](const temp_folder& f) { return std::optional(named_whole(file_in(f, "a.png"))); },
          input_status::ok},
-        // Used to block the worker for ever: a pipe was opened for reading with no writer.
+        // Refused: opened for reading with no writer, a pipe would block the worker for ever.
         {"pipe",
          [](const temp_folder& f) {
              EXPECT_EQ(mkfifo((f / "p.png").c_str(), 0600), 0);
@@ -138,7 +138,7 @@ std::vector<open_row> open_rows() {
          input_status::not_regular},
         {"device_named_whole", [](const temp_folder&) { return std::optional(named_whole("/dev/null")); },
          input_status::not_regular},
-        // Used to be followed: a walk rewrote a file outside the walked folder.
+        // Not followed: a walk would rewrite a file outside the walked folder.
         {"link_found_by_a_walk",
          [=](const temp_folder& f) {
              file_in(f, "outside.png");
@@ -170,8 +170,8 @@ std::vector<open_row> open_rows() {
              return std::optional(walked(f / "walked", "../a.png"));
          },
          input_status::not_regular},
-        // Used to be followed when its turn came: a file another user put a link in the place
-        // of, after it was named, was rewritten (a root-only file included).
+        // Not followed when its turn comes: a file another user puts a link in the place of, after
+        // it was named, would be rewritten through it (a root-only file included).
         {"file_named_whole_swapped_for_a_link_after_it_was_named",
          [=](const temp_folder& f) {
              const target t = named_whole(file_in(f, "a.png"));
@@ -213,9 +213,9 @@ std::vector<open_row> open_rows() {
              return std::optional(t);
          },
          input_status::changed},
-        // A link named whole leads at its turn to the file it led to when it was named, or the
-        // file fails. Used to follow the link as it was at its turn: pointed meanwhile at a
-        // root-only file, that file was rewritten.
+        // A link named whole leads at its turn to the file it led to when it was named, or the file
+        // fails. Followed as it is at its turn, a link pointed meanwhile at a root-only file would
+        // have that file rewritten.
         {"link_named_whole_pointed_elsewhere_after_it_was_named",
          [=](const temp_folder& f) {
              file_in(f, "real.png");
@@ -300,8 +300,8 @@ std::vector<open_row> open_rows() {
              return std::optional(named_whole(f / "via/a.png"));
          },
          input_status::ok},
-        // A link owned by neither root nor the runner is followed only to a file of its
-        // owner's. Used to be followed: root rewrote a root-only file another user's link led to.
+        // A link owned by neither root nor the runner is followed only to a file of its owner's:
+        // root never rewrites a root-only file another user's link leads to.
         {"another_users_link_to_a_root_only_file",
          in_shared_scene([](const temp_folder& f) {
              users_link(f / "root-only.png", f / "shared/l.png");
@@ -473,7 +473,7 @@ std::vector<swap_row> swap_rows() {
     return {
         {"nothing", [](const temp_folder&, const std::string&) {}, false, write_status::ok,
          [](const temp_folder&, const std::string& path) { EXPECT_EQ(text_of(path), new_text); }},
-        // Used to write the engine's bytes into the file the link pointed to.
+        // The engine's bytes never go into the file the link points to.
         {"link_to_a_file_of_someone_else",
          [](const temp_folder& f, const std::string& path) {
              write_file(f / "secret.png", std::string("root's own"));
@@ -505,7 +505,7 @@ std::vector<swap_row> swap_rows() {
          },
          false, write_status::changed,
          [](const temp_folder&, const std::string& path) { EXPECT_EQ(text_of(path), "saved by the user"); }},
-        // Used to be overwritten: size, inode and modification time were all as read.
+        // The user's save stays, though size, inode and modification time are all as read.
         {"same_size_saved_in_place_with_its_time_put_back",
          [](const temp_folder&, const std::string& path) {
              struct stat st {};

@@ -139,7 +139,7 @@ std::vector<replace_row> replace_rows() {
     auto plain_run = [](const prepared& p) { return replace(p.path); };
     return {
         {"plain_file", [](const temp_folder& f) { return plain_file(f); }, plain_run, write_status::ok, true},
-        // Used to become root's when run as root.
+        // Keeps its owner, also when run as root.
         {"another_owner",
          [](const temp_folder& f) -> std::optional<prepared> {
              if (!is_root()) return std::nullopt;
@@ -148,7 +148,7 @@ std::vector<replace_row> replace_rows() {
              return p;
          },
          plain_run, write_status::ok, true},
-        // Used to be dropped.
+        // The extended attribute is kept.
         {"extended_attribute",
          [](const temp_folder& f) -> std::optional<prepared> {
              prepared p = plain_file(f);
@@ -166,7 +166,7 @@ std::vector<replace_row> replace_rows() {
              return p;
          },
          plain_run, write_status::ok, true},
-        // Used to split the names: the one given got the new bytes, the other kept the old.
+        // Both names get the new bytes: never the given one the new and the other the old.
         {"two_hard_links",
          [](const temp_folder& f) -> std::optional<prepared> {
              prepared p = plain_file(f);
@@ -217,7 +217,8 @@ std::vector<replace_row> replace_rows() {
              return platform::replace_file(p.path.c_str(), big.data(), big.size());
          },
          write_status::write_failed, false},
-        // Used to write the old picture over the user's newer one, and report success.
+        // The user's newer picture stays: the old one is never written over it with success
+        // reported.
         {"changed_in_place_after_reading",
          [](const temp_folder& f) -> std::optional<prepared> {
              prepared p = plain_file(f);
