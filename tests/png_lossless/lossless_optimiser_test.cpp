@@ -86,8 +86,8 @@ TEST(png_lossless_optimiser, keeps_every_visible_pixel_around_the_palette_trial_
         }
 }
 
-// Used to force grey without alpha in the grey race: a grey photograph with graded alpha came
-// out opaque.
+// The grey race keeps graded alpha: forced to grey without alpha, a grey photograph with graded
+// alpha would come out opaque.
 TEST(png_lossless_optimiser, grey_race_keeps_graded_alpha) {
     const test_image image = grey_graded_alpha(120, 80);
     for (std::uint8_t level : levels) {
@@ -149,28 +149,28 @@ TEST(png_lossless_optimiser, same_bytes_whatever_the_thread_count) {
         }
 }
 
-// An opaque truecolour image of palette size. Used to differ alone and in a folder: the colour
-// type read after the palette preparation was the state's initial RGBA, because an opaque image
-// is not encoded there, so the parallel trials chose their compressor for RGBA and the palette
-// tuning was never consulted.
+// An opaque truecolour image of palette size gives the same bytes alone and in a folder. The colour
+// type read after the palette preparation is the chosen one, not the state's initial RGBA (an
+// opaque image is not encoded there): else the parallel trials would choose their compressor for
+// RGBA and never consult the palette tuning.
 TEST(png_lossless_optimiser, opaque_palette_sized_truecolour_same_bytes_alone_and_in_a_folder) {
-    // The first image came out 10% to 20% larger alone at every level.
+    // A compressor chosen for RGBA makes the first image 10% to 20% larger alone at every level.
     for (const test_image& image : {palette_art(300, 260, 74, 0, false), palette_art(64, 48, 200, 0, false)})
         for (std::uint8_t level : levels) expect_alone_as_in_a_folder(image, level);
 }
 
-// Grey images, opaque or fully transparent: one thread (a file among others) and several (a
-// file alone) give the same file. Used to differ: several threads ran other first trials (other
-// palette orders and filter strategies) as sections, and a grey photograph came out 3% to 7%
-// larger alone at every level, a transparent logo 9% larger.
+// Grey images, opaque or fully transparent: one thread (a file among others) and several (a file
+// alone) give the same file. Several threads run no other first trials (other palette orders and
+// filter strategies) as sections, which would make a grey photograph 3% to 7% larger alone at every
+// level, a transparent logo 9% larger.
 TEST(png_lossless_optimiser, grey_same_bytes_alone_and_in_a_folder) {
     for (const test_image& image : {fully_transparent(16, 8), grey_shading(120, 90, 40, 3)})
         for (std::uint8_t level : levels) expect_alone_as_in_a_folder(image, level);
 }
 
 // A palette the tuning table knows skips the trials, and with them the choice of a trial
-// compressor; with no level given the palette stage then prepared a translucent palette with
-// no compressor installed and the file failed (missing compressor).
+// compressor; with no level given the palette stage still prepares a translucent palette with a
+// compressor installed, else the file would fail (missing compressor).
 TEST(png_lossless_optimiser, tuned_palette_with_translucent_entries_and_no_level) {
     const test_image image = palette_art(40, 24, 20, 3, true);
     for (std::uint8_t level : levels)

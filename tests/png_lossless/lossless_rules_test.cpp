@@ -135,8 +135,8 @@ TEST(png_lossless_rules, routes_follow_the_statistics) {
          {lossless_step::estimate_shortcut, lossless_step::final_encode}, 10},
         {"1024 x 1024 at level 0 runs the trials", noise(1024, 1024, 3), 0, 1, 0,
          {lossless_step::first_trials, lossless_step::filter_reuse, lossless_step::final_encode}, -1},
-        // Used to run three trials as sections instead, whose file differed from the shortcut's:
-        // the route must not depend on the thread count.
+        // On threads the shortcut stays, not three trials as sections, whose file differs from the
+        // shortcut's: the route must not depend on the thread count.
         {"on threads the shortcut stays", noise(200, 100, 2), 0, 4, 0,
          {lossless_step::estimate_shortcut, lossless_step::final_encode}, 10},
     };

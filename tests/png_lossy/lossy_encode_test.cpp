@@ -278,9 +278,9 @@ TEST(png_lossy_mode3, store_only_writes_stored_blocks) {
     for (const auto& block : *blocks) EXPECT_EQ(block.type, 0u);
 }
 
-// Only a background that covers more than half the image pulls near colours onto it, and
-// "near" is channel by channel: a colour whose channel sum merely equals the background's is
-// a different colour (this used to turn saturated colours grey).
+// Only a background that covers more than half the image pulls near colours onto it, and "near" is
+// channel by channel: a colour whose channel sum merely equals the background's is a different
+// colour (taken for a near one, saturated colours would turn grey).
 TEST(png_lossy_mode3, colours_near_a_dominant_background_are_snapped_to_it) {
     struct snap_case {
         const char* name;

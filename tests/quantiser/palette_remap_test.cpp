@@ -27,7 +27,7 @@ struct split_case {
 
 TEST(quantiser_parallel_for_range, splits_into_one_contiguous_range_per_thread) {
     const split_case cases[] = {
-        {0, 8, {}},  // an empty range returns at once (it used to divide by zero)
+        {0, 8, {}},  // an empty range returns at once, never dividing by zero
         {1, 8, {{0, 1}}},
         {5, 8, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
         {16, 4, {{0, 4}, {4, 8}, {8, 12}, {12, 16}}},

@@ -194,8 +194,8 @@ TEST(quantiser_palettization, palette_size_is_clamped_to_one_through_256) {
         std::uint16_t asked;
         std::size_t entries;
     };
-    // N = 0 used to divide by zero in the first-stage threshold; N above 256 used to write
-    // past the 1,024-byte palette and wrap entry numbers in the index bytes.
+    // N = 0 must not divide by zero in the first-stage threshold, nor N above 256 write past the
+    // 1,024-byte palette and wrap entry numbers in the index bytes: both are clamped.
     for (const clamp_case c : {clamp_case {0, 1}, clamp_case {257, 256}, clamp_case {65535, 256}}) {
         SCOPED_TRACE(c.asked);
         const quantised q = quantise(many, c.asked, 0.75f);
@@ -251,8 +251,8 @@ TEST(quantiser_palettization, rejects_empty_images_and_buffers_too_small) {
         {"no rows", 4, 0, 64, 16},
         {"pixels short by one byte", 4, 4, 63, 16},
         {"indices short by one byte", 4, 4, 64, 15},
-        // 65536 x 16384 x 4 bytes is 2^32, which used to wrap to 0 in 32-bit arithmetic and pass
-        // the size check with a buffer of 64 bytes.
+        // 65536 x 16384 x 4 bytes is 2^32, which wraps to 0 in 32-bit arithmetic, where it would
+        // pass the size check with a buffer of 64 bytes.
         {"byte count of 2^32", 65536, 16384, 64, 16},
         {"2^32 pixels", 65536, 65536, 64, 16},
         {"largest sizes", 0xFFFFFFFF, 0xFFFFFFFF, 64, 16},
