@@ -163,9 +163,9 @@ TEST(precode_items, code_length_runs_use_the_repeat_symbols) {
     for (const auto& row : cases) EXPECT_EQ(precode_items(row.lengths), row.expected) << row.name;
 }
 
-// A flush leaves up to 7 bits behind; the writer's batches are sized for the 57 bits that
-// remain. With a budget of a whole 64 bits, the top bits of such a batch used to fall out of
-// the buffer and the stream lost them.
+// A flush leaves up to 7 bits behind; the writer's batches are sized for the 57 bits that remain.
+// With a budget of a whole 64 bits, the top bits of such a batch would fall out of the buffer and
+// the stream would lose them.
 TEST(bit_writer, keeps_57_bits_added_after_a_7_bit_remainder) {
     std::vector<std::uint8_t> out(32, 0);
     bdeflate_output_bitstream os;

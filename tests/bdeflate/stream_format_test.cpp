@@ -109,9 +109,9 @@ TEST(block_structure, one_literal_value_gets_two_one_bit_codes) {
     EXPECT_EQ(blocks[0].max_litlen_codeword_length, 1u);
 }
 
-// A long match found near the block's length limit used to be skipped past it, so that a
-// block could grow beyond the 300,000 bytes its working areas are sized for (and an input of
-// a little over 300,000 bytes could come out as one block).
+// A long match found near the block's length limit is not skipped past it: else a block could grow
+// beyond the 300,000 bytes its working areas are sized for (and an input of a little over 300,000
+// bytes could come out as one block).
 TEST(block_structure, no_block_exceeds_300000_bytes_and_longer_inputs_split) {
     const std::vector<named_input> inputs = {
         {"zeros", bytes(300001, 0)},

@@ -110,10 +110,10 @@ TEST(zdeflate_huffman_tree, gives_a_lone_symbol_a_partner_and_both_one_bit) {
 }
 
 TEST(zdeflate_pending_buffer, holds_the_largest_block_before_the_symbols_it_reads) {
-    // The symbols used to sit inside the output area, where a block of expensive fixed-code
-    // matches could overwrite symbols not yet read. The largest block any symbol buffer can
-    // produce: every symbol a match of 8 + 5 + 5 + 13 bits, the end code, the header and the
-    // bits held from before.
+    // The symbols sit where the output cannot reach them before they are read: inside the output
+    // area, a block of expensive fixed-code matches could overwrite symbols not yet read. The
+    // largest block any symbol buffer can produce: every symbol a match of 8 + 5 + 5 + 13 bits, the
+    // end code, the header and the bits held from before.
     for (unsigned mem_level = 1; mem_level <= 9; ++mem_level) {
         const unsigned symbols = 1u << (mem_level + 6);
         const std::size_t largest_bits = 7 + 3 + std::size_t{31} * (symbols - 1) + 7;

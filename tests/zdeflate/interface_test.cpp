@@ -295,8 +295,8 @@ TEST(zdeflate_flush_markers, full_flush_forgets_the_history) {
 }
 
 TEST(zdeflate_completed_flush, is_not_repeated_when_its_marker_filled_the_output) {
-    // Output room that ends exactly at a sync marker: the call that copies nothing more (its
-    // caller must call again while avail_out is 0) used to write a second marker.
+    // Output room that ends exactly at a sync marker: the call that copies nothing more (its caller
+    // must call again while avail_out is 0) writes no second marker.
     const bytes input = mixed_corpus(3000, 41);
     const flushed_stream reference = compress_with_flush(input, {}, Z_SYNC_FLUSH);
     z_stream strm{};

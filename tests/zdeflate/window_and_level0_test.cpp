@@ -100,9 +100,9 @@ std::optional<std::vector<std::size_t>> stored_block_sizes(const bytes& raw) {
 }
 
 TEST(zdeflate_level_zero, writes_stored_blocks_that_fit_the_buffer_and_the_format) {
-    // Level 0 used to store a block as long as the window: through a pending buffer of 512
-    // bytes at memory level 1, and with a LEN of 65,536 (written as 0) when 64 KiB of input
-    // filled the window of a 15-bit stream.
+    // Level 0 stores no block longer than the buffer and the format allow: one as long as the
+    // window would go through a pending buffer of 512 bytes at memory level 1, and carry a LEN of
+    // 65,536 (written as 0) when 64 KiB of input fills the window of a 15-bit stream.
     const std::size_t sizes[] = {1, 65535, 65536, 65537, 150000};
     for (int mem_level : {1, 8, 9}) {
         for (int bits : {-9, -15}) {

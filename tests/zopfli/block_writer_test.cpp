@@ -148,9 +148,9 @@ TEST(zopfli_short_match_refinement, replaces_a_match_that_costs_more_than_its_li
     }
 }
 
-// Regression: the refinement copied the symbols into arrays with room for three times as many,
-// but every replaced match of length L adds L - 1 symbols; replacing 7-byte matches wrote past
-// the arrays.
+// The refinement sizes its copy of the symbols from the real symbol count: every replaced match of
+// length L adds L - 1 symbols, so arrays with room for three times as many would be overrun where
+// 7-byte matches are replaced.
 TEST(zopfli_short_match_refinement, sizes_its_copy_from_the_real_symbol_count) {
     const bytes data = zopfli_test::repeated_block(302, 7, 100);
     std::vector<match> symbols;

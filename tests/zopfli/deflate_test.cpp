@@ -144,12 +144,12 @@ TEST(zopfli_deflate, parses_inputs_shorter_than_the_split_length_on_the_calling_
 }
 
 TEST(zopfli_deflate, gives_the_same_stream_whatever_the_thread_compressed_before) {
-    // Statistics carried from an earlier call on the same thread used to seed this call's
-    // parse, so the stream of b depended on whether a had been compressed first.
+    // Statistics carried from an earlier call on the same thread do not seed this call's parse: the
+    // stream of b does not depend on whether a was compressed first.
     const bytes a = zopfli_test::run_heavy(740, 40000, 20, 6);
     const bytes b = zopfli_test::mixed_sections(741, 30000, 5000);
-    // a leaves the thread's record filled (its parse iterates at a level that carries
-    // statistics); b's single run used to start from it.
+    // a leaves the thread's record filled (its parse iterates at a level that carries statistics);
+    // b's single run does not start from it.
     const Zopflioptions for_a = zopfli_test::options(8, 1, 4);
     for (const std::int32_t iterations : {1, 4}) {
         const Zopflioptions o = zopfli_test::options(8, 1, iterations);

@@ -167,7 +167,7 @@ TEST(zopfli_lazy_parse, finds_matches_in_the_master_block_before_its_range) {
     EXPECT_EQ(second[0].dist_symbol, zopfli_dist_symbol(2000));
 }
 
-// Regression: the parse used to read 32-bit words up to 2 bytes past the end of its data.
+// The parse never reads a 32-bit word that runs past the end of its data, even by a byte or two.
 // The data here end exactly where their allocation ends, so the sanitizers see any such read.
 TEST(zopfli_lazy_parse, never_reads_past_the_end_of_its_data) {
     for (std::size_t n = 1; n <= 48; ++n) {

@@ -217,10 +217,10 @@ TEST(zopfli_optimal_parse, hands_its_finder_to_the_next_sub_block_without_changi
     }
 }
 
-// Regression: a finder saved for the next sub-block used to outlive a failed compression in
-// thread-local storage, and the next compression on the thread read through it into the freed
-// input. A slot now belongs to one compression, is emptied by every failure, and hands its
-// finder only to the sub-block of the same input that starts 258 bytes past it.
+// A finder saved for the next sub-block never outlives a failed compression in thread-local
+// storage, where the next compression on the thread would read through it into the freed input: a
+// slot belongs to one compression, is emptied by every failure, and hands its finder only to the
+// sub-block of the same input that starts 258 bytes past it.
 TEST(zopfli_optimal_parse, never_takes_over_a_finder_saved_for_another_place) {
     const bytes first = zopfli_test::random_bytes(210, 5000, 4);
     const bytes second = zopfli_test::random_bytes(211, 5000, 4);
@@ -246,8 +246,8 @@ TEST(zopfli_optimal_parse, never_takes_over_a_finder_saved_for_another_place) {
     }
 }
 
-// Regression: matches and runs used to be capped at the end of the input rather than of the
-// sub-block, so the cost and path writes ran past the sub-block's arrays.
+// Matches and runs are capped at the end of the sub-block, not of the input: else the cost and path
+// writes would run past the sub-block's arrays.
 TEST(zopfli_optimal_parse, keeps_every_match_inside_the_sub_block) {
     const zopfli_symbol_stats stats = uneven_costs();
     const std::vector<bytes> inputs = {bytes(20000, 0), zopfli_test::repeated_block(220, 50, 400)};

@@ -75,7 +75,7 @@ TEST(zopfli_options, iteration_count_is_the_callers_below_level_10_and_the_level
         {0, 6, 6},         {5, 6, 6},       {9, 6, 6},          {9, 1, 1},
         {10, 6, 10},       {15, 1, 15},     {9999, 6, 9999},    {10000, 6, 6},
         {20015, 6, 15},    {10009, 3, 3},
-        // Used to be copied as given: a count of 0 or below ran no parse at all.
+        // A count of 0 or below is raised to 1, not copied as given: it would run no parse at all.
         {5, 0, 1},         {5, -1, 1},      {5, -1000, 1},
     };
     for (const iterations_case& c : cases) {
