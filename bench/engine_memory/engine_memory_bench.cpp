@@ -1,7 +1,7 @@
-// Peak resident memory of `core` over a folder of eight large-pixel-count PNG files, each small
-// on disk (a few tens of KB) but a gigabyte or more once decoded, beside the budget the run
-// sizes from the machine's available memory. Without the budget the workers took one such
-// file each and asked for more than the machine had; with it the peak stays below the budget.
+// Peak resident memory of `core` over a folder of eight large-pixel-count PNG files, each small on
+// disk (a few tens of KB) but a gigabyte or more once decoded, beside the budget the run sizes from
+// the machine's available memory. Without the budget the workers would take one such file each and
+// ask for more than the machine has; with it the peak stays below the budget.
 //
 //   engine_memory_bench [--side N] [--count N] [--depth 1|8] [core switches...]
 //
