@@ -1,6 +1,6 @@
 // Faults a user met with the main window, each replayed through the window's own event path:
 // drags entering and dropped on the window, clicks on its buttons, boxes and rows, keys through
-// its key preview, and a close from the window system. Every case says what used to happen.
+// its key preview, and a close from the window system. Every case says what the window must do.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -125,7 +125,7 @@ void run_fails(scene& s, bool locked) {
 
 struct fault_case {
     const char* name;
-    const char* used_to;  // what the window did before the fault was mended (or what is kept)
+    const char* pins;  // what the window must do
     fake_engine_options engine;
     bool no_engine;
     std::function<void(scene&)> replay;
@@ -138,12 +138,12 @@ fake_engine_options with(const std::function<void(fake_engine_options&)>& change
 }
 
 const fault_case fault_cases[] = {
-    {"one link back to a dropped folder", "used to list every file about forty times and multiply the savings", {}, false,
+    {"one link back to a dropped folder", "lists every file once and counts its saving once", {}, false,
      [](scene& s) { links_back(s, 1); }},
-    {"two links back to a dropped folder", "used to freeze the window and grow without bound", {}, false,
+    {"two links back to a dropped folder", "the walk ends: the window answers and the list stays bounded", {}, false,
      [](scene& s) { links_back(s, 2); }},
 
-    {"a name that is not UTF-8", "used to send the engine another name, show '-' and leave the file out of the totals", {},
+    {"a name that is not UTF-8", "the engine gets the file's own name, and the row and the totals show the file", {},
      false,
      [](scene& s) {
          const std::string name = s.image("caf\xe9 \xff.png", 1000);
@@ -160,16 +160,16 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(w.state.total_optimized_bytes, 500u);
      }},
 
-    {"no engine beside the program", "used to end the run as 'completed - no savings'", {}, true,
+    {"no engine beside the program", "the run fails, never ends as 'completed - no savings'", {}, true,
      [](scene& s) { run_fails(s, true); }},
-    {"an engine that cannot be executed", "used to leave the window unlocked and 'complete' every run",
+    {"an engine that cannot be executed", "the window locks and no run completes",
      with([](fake_engine_options& o) { o.executable = false; }), false, [](scene& s) { run_fails(s, true); }},
-    {"an engine that exits with a failure", "used to show the rows as files that could not shrink",
+    {"an engine that exits with a failure", "the rows show the failure, not files that could not shrink",
      with([](fake_engine_options& o) { o.optimize_exit_code = 2; }), false, [](scene& s) { run_fails(s, false); }},
-    {"an engine that crashes", "used to show the rows as files that could not shrink",
+    {"an engine that crashes", "the rows show the crash as a failure, not files that could not shrink",
      with([](fake_engine_options& o) { o.optimize_crashes = true; }), false, [](scene& s) { run_fails(s, false); }},
 
-    {"quick clicks on two rows during a preview check", "used to start two engines at once and open the preview twice",
+    {"quick clicks on two rows during a preview check", "one engine at a time, and one preview",
      with([](fake_engine_options& o) { o.check_delay = "0.3"; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -187,7 +187,7 @@ const fault_case fault_cases[] = {
      }},
 
     {"autorun 'close when finished' with a drop in the first second",
-     "used to let the start timer close the window inside the run and kill the engine",
+     "the start timer waits for the run: the window closes after it, the engine is never killed",
      with([](fake_engine_options& o) { o.optimize_delay = "0.3"; }), false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
@@ -207,7 +207,7 @@ const fault_case fault_cases[] = {
      }},
 
     {"autorun 'close when finished' whose run ends before the start timer fires",
-     "used to leave the program open: the timer then found nothing to do", {}, false,
+     "the program closes once the run ends, before the timer fires", {}, false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
          lumra::TfrmMain& w = s.open();
@@ -221,7 +221,7 @@ const fault_case fault_cases[] = {
      }},
 
     {"autorun 'close when finished' over a drop, then command-line paths that add nothing",
-     "used to stay open once the start timer had deferred the close", {}, false,
+     "the window waits for the command line's paths, then closes when they add nothing", {}, false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 2);
          lumra::TfrmMain& w = s.open({s.images / "missing.png"});
@@ -236,7 +236,7 @@ const fault_case fault_cases[] = {
      }},
 
     {"the start timer's paths in a window without an engine",
-     "used to replace the error a second after start, so the window looked ready", {}, true,
+     "the error stays in the status bar, so the window never looks ready", {}, true,
      [](scene& s) {
          const std::string a = s.image("a.png", 1000);
          lumra::TfrmMain& w = s.open({a});
@@ -251,7 +251,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.status(), "  error ");  // not "ready"
      }},
 
-    {"reset after ticking 'preserve all meta-data'", "used to leave JPEG auto-rotation unticked, so runs lost -rotate", {},
+    {"reset after ticking 'preserve all meta-data'", "JPEG auto-rotation is ticked again, so runs keep -rotate", {},
      false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -270,7 +270,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(w.state.switches, "-notime -png-s1 -jpg-s0 -rotate -q=92 ");
      }},
 
-    {"a drop onto the open settings panel", "used to start a run underneath the panel", {}, false,
+    {"a drop onto the open settings panel", "the panel takes no drop, so no run starts underneath it", {}, false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
          lumra::TfrmMain& w = s.open();
@@ -290,7 +290,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.engine.log().size(), 1u);
      }},
 
-    {"a drop of no images onto a completed list", "used to run the finished list again as an empty run and count it", {},
+    {"a drop of no images onto a completed list", "no empty run starts and none is counted", {},
      false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "Autorun", 1);
@@ -310,7 +310,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.status(), completed);
      }},
 
-    {"closing the window while the engine runs", "always ended the engine; the test now proves that one had started",
+    {"closing the window while the engine runs", "the running engine is ended and reaped, and no second one starts",
      with([](fake_engine_options& o) { o.sleep = true; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -335,7 +335,7 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(scene::stored_runs(), 1);
      }},
 
-    {"Esc through the key preview during a run", "kept: the window minimises and the run goes on",
+    {"Esc through the key preview during a run", "the window minimises and the run goes on",
      with([](fake_engine_options& o) { o.optimize_delay = "0.2"; }), false,
      [](scene& s) {
          lumra::TfrmMain& w = s.open();
@@ -351,7 +351,7 @@ const fault_case fault_cases[] = {
          EXPECT_TRUE(w.state.run_completed);
      }},
 
-    {"a lossless preview refused while paused", "used to tell the user to enable lossy in settings, which was disabled",
+    {"a lossless preview refused while paused", "the status says to clear the list first, since settings are locked",
      with([](fake_engine_options& o) { o.optimize_delay = "0.2"; }), false,
      [](scene& s) {
          lumra::write_int_setting(lumra::settings_file_path(), "Options", "EnableLossyCompression", 1);
@@ -367,7 +367,8 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(s.status(), "  previews need lossy: clear the list, then enable it in settings ");
      }},
 
-    {"names with commas, quotes and line breaks in the report", "used to write them unquoted and break the file", {}, false,
+    {"names with commas, quotes and line breaks in the report", "they are quoted: the file reads back as its rows", {},
+     false,
      [](scene& s) {
          const std::vector<std::string> names = {s.image("a,b.png", 2000), s.image("two\nlines.png", 2000),
                                                  s.image("say \"cheese\".jpg", 2000)};
@@ -409,7 +410,7 @@ protected:
 
 TEST_F(frontend_window_faults, replayed_through_the_event_path) {
     for (const fault_case& c : fault_cases) {
-        SCOPED_TRACE(std::string(c.name) + ": " + c.used_to);
+        SCOPED_TRACE(std::string(c.name) + ": " + c.pins);
         clear_exchange_folder();
         scene s(c.engine);
         s.no_engine = c.no_engine;
