@@ -90,7 +90,9 @@ TEST(zopfli_options, thread_statistics_only_on_one_thread_and_caller_fields_kept
         for (const std::uint32_t threads : {1u, 4u}) {
             const Zopflioptions o = options_of(level, threads);
             // Statistics travel between sub-blocks only when one thread parses them all.
-            if (threads > 1) EXPECT_EQ(o.use_thread_stats, 0);
+            if (threads > 1) {
+                EXPECT_EQ(o.use_thread_stats, 0);
+            }
             EXPECT_EQ(o.threads, static_cast<std::int32_t>(threads));
             EXPECT_EQ(o.mode_flag, 1);
             EXPECT_EQ(o.ignore_prior_stats, 1);

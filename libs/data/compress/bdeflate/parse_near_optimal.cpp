@@ -169,12 +169,14 @@ void find_min_cost_path(bdeflate_compressor& c, std::uint32_t block_length, cons
         for (const bdeflate_match* m = matches; m != cache; ++m) {
             const std::uint32_t offset = m->offset;
             const std::uint32_t offset_cost = costs.offset_symbol[bdeflate_offset_symbol(c, offset)];
+            const std::uint32_t offset_bits = offset << bdeflate_item_length_bits;
+            // Without a branch: which length is cheapest cannot be guessed, and a missed guess per
+            // length cost more than the comparison. A strictly smaller cost still wins alone.
             for (; len <= m->length; ++len) {
                 const std::uint32_t cost = offset_cost + costs.length[len] + nodes[pos + len].cost_to_end;
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best_item = (offset << bdeflate_item_length_bits) | len;
-                }
+                const bool better = cost < best_cost;
+                best_cost = better ? cost : best_cost;
+                best_item = better ? (offset_bits | len) : best_item;
             }
         }
         nodes[pos].cost_to_end = best_cost;
