@@ -52,23 +52,28 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
 // photographs and gradients need; then no filter, which keeps the long repeats of dithered and
 // patterned images. Those repeats come from few colours: an image whose colour count ran past
 // the counting limit (photographs, noise) gets the first alone, whose second encode would cost
-// as much again and never decide anything. With the size to beat known, the second is made only
-// where the first did not already come close.
+// as much again and never decide anything. The second is made only where the first did not
+// already come close to the size to beat.
 struct quick_exact_sizes {
     std::optional<std::uint64_t> filtered;    // nothing: the encode failed
     bool unfiltered_made = false;
     std::optional<std::uint64_t> unfiltered;  // nothing: not made, or failed
 };
 
-quick_exact_sizes measure_quick_exact(const byte_vector& pixels, const image_context& exact,
-                                      std::optional<std::uint64_t> size_to_beat) {
+// The first quick encode, which needs no size to beat.
+quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact) {
     quick_exact_sizes sizes;
     sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
-    const bool decided = !sizes.filtered || (size_to_beat && exact_may_win(*sizes.filtered, *size_to_beat));
-    if (decided || exact.colour_count > exact.colour_limit) return sizes;
+    return sizes;
+}
+
+// The second, where the first left the question open.
+void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixels, const image_context& exact,
+                              std::uint64_t size_to_beat) {
+    const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
+    if (decided || exact.colour_count > exact.colour_limit || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
     sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
-    return sizes;
 }
 
 // Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
@@ -84,14 +89,13 @@ std::uint8_t encode_lossy(byte_vector& output, byte_vector& pixels, image_contex
     return encode_png_quantized(output, pixels.data(), ctx);
 }
 
-// Images above this many pixels make their quick exact encodes on a thread of their own while
-// the lossy encode runs: on a large photograph they take a second or so that the file's road
-// would otherwise wait for (these images also take the machine's threads for their final
-// compression, and are few in a folder run). Smaller ones make them after the lossy encode,
-// which tells them whether the second is needed.
+// Images above this many pixels make their first quick exact encode on a thread of their own
+// while the lossy encode runs: on a large photograph it takes a second or so that the file's
+// road would otherwise wait for (these images also take the machine's threads for their final
+// compression, and are few in a folder run). Smaller ones make it after the lossy encode.
 constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
 
-// The lossy encode into `output` (its pixels in `pixels`) and the quick exact encodes of
+// The lossy encode into `output` (its pixels in `pixels`) and the first quick exact encode of
 // `exact_pixels`, side by side where the image is large and the machine has a second thread.
 // Returns the lossy encode's result; an exception of either is raised again here, once both
 // ended.
@@ -114,7 +118,7 @@ std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels,
         },
         [&] {
             try {
-                quick = measure_quick_exact(exact_pixels, exact, std::nullopt);
+                quick = measure_quick_filtered(exact_pixels, exact);
             } catch (...) {
                 quick_failure = std::current_exception();
             }
@@ -153,7 +157,8 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     image_context lossless = exact;
     byte_vector exact_output;
     // An optimiser's result that cannot be had leaves the other results to choose from.
-    if (!quick) quick = measure_quick_exact(exact_pixels, exact, to_beat);
+    if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
+    measure_quick_unfiltered(*quick, exact_pixels, exact, to_beat);
     const bool optimised = optimiser_may_win(*quick, to_beat) &&
                            optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
                            !exact_output.empty() && exact_output.size() < exact_size;

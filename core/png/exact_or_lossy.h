@@ -12,7 +12,7 @@
 // result, or the input, or the stripped copy below, where that is smaller.
 //
 // Owns for one call: a copy of the pixels for the exact encode, and the results; for an image
-// of more than a megapixel, the OpenMP sections that make the quick exact encodes beside the
+// of more than a megapixel, the OpenMP sections that make the first quick exact encode beside the
 // lossy encode (each section on its own codec state and output). Never prints or throws of its
 // own (std::bad_alloc from a copy or an encode is the file's own failure).
 #pragma once
@@ -27,8 +27,11 @@
 // run. Over 1,625 real files (icons, screenshots, diagrams, plots, wallpapers and theme art of
 // Debian packages), 848 of them taken to a lossy mode, at the default quality and at "-q=70",
 // the smaller quick encode came at most 1.30 times the size to beat wherever the optimiser's
-// file won (up to 1.75 times the optimiser's file where a lossy result was far smaller); 1.5
-// keeps a margin above that without running the optimiser on most photographs.
+// file won (up to 1.75 times the optimiser's file where a lossy result was far smaller); over
+// another 1,144 taken to a lossy mode (Adwaita's and GNOME's icons, game textures, wallpapers),
+// at most 1.46 times (Adwaita's 512-pixel folder icons, whose optimised files come up to 1.58
+// times smaller than the quick encode). 1.5 keeps a margin above that without running the
+// optimiser on most photographs, for which it runs many times longer than the lossy encode.
 inline constexpr std::uint64_t quick_exact_margin_num = 3;
 inline constexpr std::uint64_t quick_exact_margin_den = 2;
 
