@@ -154,11 +154,13 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     std::uint64_t exact_size = stripped ? *stripped : std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t to_beat = std::min({std::uint64_t{output.size()}, std::uint64_t{input.size()}, exact_size});
 
+    // The quick exact encodes a small image makes now that the size to beat is known.
+    if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
+    measure_quick_unfiltered(*quick, exact_pixels, exact, to_beat);
+
     image_context lossless = exact;
     byte_vector exact_output;
     // An optimiser's result that cannot be had leaves the other results to choose from.
-    if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
-    measure_quick_unfiltered(*quick, exact_pixels, exact, to_beat);
     const bool optimised = optimiser_may_win(*quick, to_beat) &&
                            optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
                            !exact_output.empty() && exact_output.size() < exact_size;

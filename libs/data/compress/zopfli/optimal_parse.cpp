@@ -261,8 +261,9 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
 // branch (every target is stored, improved or not), over a signed index and arrays that cannot
 // overlap, so that the compiler relaxes several lengths at once; each candidate is the same sum
 // as one at a time, so the parse does not change.
-inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step, const float* __restrict length_cost,
-                          float base, float dist_cost, std::uint32_t first_step, int count) {
+inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step,
+                          const float* __restrict length_cost, float base, float dist_cost,
+                          std::uint32_t first_step, int count) {
     for (int j = 0; j < count; ++j) {
         const float candidate = base + length_cost[j] + dist_cost;
         const float old = cost[j];
@@ -277,8 +278,8 @@ inline void relax_lengths(float* __restrict cost, std::uint32_t* __restrict step
 // for processors with 256-bit vectors relaxes eight lengths at once, chosen when the program
 // starts. Both copies do the same IEEE operations on each length, so the parse, and the bytes,
 // do not depend on the processor.
-__attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
-                            std::uint32_t count) {
+__attribute__((target_clones("avx2", "default"))) zopfli_status
+relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list, std::uint32_t count) {
     const std::uint64_t room = ctx.length() - off;
     const float base = ctx.cost(off);
     std::uint32_t prev_len = zopfli_min_match - 1;
@@ -293,7 +294,8 @@ __attribute__((target_clones("avx2", "default"))) zopfli_status relax_matches(co
         std::uint32_t first = prev_len + 1;
         while (first <= len) {
             const std::uint64_t slot = (off + first) & cost_ring_mask;
-            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(len - first + 1, cost_ring_size - slot));
+            const auto piece =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(len - first + 1, cost_ring_size - slot));
             relax_lengths(ctx.ring + slot, ctx.path.data() + off + first, ctx.tables.length.data() + first, base,
                           dist_cost, path_match(first, dist), static_cast<int>(piece));
             first += piece;
