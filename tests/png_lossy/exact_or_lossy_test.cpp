@@ -130,11 +130,12 @@ bytes run_over_copy(const bytes& input, const std::vector<std::string>& switches
 
 std::string run_name(const std::vector<std::string>& switches) { return switches.empty() ? "default" : switches[0]; }
 
-void expect_never_larger_than_lossless(const std::vector<exact_case>& table) {
+void expect_never_larger_than_lossless(const std::vector<exact_case>& table,
+                                       const std::vector<std::vector<std::string>>& runs = lossy_runs) {
     for (const exact_case& c : table) {
         ASSERT_TRUE(png_check::valid_png(c.input)) << c.name;
         const bytes lossless = run_over_copy(c.input, {"-l"});
-        for (const std::vector<std::string>& switches : lossy_runs) {
+        for (const std::vector<std::string>& switches : runs) {
             SCOPED_TRACE(std::string(c.name) + ", " + run_name(switches));
             const bytes output = run_over_copy(c.input, switches);
             ASSERT_TRUE(png_check::valid_png(output));
@@ -157,8 +158,10 @@ TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller)
     expect_never_larger_than_lossless(cases());
 }
 
+// The default quality alone: "-q=70" takes the same way through the sections, and the engine
+// under ThreadSanitizer takes a minute over each large file.
 TEST(png_exact_or_lossy, large_images_measure_the_exact_encode_beside_the_lossy_one) {
-    expect_never_larger_than_lossless(large_cases());
+    expect_never_larger_than_lossless(large_cases(), {{}});
 }
 
 // The preview files are what the run writes: its file, and a picture of that file's pixels,
