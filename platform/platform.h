@@ -277,7 +277,8 @@ void stop_cleanly_on_signals();
 // kept within ends the process. Call once, from `main`, before other threads start.
 void give_back_large_buffers();
 
-// Number of hardware threads as the standard thread facility reports it (0 when unknown).
+// Number of hardware threads this process may run on: those of its processor affinity, else what
+// the standard thread facility reports (0 when unknown).
 [[nodiscard]] unsigned hardware_threads();
 
 // The folder that holds the exchange and settings files: $LOCALAPPDATA when set and not empty,

@@ -173,7 +173,18 @@ void give_back_large_buffers() {
     (void)mallopt(M_TRIM_THRESHOLD, kept_free_bytes);
 }
 
-unsigned hardware_threads() { return std::thread::hardware_concurrency(); }
+unsigned hardware_threads() {
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine has: workers beyond them only wait for each other. A set larger than a cpu_set_t
+    // can hold is not read here, and the machine's count stands.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::thread::hardware_concurrency();
+}
 
 std::string exchange_folder() {
     const char* local = std::getenv("LOCALAPPDATA");

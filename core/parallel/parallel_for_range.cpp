@@ -5,8 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 void parallel_for_range(std::size_t n, const range_function& f) {
-    parallel_for_range(n, f, std::thread::hardware_concurrency());
+    parallel_for_range(n, f, platform::hardware_threads());
 }
 
 void parallel_for_range(std::size_t n, const range_function& f, unsigned hardware_threads) {

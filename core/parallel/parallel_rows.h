@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace resize_detail {
 
 // More threads than this gain nothing on one pass: the passes are bound by memory bandwidth.
@@ -27,7 +29,7 @@ inline constexpr unsigned min_rows_for_threads = 64;
 // pass other counts. A thread that cannot be started leaves its range to the calling thread.
 // `body` must not throw.
 template <class Body>
-void parallel_rows(unsigned rows, Body&& body, unsigned hardware_threads = std::thread::hardware_concurrency()) {
+void parallel_rows(unsigned rows, Body&& body, unsigned hardware_threads = platform::hardware_threads()) {
     if (hardware_threads <= 1 || rows < min_rows_for_threads) {
         body(0u, rows);
         return;

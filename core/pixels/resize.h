@@ -9,10 +9,10 @@
 
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "core/records/image_context.h"
 #include "core/pixels/pixel_status.h"
+#include "platform/platform.h"
 
 // Every resize is followed by a mild unsharp mask: the triangle filter softens edges, and this
 // strength brings their contrast back without visible halos.
@@ -42,7 +42,7 @@ struct target_size {
 // image, or memory) the pixels and the size are unchanged, `ctx.error` becomes result_failed
 // and the status says why. `hardware_threads` is the count the machine reports.
 [[nodiscard]] pixel_status resize_to_target(std::span<unsigned char> pixels, image_context& ctx,
-                                            unsigned hardware_threads = std::thread::hardware_concurrency());
+                                            unsigned hardware_threads = platform::hardware_threads());
 
 // Resamples width × height pixels at the start of `pixels` to new_width × new_height, stores
 // the new size through the references, then sharpens by `sharpen_amount`. Three channels
@@ -53,4 +53,4 @@ struct target_size {
 [[nodiscard]] pixel_status image_resize(std::span<unsigned char> pixels, unsigned& width, unsigned& height,
                                         unsigned new_width, unsigned new_height, bool three_channels,
                                         float sharpen_amount,
-                                        unsigned hardware_threads = std::thread::hardware_concurrency());
+                                        unsigned hardware_threads = platform::hardware_threads());

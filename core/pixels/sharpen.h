@@ -6,9 +6,9 @@
 #pragma once
 
 #include <span>
-#include <thread>
 
 #include "core/pixels/pixel_status.h"
+#include "platform/platform.h"
 
 namespace resize_detail {
 
@@ -19,7 +19,7 @@ namespace resize_detail {
 // out_of_memory when the work buffer cannot be had; the pixels are unchanged in both cases.
 [[nodiscard]] pixel_status apply_sharpen(std::span<unsigned char> pixels, unsigned width, unsigned height, float amount,
                                          unsigned channels,
-                                         unsigned hardware_threads = std::thread::hardware_concurrency());
+                                         unsigned hardware_threads = platform::hardware_threads());
 
 // Far beyond any useful strength; keeps every product of the mask within 64 bits.
 inline constexpr float max_sharpen_amount = 64.0f;

@@ -1,6 +1,7 @@
 // The platform layer: atomic file replacement, file times and the exchange folder.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,28 @@ TEST(exchange_temp_file, is_new_private_and_unique) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);
+}
+
+// The worker count follows the processors the process may run on (taskset, a cpuset), not the
+// machine's whole count: each row narrows this thread's affinity to its first `cpus` processors.
+TEST(hardware_threads, counts_the_processors_of_the_affinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const int allowed = CPU_COUNT(&saved);
+    for (const int cpus : {1, 2}) {
+        if (cpus > allowed) continue;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved)) continue;
+            CPU_SET(cpu, &narrowed);
+            ++taken;
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(cpus));
+        ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    }
+    EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(allowed));
 }
 
 TEST(exchange_temp_file, fails_without_a_usable_folder) {
