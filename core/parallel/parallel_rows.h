@@ -24,8 +24,8 @@ inline constexpr unsigned max_row_threads = 16;
 inline constexpr unsigned min_rows_for_threads = 64;
 
 // Calls body(first row, end row) over [0, rows) on up to min(hardware_threads, 16) threads,
-// never more threads than rows; the calling thread alone when the machine reports 0 or 1
-// thread or there are fewer than 64 rows. `hardware_threads` is what the machine reports; tests
+// never more threads than rows; the calling thread alone when the count is 0 or 1 or there are
+// fewer than 64 rows. `hardware_threads` is the count of processors the run may use; tests
 // pass other counts. A thread that cannot be started leaves its range to the calling thread.
 // `body` must not throw.
 template <class Body>

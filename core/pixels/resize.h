@@ -40,7 +40,7 @@ struct target_size {
 // place, and width, height and pixel_count describe the new image; in an RGBA image faint
 // colour fringes are then cleared. On failure (channels not 3 or 4, a buffer shorter than the
 // image, or memory) the pixels and the size are unchanged, `ctx.error` becomes result_failed
-// and the status says why. `hardware_threads` is the count the machine reports.
+// and the status says why. `hardware_threads` is the count of processors the run may use.
 [[nodiscard]] pixel_status resize_to_target(std::span<unsigned char> pixels, image_context& ctx,
                                             unsigned hardware_threads = platform::hardware_threads());
 

@@ -1,4 +1,5 @@
-// The platform layer: atomic file replacement, file times and the exchange folder.
+// The platform layer: atomic file replacement, file times, the exchange folder and the processor
+// count.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -163,6 +164,11 @@ TEST(exchange_temp_file, is_new_private_and_unique) {
     EXPECT_EQ(st.st_size, 0);
 }
 
+TEST(exchange_temp_file, fails_without_a_usable_folder) {
+    scoped_env local("LOCALAPPDATA", "/nonexistent/folder/for/sure");
+    EXPECT_EQ(platform::create_exchange_temp_file("rotated-"), "");
+}
+
 // The worker count follows the processors the process may run on (taskset, a cpuset), not the
 // machine's whole count: each row narrows this thread's affinity to its first `cpus` processors.
 TEST(hardware_threads, counts_the_processors_of_the_affinity) {
@@ -183,11 +189,6 @@ TEST(hardware_threads, counts_the_processors_of_the_affinity) {
         ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     }
     EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(allowed));
-}
-
-TEST(exchange_temp_file, fails_without_a_usable_folder) {
-    scoped_env local("LOCALAPPDATA", "/nonexistent/folder/for/sure");
-    EXPECT_EQ(platform::create_exchange_temp_file("rotated-"), "");
 }
 
 }  // namespace
