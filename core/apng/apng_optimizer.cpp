@@ -45,7 +45,8 @@ void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t wid
     c.use_zopfli = e.use_zopfli;
     c.zopfli_iterations = e.zopfli_iterations;
     c.threads = ctx.image_threads;
-    c.zopfli_threads = apngopt::animation_zopfli_threads(ctx.image_threads);
+    // The one zopfli compression of each frame's winner asks for the record's count.
+    c.zopfli_threads = apngopt::animation_zopfli_threads(c.zopfli_threads);
 }
 
 // The canvas set to work on: RGBA when the native form cannot hold every frame exactly (or is

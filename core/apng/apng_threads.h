@@ -21,8 +21,9 @@ inline constexpr std::uint8_t zopfli_threaded_form = 2;
 // min_image_threads, or to the processors the run may use where there are fewer; never lowered.
 [[nodiscard]] std::uint8_t animation_threads(std::uint8_t image_threads);
 
-// zopfli's thread count for a route running on `threads` threads: the threaded form's on any
-// count, so that the stream is the same on one processor as on many.
-[[nodiscard]] std::uint8_t animation_zopfli_threads(std::uint8_t threads);
+// zopfli's thread count where a route asks for `wanted`: no more than the processors the run may
+// use, and never fewer than the threaded form's, so that the stream is the same on one processor
+// as on many.
+[[nodiscard]] std::uint8_t animation_zopfli_threads(std::uint8_t wanted);
 
 }  // namespace apngopt
