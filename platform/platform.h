@@ -171,12 +171,12 @@ struct input_origin {
     bool named_link = false;
     link_target target;
     // The links the user's path followed when it was named, the folder's and the named link's
-    // own. A link that neither root nor the runner owns is followed only to what its owner
-    // owns (the kernel's rule for links in shared folders, applied to every link): its owner
-    // could have pointed it anywhere. `links` is ok when the path may be followed, else
-    // foreign_link, and opening the entry then reports it without a look. `link_owner` is the
-    // owner of such links when the path followed any: every file reached through them, when
-    // its turn comes, must still be that user's.
+    // own. A link that neither root nor the runner owns is followed only to a file or folder of
+    // its own owner's, whatever folder it lies in: its owner could have pointed it anywhere, and
+    // every such link on the path must belong to that one owner. `links` is ok when the path may
+    // be followed, else foreign_link, and opening the entry then reports it without a look.
+    // `link_owner` is the owner of such links when the path followed any: every file reached
+    // through them, when its turn comes, must still be that user's.
     input_status links = input_status::ok;
     std::optional<std::uint32_t> link_owner;
     friend bool operator==(const input_origin&, const input_origin&) = default;

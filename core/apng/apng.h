@@ -15,11 +15,11 @@
 #include "lodepng/state.h"
 
 // `input` is the whole file, `output` empty on entry and again on return; `state` and
-// `scratch` belong to the caller and are not used. Raises `ctx->image_threads` to at least 8
-// and reads a missing effort level (`png_level` above 4) as 0, in the caller's record too. A
-// file that cannot be decoded or rebuilt, or whose new version cannot be written, is left as it
-// was with result 1; one that does not shrink is left as it was with result 0. Returns the
-// result, also left in `ctx->error`.
+// `scratch` belong to the caller and are not used. Raises `ctx->image_threads` as
+// `animation_threads` does (apng_threads.h) and reads a missing effort level (`png_level`
+// above 4) as 0, in the caller's record too. A file that cannot be decoded or rebuilt, or whose
+// new version cannot be written, is left as it was with result 1; one that does not shrink is
+// left as it was with result 0. Returns the result, also left in `ctx->error`.
 std::uint8_t optimize_apng(const char* path, const std::vector<unsigned char>& input, std::vector<unsigned char>& output,
                            lodepng::State* state, std::vector<unsigned char>* scratch, image_context* ctx);
 

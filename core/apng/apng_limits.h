@@ -15,10 +15,6 @@ inline constexpr std::uint64_t canvas_memory_budget = std::uint64_t{2} << 30;
 // Largest canvas, in pixels (16,384 x 16,384).
 inline constexpr std::uint64_t max_canvas_pixels = 268'435'456;
 
-// Both routes run on at least this many threads, whatever the file workers leave: the lossless
-// route's loops and the frame path's final compressor take them.
-inline constexpr std::uint8_t min_image_threads = 8;
-
 // Largest acTL frame count accepted.
 inline constexpr std::uint32_t max_animation_frames = 100'000;
 

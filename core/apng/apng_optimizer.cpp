@@ -17,6 +17,7 @@
 #include "core/apng/apng_effort.h"
 #include "core/apng/apng_limits.h"
 #include "core/apng/apng_srgb.h"
+#include "core/apng/apng_threads.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/apng/thread_pool.h"
@@ -44,6 +45,8 @@ void set_effort(apngopt::context& c, const image_context& ctx, std::uint32_t wid
     c.use_zopfli = e.use_zopfli;
     c.zopfli_iterations = e.zopfli_iterations;
     c.threads = ctx.image_threads;
+    // The one zopfli compression of each frame's winner asks for the record's count.
+    c.zopfli_threads = apngopt::animation_zopfli_threads(c.zopfli_threads);
 }
 
 // The canvas set to work on: RGBA when the native form cannot hold every frame exactly (or is
@@ -169,7 +172,7 @@ rebuilt rebuild(std::span<const std::uint8_t> input, const image_context& ctx, s
 
 // The effort and threads the lossless route runs with, in the caller's record.
 void settle_lossless_route(image_context& ctx) {
-    if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
+    ctx.image_threads = apngopt::animation_threads(ctx.image_threads);
     if (ctx.png_level > max_effort_level) ctx.png_level = 0;
 }
 

@@ -17,6 +17,7 @@
 #include "core/apng/apng.h"
 #include "core/apng/apng_colour_chunks.h"
 #include "core/apng/apng_limits.h"
+#include "core/apng/apng_threads.h"
 #include "core/apng/frame_decode.h"
 #include "core/apng/frame_reduction.h"
 #include "core/apng/frame_writer.h"
@@ -238,7 +239,7 @@ frame_delay reduced(unsigned __int128 num, unsigned __int128 den) {
 
 std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ctx, const frame_compressor* given,
                         std::uint64_t held, std::uint64_t size_limit) {
-    if (ctx.image_threads < apngopt::min_image_threads) ctx.image_threads = apngopt::min_image_threads;
+    ctx.image_threads = apngopt::animation_threads(ctx.image_threads);
     bool refilter = false;
 
     byte_vector input;
@@ -323,7 +324,7 @@ std::uint8_t frame_path(const char* path, byte_vector& output, image_context& ct
     settings.refilter = refilter;
     settings.colour_chunks = *chunks;
     settings.size_limit = size_limit;
-    const frame_compressor compress = given != nullptr ? *given : compressor_for_level(ctx.png_level, ctx.image_threads);
+    const frame_compressor compress = given != nullptr ? *given : compressor_for_level(ctx.png_level, apngopt::animation_zopfli_threads(ctx.image_threads));
     if (!write_apng(fs, settings, compress, output)) {
         output.clear();
         return result_failed;

@@ -9,6 +9,7 @@
 #include "core/analysis/grey_under_profile.h"
 #include "core/analysis/png_analysis.h"
 #include "core/png/chunks/png_colour_space.h"
+#include "core/png/chunks/png_icc.h"
 #include "core/png/chunks/png_inspection.h"
 #include "core/png/exact_or_lossy.h"
 #include "core/png/png_result.h"
@@ -117,6 +118,21 @@ lossless_colours settle_lossless_colours(const byte_vector& pixels, const lodepn
     return {view.colour_count, view.target_colour_type, view.few_colours, view.photo_like};
 }
 
+// "-nostrip" keeps every chunk, the colour profile with them, and a grey file cannot carry an
+// RGB profile: grey pixels of a colour file under one keep a colour type that can, as a JPEG
+// keeps its three components. (Below "-nostrip" a profile that shows greys as sRGB does goes
+// instead, and any other leaves the file as it is.) Decided before the statistics, which
+// choose the colour type from `grey`; converted pixels ("-srgb") drop the profile anyway.
+void keep_colour_type_for_profile(const byte_vector& input, const lodepng::State& state, image_context* ctx) {
+    if (ctx->strip_level != strip_none || !ctx->grey || ctx->to_srgb) return;
+    const unsigned own_type = state.info_png.color.colortype;
+    if (own_type == lodepng::color_grey || own_type == lodepng::color_grey_alpha) return;
+    const auto profile = read_icc_profile(input);
+    if (!profile || profile_colour_space(*profile) != icc_colour_space::rgb) return;
+    ctx->grey = false;
+    ctx->colour_types_only = true;
+}
+
 // Transforms and the remaining analysis; false when a transform failed. `exact` ends as the
 // context of the exact encoding of the pixels as transformed: the one "-l" settles for them.
 bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const lodepng::State& state,
@@ -126,6 +142,7 @@ bool transform_and_settle(const byte_vector& input, byte_vector& pixels, const l
         return false;
     }
     check_grey(pixels.data(), ctx);
+    keep_colour_type_for_profile(input, state, ctx);
     const bool converted = convert_grey_first(input, pixels, ctx);
     const image_context before_statistics = *ctx;
     settle_statistics(pixels, state, ctx);

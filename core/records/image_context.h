@@ -110,6 +110,9 @@ struct image_context {
     bool rotate;
     std::uint8_t strip_level;
     bool keep_icc;
+    // The input's RGB colour profile goes into the new file ("-nostrip"), whose pixels are grey:
+    // the file keeps a colour type that can carry the profile (a palette, RGB or RGBA).
+    bool colour_types_only;
     bool keep_exif;
     bool source_subsampled;
     bool rotation_prepass;

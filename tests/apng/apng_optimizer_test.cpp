@@ -2,6 +2,7 @@
 // same file bytes whatever the thread count of its loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,10 +12,12 @@
 #include "core/apng/apng_decoder.h"
 #include "core/apng/apng_effort.h"
 #include "core/apng/apng_limits.h"
+#include "core/apng/apng_threads.h"
 #include "core/apng/colour_reduction.h"
 #include "core/apng/save_apng.h"
 #include "core/records/default_flags.h"
 #include "core/records/image_context.h"
+#include "platform/platform.h"
 #include "tests/apng/apng_lossless_fixtures.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -39,7 +42,9 @@ TEST(apng_optimizer, raises_threads_and_reads_a_missing_level_as_0_in_the_caller
     struct row {
         std::uint8_t level, threads, want_level, want_threads;
     };
-    const row rows[] = {{0xFF, 1, 0, 8}, {2, 7, 2, 8}, {4, 12, 4, 12}};
+    // Raised to eight threads, or to the processors the run may use where it has fewer.
+    const auto raised = static_cast<std::uint8_t>(std::min(platform::hardware_threads(), 8u));
+    const row rows[] = {{0xFF, 1, 0, raised}, {2, 7, 2, std::max<std::uint8_t>(7, raised)}, {4, 12, 4, 12}};
     for (const auto& r : rows) {
         test_support::temp_folder folder;
         const std::string path = folder / "anim.png";

@@ -229,6 +229,83 @@ TEST_F(core_png_save, grey_result_drops_a_neutral_rgb_profile_and_keeps_the_inpu
     EXPECT_EQ(test_support::read_file(path), output);
 }
 
+// Grey pixels in a 48 x 32 RGB file under an RGB profile, stored: any real encode is smaller,
+// a grey file smallest.
+bytes grey_rgb_png_under(const bytes& profile) {
+    constexpr unsigned w = 48;
+    constexpr unsigned h = 32;
+    bytes raw;
+    for (unsigned y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < w; ++x) {
+            const auto v = static_cast<std::uint8_t>((x * 37 + y * 91 + (x * y) % 13) & 0xFF);
+            raw.insert(raw.end(), {v, v, v});
+        }
+    }
+    return png_builder::png({png_builder::ihdr(w, h, 8, 2), png_corpus::iccp_chunk(profile),
+                             chunk("IDAT", png_corpus::stored_zlib(raw)), chunk("IEND", {})});
+}
+
+// "-nostrip" keeps every chunk, the profile too, and a grey file cannot carry an RGB one: grey
+// pixels under it keep a colour type that can (a palette or RGB), with the profile byte for
+// byte, the same pixels and a smaller file. Below "-nostrip" a profile that shows greys as sRGB
+// does goes and the file turns grey; any other keeps the input.
+TEST(core_png_grey_pixels, keep_an_rgb_profile_at_nostrip_in_a_colour_type_that_carries_it) {
+    struct row {
+        const char* name;
+        bool srgb_profile;
+        std::uint8_t strip;
+        bool lossless;
+        bool written;
+        bool profile_kept;
+    };
+    const row rows[] = {
+        {"srgb_profile_at_nostrip", true, strip_none, true, true, true},
+        {"srgb_profile_at_nostrip_automatic", true, strip_none, false, true, true},
+        {"linear_profile_at_nostrip", false, strip_none, true, true, true},
+        {"srgb_profile_by_default", true, strip_default, true, true, false},
+        {"linear_profile_by_default", false, strip_default, true, false, true},
+    };
+    std::vector<bytes> outputs;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes profile = r.srgb_profile ? png_corpus::srgb_profile() : png_corpus::linear_rgb_profile();
+        const bytes input = grey_rgb_png_under(profile);
+        test_support::temp_folder folder;
+        const std::string path = folder / "image.png";
+        test_support::write_file(path, input);
+        image_context ctx = context_for(input.size(), r.strip, r.lossless, false);
+        optimize_png(path.c_str(), &ctx);
+        EXPECT_EQ(ctx.error, 0);
+        const bytes output = test_support::read_file(path);
+        if (!r.written) {
+            EXPECT_EQ(output, input);
+            continue;
+        }
+        ASSERT_LT(output.size(), input.size());
+        ASSERT_TRUE(png_check::valid_png(output));
+        EXPECT_TRUE(png_check::same_visible_pixels(input, output));
+        // IHDR: width, height (4 bytes each), bit depth, colour type.
+        const unsigned colour_type = png_check::list_chunks(output).of_type("IHDR").front().data.at(9);
+        const std::vector<png_check::chunk> kept = png_check::list_chunks(output).of_type("iCCP");
+        if (r.profile_kept) {
+            EXPECT_TRUE(colour_type == 2 || colour_type == 3 || colour_type == 6) << colour_type;
+            ASSERT_EQ(kept.size(), 1u);
+            const std::vector<png_check::chunk> own = png_check::list_chunks(input).of_type("iCCP");
+            EXPECT_EQ(kept.front().data, own.front().data);
+        } else {
+            EXPECT_EQ(colour_type, 0u);
+            EXPECT_TRUE(kept.empty());
+        }
+        outputs.push_back(output);
+    }
+    // Pillow reads every file written, profile and all.
+    const auto loaded = png_check::pillow_loads(outputs);
+    if (loaded) {
+        EXPECT_EQ(*loaded, std::vector<bool>(outputs.size(), true));
+    }
+}
+
 png_colour_layout palette_layout(std::vector<std::array<unsigned char, 4>> entries) {
     png_colour_layout l;
     l.colortype = lodepng::color_palette;

@@ -491,8 +491,11 @@ std::vector<bytes> icc_chunks(const bytes& profile, unsigned count) {
     std::vector<bytes> segments;
     std::size_t part = (profile.size() + count - 1) / count;
     for (unsigned i = 0; i < count; ++i) {
-        std::string head = std::string("ICC_PROFILE") + '\0' + char(i + 1) + char(count);
-        bytes data(head.begin(), head.end());
+        // The signature with its terminating zero, then the chunk's number and the count.
+        constexpr char signature[] = "ICC_PROFILE";
+        bytes data(signature, signature + sizeof signature);
+        data.push_back(static_cast<std::uint8_t>(i + 1));
+        data.push_back(static_cast<std::uint8_t>(count));
         std::size_t begin = std::min(profile.size(), i * part);
         std::size_t end = std::min(profile.size(), begin + part);
         data.insert(data.end(), profile.begin() + static_cast<std::ptrdiff_t>(begin),

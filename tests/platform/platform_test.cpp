@@ -1,5 +1,5 @@
 // The platform layer: atomic file replacement, file times, the exchange folder and the processor
-// count.
+// count, with the thread count an animation takes from it.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "core/apng/apng_threads.h"
 #include "platform/platform.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -171,24 +174,41 @@ TEST(exchange_temp_file, fails_without_a_usable_folder) {
 
 // The worker count follows the processors the process may run on (taskset, a cpuset), not the
 // machine's whole count: each row narrows this thread's affinity to its first `cpus` processors.
+// An animation raises the image threads the file workers leave it (`given`: one in a folder
+// run, two for a file alone on one processor), but never past those processors.
 TEST(hardware_threads, counts_the_processors_of_the_affinity) {
+    struct row {
+        const char* name;
+        int cpus;
+        std::uint8_t given;
+        std::uint8_t animation;
+    };
+    const row rows[] = {
+        {"one_processor_folder_run", 1, 1, 1},
+        {"one_processor_file_alone", 1, 2, 2},
+        {"two_processors_folder_run", 2, 1, 2},
+    };
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     const int allowed = CPU_COUNT(&saved);
-    for (const int cpus : {1, 2}) {
-        if (cpus > allowed) continue;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.cpus > allowed) continue;
         cpu_set_t narrowed;
         CPU_ZERO(&narrowed);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < r.cpus; ++cpu) {
             if (!CPU_ISSET(cpu, &saved)) continue;
             CPU_SET(cpu, &narrowed);
             ++taken;
         }
         ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
-        EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(cpus));
+        EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(r.cpus));
+        EXPECT_EQ(apngopt::animation_threads(r.given), r.animation);
         ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     }
     EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(allowed));
+    // With all of them, an animation in a folder run takes eight where the run has eight.
+    EXPECT_EQ(apngopt::animation_threads(1), std::min(allowed, int{apngopt::min_image_threads}));
 }
 
 }  // namespace

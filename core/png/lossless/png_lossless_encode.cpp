@@ -18,6 +18,7 @@ template <class Pixel>
 unsigned encode_buffer_into(bytes& out, Pixel* pixels, const image_context& ctx, lodepng::LodePNGState& state,
                        const palette_order_settings& order) {
     out.clear();
+    state.encoder.colour_types_only = ctx.colour_types_only ? 1 : 0;
     unsigned char* data = nullptr;
     std::size_t size = 0;
     const unsigned error = lodepng::encode_buffer(&data, &size, pixels, ctx.width, ctx.height, state, order);

@@ -38,6 +38,7 @@ unsigned encode_quantised_residuals(std::vector<unsigned char>& out, std::span<c
     lodepng::State state;
     if (ctx.alpha_mode == 0 || ctx.single_alpha_value) state.encoder.clean_transparent = 0;
     state.encoder.filter_strategy = lodepng::strategy_entropy_passes;
+    state.encoder.colour_types_only = ctx.colour_types_only ? 1 : 0;
     choose_compressor_lossy(state, &ctx);
     out.clear();
     unsigned char* data = nullptr;

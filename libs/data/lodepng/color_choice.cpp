@@ -56,6 +56,12 @@ unsigned choose_file_mode(LodePNGState& state, png_info& working, encode_pixels&
         if (pixels.data() == nullptr) return error_pixels_too_short;
         color_stats stats;
         if (unsigned error = compute_color_stats(stats, pixels.data(), w, h, state.info_raw)) return error;
+        if (state.encoder.colour_types_only != 0) {
+            // Grey pixels then take the mode of a coloured image of as many colours: colour types
+            // hold 8 bits per sample or more.
+            stats.colored = 1;
+            stats.bits = std::max(stats.bits, 8u);
+        }
         if (unsigned error = choose_color_mode(working.color, stats, w, h)) return error;
         if (working.color.colortype == color_palette) {
             if (unsigned error = apply_palette_order(working.color, state.info_raw, pixels, w, h, order,

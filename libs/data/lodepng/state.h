@@ -44,6 +44,9 @@ struct compress_settings {
 struct encoder_settings {
     compress_settings compress;
     unsigned auto_convert = 1;       // 1: the encoder chooses the output colour mode itself
+    // 1: that choice takes a palette, RGB or RGBA even for grey pixels, for a file whose RGB
+    // colour profile must stay (a grey file cannot carry one).
+    unsigned colour_types_only = 0;
     unsigned clean_transparent = 1;  // 1: fully transparent pixels may be rewritten while filtering
     unsigned filter_strategy = 8;    // the filter strategy code
     // Strategy 6: the filter type of every image row, `predefined_filters_count` entries of

@@ -47,13 +47,10 @@ zopfli_status make_blocks(const growable_array<std::uint64_t>& points, const gro
     return zopfli_status::ok;
 }
 
-// Workers to start: no more than asked for, than there are blocks, or than the machine runs at
-// once (when it says).
+// Workers to start: no more than asked for, nor than there are blocks. The caller's count already
+// follows the processors the run may use, which only the caller knows (an affinity, a cpuset).
 std::uint64_t worker_count(const Zopflioptions& options, std::uint64_t blocks) {
-    std::uint64_t w = std::min(static_cast<std::uint64_t>(options.threads), blocks);
-    const unsigned hardware = std::thread::hardware_concurrency();
-    if (hardware != 0 && hardware < w) w = hardware;
-    return w;
+    return std::min(static_cast<std::uint64_t>(options.threads), blocks);
 }
 
 // Starts up to `count` workers and joins them. Where a thread cannot be started the calling
