@@ -558,9 +558,9 @@ front_end_settings TfrmMain::settings_of_controls() const {
     front_end_settings s;
     s.png_level = int_compression_level->currentIndex();
     s.jpeg_level = int_compression_level_jpeg->currentIndex();
-    s.method = settings_enable_lossy->currentIndex();
+    s.method = chosen_method();
     s.quality = settings_quality_bar->value();
-    s.srgb = settings_srgb_transform->currentIndex();
+    s.srgb = static_cast<srgb_mode>(settings_srgb_transform->currentIndex());
     s.rotation = settings_jpeg_rotation->isChecked();
     s.image_resize = settings_image_resize->isChecked();
     s.resolution = settings_resolution->currentIndex();
@@ -585,9 +585,9 @@ void TfrmMain::set_settings_controls(const front_end_settings& s, bool quietly) 
     QSignalBlocker hold_colours(quietly ? settings_keep_rgb : nullptr);
     int_compression_level->setCurrentIndex(s.png_level);
     int_compression_level_jpeg->setCurrentIndex(s.jpeg_level);
-    settings_enable_lossy->setCurrentIndex(s.method);
+    settings_enable_lossy->setCurrentIndex(index_of(s.method));
     settings_quality_bar->setValue(s.quality);
-    settings_srgb_transform->setCurrentIndex(s.srgb);
+    settings_srgb_transform->setCurrentIndex(index_of(s.srgb));
     settings_jpeg_rotation->setChecked(s.rotation);
     settings_image_resize->setChecked(s.image_resize);
     settings_resolution->setCurrentIndex(s.resolution);
@@ -632,12 +632,12 @@ void TfrmMain::change_status_lossy() {
     // The values first, by the same rules as loaded settings; a box that changes here runs
     // these rules again, on values that they leave as they are.
     const front_end_settings shown = consistent_settings(settings_of_controls());
-    settings_srgb_transform->setCurrentIndex(shown.srgb);
+    settings_srgb_transform->setCurrentIndex(index_of(shown.srgb));
     settings_image_resize->setChecked(shown.image_resize);
     settings_keep_rgb->setChecked(shown.keep_rgb);
     settings_jpeg_rotation->setChecked(shown.rotation);
     // Then what the method and the metadata box leave to choose.
-    const bool lossy = shown.method == 0;
+    const bool lossy = shown.method == compression_method::lossy;
     if (lossy) {
         for (QWidget* w : std::initializer_list<QWidget*> {settings_quality_bar, settings_quality_info, settings_color_profile,
                                                            settings_srgb_transform, settings_image_resize,
@@ -740,8 +740,8 @@ void TfrmMain::add_path(const std::string& path) {
         int_grid_files->set_cell(1, row, qtext(size_text(file_size_of(file))));
         for (int c = 2; c < grid_columns; ++c) int_grid_files->set_cell(c, row, QString());
         state.files_present = true;
-        do_message_bar(settings_enable_lossy->currentIndex() == 0 ? status_message::click_to_preview
-                                                                  : status_message::ready);
+        do_message_bar(chosen_method() == compression_method::lossy ? status_message::click_to_preview
+                                                                    : status_message::ready);
     });
 }
 
@@ -894,7 +894,7 @@ bool TfrmMain::preview_check() {
         do_message_bar(status_message::cannot_preview);
         return false;
     }
-    if (settings_enable_lossy->currentIndex() == 1) {
+    if (chosen_method() == compression_method::lossless) {
         // "settings" cannot be opened while a run is paused; only "clear" leads back to it.
         do_message_bar(int_button_settings->isEnabled() ? status_message::enable_lossy
                                                         : status_message::clear_to_preview);

@@ -183,6 +183,9 @@ private:
 
     front_end_options options_;
     engine_runner runner_;          // the one engine process there may be
+    [[nodiscard]] compression_method chosen_method() const {
+        return static_cast<compression_method>(settings_enable_lossy->currentIndex());
+    }
     bool run_in_progress_ = false;  // between the start and the end of an optimize run
     bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's

@@ -31,9 +31,9 @@ TEST(frontend_settings_file, missing_file_gives_the_first_start_values) {
     front_end_settings s = load_settings(dir / "lumra.ini");
     EXPECT_EQ(s.png_level, 0);
     EXPECT_EQ(s.jpeg_level, 0);
-    EXPECT_EQ(s.method, 0);
+    EXPECT_EQ(s.method, compression_method::lossy);
     EXPECT_EQ(s.quality, 4);
-    EXPECT_EQ(s.srgb, 0);
+    EXPECT_EQ(s.srgb, srgb_mode::convert);
     EXPECT_TRUE(s.rotation);
     EXPECT_FALSE(s.image_resize);
     EXPECT_EQ(s.resolution, 17);
@@ -44,7 +44,7 @@ TEST(frontend_settings_file, missing_file_gives_the_first_start_values) {
     EXPECT_EQ(s.runs, 0);
     front_end_settings r = reset_settings();
     EXPECT_EQ(r.quality, 6);
-    EXPECT_EQ(r.srgb, 1);
+    EXPECT_EQ(r.srgb, srgb_mode::keep_profiles);
 }
 
 TEST(frontend_settings_file, round_trip_in_key_order) {
@@ -53,9 +53,9 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     front_end_settings s;
     s.png_level = 3;
     s.jpeg_level = 2;
-    s.method = 1;
+    s.method = compression_method::lossless;
     s.quality = 8;
-    s.srgb = 2;
+    s.srgb = srgb_mode::remove_profiles;
     s.rotation = false;
     s.image_resize = true;
     s.resolution = 32;
@@ -72,9 +72,9 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     front_end_settings back = load_settings(file);
     EXPECT_EQ(back.png_level, 3);
     EXPECT_EQ(back.jpeg_level, 2);
-    EXPECT_EQ(back.method, 1);
+    EXPECT_EQ(back.method, compression_method::lossless);
     EXPECT_EQ(back.quality, 8);
-    EXPECT_EQ(back.srgb, 2);
+    EXPECT_EQ(back.srgb, srgb_mode::remove_profiles);
     EXPECT_FALSE(back.rotation);
     EXPECT_TRUE(back.image_resize);
     EXPECT_EQ(back.resolution, 32);
@@ -85,40 +85,52 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     EXPECT_EQ(back.runs, 31);
 }
 
+// The stored value of a setting, as the file holds it.
+using stored_value = int (*)(const front_end_settings&);
+constexpr stored_value png_level = [](const front_end_settings& s) { return s.png_level; };
+constexpr stored_value jpeg_level = [](const front_end_settings& s) { return s.jpeg_level; };
+constexpr stored_value method = [](const front_end_settings& s) { return index_of(s.method); };
+constexpr stored_value quality = [](const front_end_settings& s) { return s.quality; };
+constexpr stored_value srgb = [](const front_end_settings& s) { return index_of(s.srgb); };
+constexpr stored_value resolution = [](const front_end_settings& s) { return s.resolution; };
+constexpr stored_value multitask = [](const front_end_settings& s) { return s.multitask; };
+constexpr stored_value auto_run = [](const front_end_settings& s) { return s.auto_run; };
+constexpr stored_value runs = [](const front_end_settings& s) { return s.runs; };
+
 struct correction_case {
     const char* key;
     const char* stored;
-    int front_end_settings::*field;
+    stored_value field;
     int loaded;
 };
 
 TEST(frontend_settings_file, out_of_range_values_are_corrected) {
     const correction_case cases[] = {
-        {"PNGCompressionLevel", "4", &front_end_settings::png_level, 0},
-        {"PNGCompressionLevel", "-2", &front_end_settings::png_level, 0},
-        {"JPEGCompressionLevel", "7", &front_end_settings::jpeg_level, 0},
-        {"EnableLossyCompression", "5", &front_end_settings::method, 1},
-        {"EnableLossyCompression", "-1", &front_end_settings::method, 0},
-        {"LossySetQuality", "9", &front_end_settings::quality, 6},
-        {"LossySetQuality", "-1", &front_end_settings::quality, 0},
-        {"ImageTosRGB", "3", &front_end_settings::srgb, 0},
-        {"ResizeDefinition", "33", &front_end_settings::resolution, 17},
-        {"Multithreading", "5", &front_end_settings::multitask, 0},
-        {"Autorun", "3", &front_end_settings::auto_run, 0},
-        {"Runs", "-1", &front_end_settings::runs, 32},
-        {"Runs", "40", &front_end_settings::runs, 32},
-        {"Runs", "32", &front_end_settings::runs, 32},
+        {"PNGCompressionLevel", "4", png_level, 0},
+        {"PNGCompressionLevel", "-2", png_level, 0},
+        {"JPEGCompressionLevel", "7", jpeg_level, 0},
+        {"EnableLossyCompression", "5", method, 1},
+        {"EnableLossyCompression", "-1", method, 0},
+        {"LossySetQuality", "9", quality, 6},
+        {"LossySetQuality", "-1", quality, 0},
+        {"ImageTosRGB", "3", srgb, 0},
+        {"ResizeDefinition", "33", resolution, 17},
+        {"Multithreading", "5", multitask, 0},
+        {"Autorun", "3", auto_run, 0},
+        {"Runs", "-1", runs, 32},
+        {"Runs", "40", runs, 32},
+        {"Runs", "32", runs, 32},
         // Integers are the number their text begins with.
-        {"LossySetQuality", "  +3xyz", &front_end_settings::quality, 3},
-        {"LossySetQuality", "abc", &front_end_settings::quality, 0},
-        {"LossySetQuality", "99999999999999999999", &front_end_settings::quality, 6},
-        {"Runs", "-99999999999999999999", &front_end_settings::runs, 32},
+        {"LossySetQuality", "  +3xyz", quality, 3},
+        {"LossySetQuality", "abc", quality, 0},
+        {"LossySetQuality", "99999999999999999999", quality, 6},
+        {"Runs", "-99999999999999999999", runs, 32},
     };
     for (const auto& c : cases) {
         temp_folder dir;
         std::string file = dir / "lumra.ini";
         write_file(file, std::string("[Options]\n") + c.key + "=" + c.stored + "\n");
-        EXPECT_EQ(load_settings(file).*c.field, c.loaded) << c.key << "=" << c.stored;
+        EXPECT_EQ(c.field(load_settings(file)), c.loaded) << c.key << "=" << c.stored;
     }
 }
 
