@@ -206,6 +206,109 @@ TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accep
     }
 }
 
+// The bytes of UTF-16 text in either byte order, with its byte-order mark: the compiler's own
+// encoding of the text, not the program's.
+std::string utf16_bytes(const std::u16string& text, bool big_endian) {
+    std::string bytes;
+    for (char16_t unit : u"\uFEFF" + text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// A settings file as a user's editor saves it: another section with a name outside ASCII (in
+// and beyond the basic plane), then the program's section saying lossless.
+const char16_t* const edited_crlf = u"[Other]\r\nname=caf\u00e9 \U0001F600\r\n[Options]\r\nEnableLossyCompression=1\r\n"
+                                    u"Runs=7\r\n";
+const char* const edited_crlf_utf8 = "[Other]\r\nname=caf\xc3\xa9 \xf0\x9f\x98\x80\r\n[Options]\r\nEnableLossyCompression=1\r\n"
+                                     "Runs=7\r\n";
+const char* const edited_lf_utf8 = "[Other]\nname=caf\xc3\xa9 \xf0\x9f\x98\x80\n[Options]\nEnableLossyCompression=1\nRuns=7\n";
+
+struct encoded_case {
+    const char* name;
+    std::string bytes;
+    const char* python_codec;  // how Python reads the file's text
+    std::string mark;          // the bytes the file must still begin with
+    bool crlf;                 // whether its lines must still end in CR LF
+};
+
+// The file loads as the text it holds, and saving writes it back in the same encoding and line
+// ends with one [Options] section and the other section as it was. Python's INI reader, told
+// to refuse any section given twice, reads the saved file.
+TEST(frontend_settings_file, files_as_editors_save_them_load_and_save_in_their_encoding) {
+    const encoded_case cases[] = {
+        {"UTF-8 mark + CRLF", std::string("\xEF\xBB\xBF") + edited_crlf_utf8, "utf-8-sig", "\xEF\xBB\xBF", true},
+        {"UTF-8 mark + LF", std::string("\xEF\xBB\xBF") + edited_lf_utf8, "utf-8-sig", "\xEF\xBB\xBF", false},
+        {"UTF-16LE with mark", utf16_bytes(edited_crlf, false), "utf-16", "\xFF\xFE", true},
+        {"UTF-16BE with mark", utf16_bytes(edited_crlf, true), "utf-16", "\xFE\xFF", true},
+        {"no mark + CRLF", edited_crlf_utf8, "utf-8", "", true},
+    };
+    const char* reader =
+        "import configparser, sys\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "text = raw.decode(sys.argv[2])\n"
+        "ini = configparser.ConfigParser(strict=True, interpolation=None)\n"
+        "ini.read_string(text)\n"
+        "print(ini.sections(), ini['Options']['EnableLossyCompression'], ini['Options']['Runs'],\n"
+        "      ini['Other']['name'].encode('utf-8').hex(), text.count('\\n'), text.count('\\r\\n'))\n";
+    for (const encoded_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string file = dir / "lumra.ini";
+        write_file(file, c.bytes);
+        front_end_settings s = load_settings(file);
+        EXPECT_EQ(s.method, compression_method::lossless);
+        EXPECT_EQ(s.runs, 7);
+        s.runs = 9;
+        ASSERT_TRUE(save_settings(file, s));
+
+        const std::string saved = text_of(file);
+        EXPECT_EQ(saved.substr(0, c.mark.size()), c.mark);
+        const test_support::process_result read = test_support::run_process("/usr/bin/python3", {"-c", reader, file, c.python_codec});
+        ASSERT_EQ(read.exit_code, 0) << read.output;
+        // Two lines of [Other], the section line and thirteen keys.
+        const std::string line_ends = c.crlf ? "16 16" : "16 0";
+        EXPECT_EQ(read.output, "['Other', 'Options'] 1 9 636166c3a920f09f9880 " + line_ends + "\n");
+        EXPECT_EQ(load_settings(file).method, compression_method::lossless);
+    }
+}
+
+// A file that is not valid text of its encoding, or too large to be a settings file, is read
+// as far as it goes and is never written: a write would lose what could not be read.
+TEST(frontend_settings_file, a_file_that_cannot_be_read_whole_is_kept_as_it_is) {
+    struct kept_case {
+        const char* name;
+        std::string bytes;
+        compression_method loaded;
+    };
+    const std::string too_long(std::size_t {1} << 20, ';');
+    const kept_case cases[] = {
+        {"UTF-16LE with an odd byte at the end", utf16_bytes(edited_crlf, false) + "x", compression_method::lossless},
+        {"UTF-16LE with a surrogate without its pair",
+         utf16_bytes(std::u16string(edited_crlf) + u"lone=" + char16_t {0xD800} + u"\r\n", false),
+         compression_method::lossless},
+        {"UTF-16BE with a low surrogate first",
+         utf16_bytes(std::u16string(u"x=") + char16_t {0xDC00} + char16_t {0xD800} + u"\r\n" + edited_crlf, true),
+         compression_method::lossless},
+        {"larger than a settings file", std::string("[Options]\nEnableLossyCompression=1\n") + too_long + "\n",
+         compression_method::lossy},
+    };
+    for (const kept_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string file = dir / "lumra.ini";
+        write_file(file, c.bytes);
+        front_end_settings s = load_settings(file);
+        EXPECT_EQ(s.method, c.loaded);
+        EXPECT_FALSE(save_settings(file, s));
+        EXPECT_FALSE(write_int_setting(file, settings_section, runs_key, 1));
+        EXPECT_EQ(text_of(file), c.bytes);
+    }
+}
+
 TEST(frontend_settings_file, unwritable_place_is_a_failed_write_not_a_crash) {
     temp_folder dir;
     EXPECT_FALSE(write_int_setting(dir / "no-folder/lumra.ini", settings_section, runs_key, 1));
