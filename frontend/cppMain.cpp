@@ -858,9 +858,10 @@ void TfrmMain::do_report() {
                         int_grid_files->cell(4, r).toStdString()});
     }
     std::string path = platform::exchange_path("dravo.csv");
-    // A row per listing, but the total line counts each file once, so that its percentage is
-    // the disk's: the rows of a file listed three times would count its size three times.
-    if (write_report(path, rows, run_files_.original_bytes(), run_files_.optimized_bytes()) && file_exists(path) &&
+    // A row per listing, but the total line counts a file's size once for as long as no change
+    // came between its runs (the rows of a file listed three times would count it three
+    // times), and its saving as its runs' savings, the status bar's figure.
+    if (write_report(path, rows, run_files_.bytes_before(), run_files_.bytes_after()) && file_exists(path) &&
         options_.shell_open) {
         options_.shell_open(path);
     }
