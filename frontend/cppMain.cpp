@@ -15,6 +15,7 @@
 #include "frontend/batch_plan.h"
 #include "frontend/cppAbout.h"
 #include "frontend/csv_report.h"
+#include "frontend/engine_lookup.h"
 #include "frontend/file_list.h"
 #include "frontend/preview_files.h"
 #include "platform/files.h"
@@ -302,12 +303,10 @@ std::string TfrmMain::row_path(int row) const { return int_grid_files->cell_byte
 
 void TfrmMain::do_message_bar(status_message message) {
     // Without an engine nothing can be optimised or previewed: the texts saying that the window
-    // is ready give way to the lock's error, which stays until a run's end or another message
-    // replaces it. Rows that arrive (the start timer's, a second later) must not hide it.
+    // is ready give way to the lock's error, which says what is missing and stays until the
+    // engine is there. Rows that arrive (the start timer's, a second later) must not hide it.
     const bool claims_ready = message == status_message::ready || message == status_message::click_to_preview;
-    if (!engine_usable_ && claims_ready) {
-        message = is_64bit_system ? status_message::error : status_message::require_64bit;
-    }
+    if (!engine_usable_ && claims_ready) message = lock_message_;
     std::string text = message == status_message::completed    ? completed_text(state.total_saved_bytes)
                        : message == status_message::incomplete ? run_end_text(run_files_.failed_files(),
                                                                               run_files_.refused_files(),
@@ -426,6 +425,9 @@ void TfrmMain::int_button_optimize_action() {
     const auto rows = static_cast<std::uint32_t>(int_grid_files->row_count());
     // A list with no row left to run (a completed one) is no run: nothing to count or record.
     if (std::max<std::uint32_t>(state.next_row, 1) >= rows) return;
+    // Without an engine no file could be run: the rows would all show failures of files that
+    // are fine. The run waits for the engine.
+    if (!engine_ready()) return;
     ++runs_started_;
 
     // Nothing may change the list or start a second run while this one goes on.
@@ -549,6 +551,8 @@ void TfrmMain::int_button_clear_action() {
     drag_accept_files(true);
     do_focus();
     do_message_bar(status_message::ready);
+    // A locked window stays locked when its list is emptied.
+    if (!engine_usable_) lock_controls();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,9 +562,9 @@ front_end_settings TfrmMain::settings_of_controls() const {
     front_end_settings s;
     s.png_level = int_compression_level->currentIndex();
     s.jpeg_level = int_compression_level_jpeg->currentIndex();
-    s.method = settings_enable_lossy->currentIndex();
+    s.method = chosen_method();
     s.quality = settings_quality_bar->value();
-    s.srgb = settings_srgb_transform->currentIndex();
+    s.srgb = static_cast<srgb_mode>(settings_srgb_transform->currentIndex());
     s.rotation = settings_jpeg_rotation->isChecked();
     s.image_resize = settings_image_resize->isChecked();
     s.resolution = settings_resolution->currentIndex();
@@ -585,9 +589,9 @@ void TfrmMain::set_settings_controls(const front_end_settings& s, bool quietly) 
     QSignalBlocker hold_colours(quietly ? settings_keep_rgb : nullptr);
     int_compression_level->setCurrentIndex(s.png_level);
     int_compression_level_jpeg->setCurrentIndex(s.jpeg_level);
-    settings_enable_lossy->setCurrentIndex(s.method);
+    settings_enable_lossy->setCurrentIndex(index_of(s.method));
     settings_quality_bar->setValue(s.quality);
-    settings_srgb_transform->setCurrentIndex(s.srgb);
+    settings_srgb_transform->setCurrentIndex(index_of(s.srgb));
     settings_jpeg_rotation->setChecked(s.rotation);
     settings_image_resize->setChecked(s.image_resize);
     settings_resolution->setCurrentIndex(s.resolution);
@@ -632,12 +636,12 @@ void TfrmMain::change_status_lossy() {
     // The values first, by the same rules as loaded settings; a box that changes here runs
     // these rules again, on values that they leave as they are.
     const front_end_settings shown = consistent_settings(settings_of_controls());
-    settings_srgb_transform->setCurrentIndex(shown.srgb);
+    settings_srgb_transform->setCurrentIndex(index_of(shown.srgb));
     settings_image_resize->setChecked(shown.image_resize);
     settings_keep_rgb->setChecked(shown.keep_rgb);
     settings_jpeg_rotation->setChecked(shown.rotation);
     // Then what the method and the metadata box leave to choose.
-    const bool lossy = shown.method == 0;
+    const bool lossy = shown.method == compression_method::lossy;
     if (lossy) {
         for (QWidget* w : std::initializer_list<QWidget*> {settings_quality_bar, settings_quality_info, settings_color_profile,
                                                            settings_srgb_transform, settings_image_resize,
@@ -740,8 +744,8 @@ void TfrmMain::add_path(const std::string& path) {
         int_grid_files->set_cell(1, row, qtext(size_text(file_size_of(file))));
         for (int c = 2; c < grid_columns; ++c) int_grid_files->set_cell(c, row, QString());
         state.files_present = true;
-        do_message_bar(settings_enable_lossy->currentIndex() == 0 ? status_message::click_to_preview
-                                                                  : status_message::ready);
+        do_message_bar(chosen_method() == compression_method::lossy ? status_message::click_to_preview
+                                                                    : status_message::ready);
     });
 }
 
@@ -764,8 +768,9 @@ void TfrmMain::after_paths_added(bool dropped) {
 
 void TfrmMain::drop_files(const std::vector<std::string>& paths) {
     // During a run or a preview a drop could start a second engine process through autorun; and
-    // under the open settings panel it would start a run nobody sees. The drop is refused.
-    if (!form_drop_allowed()) return;
+    // under the open settings panel it would start a run nobody sees. The drop is refused, as
+    // it is while the engine is missing: the rows could never be run.
+    if (!form_drop_allowed() || !engine_ready()) return;
     if (int_grid_files->row_count() == 0) {
         int_grid_files->set_col_count(grid_columns);
         int_grid_files->set_row_count(1);
@@ -858,9 +863,10 @@ void TfrmMain::do_report() {
                         int_grid_files->cell(4, r).toStdString()});
     }
     std::string path = platform::exchange_path("dravo.csv");
-    // A row per listing, but the total line counts each file once, so that its percentage is
-    // the disk's: the rows of a file listed three times would count its size three times.
-    if (write_report(path, rows, run_files_.original_bytes(), run_files_.optimized_bytes()) && file_exists(path) &&
+    // A row per listing, but the total line counts a file's size once for as long as no change
+    // came between its runs (the rows of a file listed three times would count it three
+    // times), and its saving as its runs' savings, the status bar's figure.
+    if (write_report(path, rows, run_files_.bytes_before(), run_files_.bytes_after()) && file_exists(path) &&
         options_.shell_open) {
         options_.shell_open(path);
     }
@@ -894,7 +900,7 @@ bool TfrmMain::preview_check() {
         do_message_bar(status_message::cannot_preview);
         return false;
     }
-    if (settings_enable_lossy->currentIndex() == 1) {
+    if (chosen_method() == compression_method::lossless) {
         // "settings" cannot be opened while a run is paused; only "clear" leads back to it.
         do_message_bar(int_button_settings->isEnabled() ? status_message::enable_lossy
                                                         : status_message::clear_to_preview);
@@ -1024,32 +1030,59 @@ void TfrmMain::FormCreate() {
         do_message_bar(status_message::ready);
     } else {
         do_lock();
-        if (!is_64bit_system) do_message_bar(status_message::require_64bit);
     }
 }
 
 bool TfrmMain::get_path() {
-    if (!is_64bit_system) return false;
+    if (!is_64bit_system) {
+        lock_message_ = status_message::require_64bit;
+        return false;
+    }
     state.engine_folder = options_.own_folder;
     if (!state.engine_folder.empty() && state.engine_folder.back() != '/') state.engine_folder += '/';
-    // Installed, the engine lies beside the front-end; in the build tree, in its own folder.
-    // A file that cannot be executed is no engine: runs over it could never work.
-    for (const char* candidate : {"core", "../core/core"}) {
-        state.engine_path = state.engine_folder + candidate;
-        if (platform::is_executable_file(state.engine_path.c_str())) return true;
-    }
-    state.engine_path = state.engine_folder + "core";
-    return false;
+    const engine_location engine = locate_engine(state.engine_folder);
+    state.engine_path = engine.path;
+    lock_message_ = engine.presence == engine_presence::not_executable ? status_message::engine_not_executable
+                                                                      : status_message::engine_missing;
+    return engine.presence == engine_presence::found;
 }
 
 void TfrmMain::do_lock() {
     if (state.files_present) int_button_clear_action();
+    lock_controls();
+}
+
+void TfrmMain::lock_controls() {
     drag_accept_files(false);
     int_grid_files->setEnabled(false);
     int_button_optimize->setEnabled(false);
     int_button_clear->setEnabled(false);
     int_button_settings->setEnabled(false);
-    do_message_bar(status_message::error);
+    do_message_bar(lock_message_);
+}
+
+bool TfrmMain::engine_found_now() const {
+    return engine_usable_ || (is_64bit_system && locate_engine(state.engine_folder).presence == engine_presence::found);
+}
+
+bool TfrmMain::engine_ready() {
+    if (engine_usable_) return true;
+    if (!get_path()) {
+        do_message_bar(lock_message_);
+        return false;
+    }
+    // The engine came while the window was locked: the window becomes what a start with the
+    // engine makes it, with the user's settings loaded, and keeps the rows it has.
+    engine_usable_ = true;
+    reset_ini();
+    get_ini();
+    int_grid_files->setEnabled(true);
+    int_button_settings->setEnabled(true);
+    int_button_clear->setEnabled(state.files_present);
+    int_button_optimize->setEnabled(state.files_present);
+    do_focus();
+    do_message_bar(status_message::ready);
+    return true;
 }
 
 bool TfrmMain::FormCloseQuery() {

@@ -98,6 +98,9 @@ public:
     void FormCreate();
     bool get_path();
     void do_lock();
+    // Whether the engine is there, looked for again while the window is locked; a locked window
+    // whose engine has come unlocks. False, with the lock's error shown, while it is missing.
+    bool engine_ready();
     bool FormCloseQuery();
     void FormKeyUp(int key);
 
@@ -145,10 +148,18 @@ protected:
     bool form_close_query() override { return FormCloseQuery(); }
     void form_resize() override { FormResize(); }
     void form_drop_files(const std::vector<std::string>& paths) override { drop_files(paths); }
-    [[nodiscard]] bool form_drop_allowed() const override { return !busy() && !settings_panel_open(); }
+    // A locked window takes drops again only once its engine is there (a resize turns dropping
+    // on, as the window's state tables say, but the lock holds).
+    [[nodiscard]] bool form_drop_allowed() const override {
+        return !busy() && !settings_panel_open() && engine_found_now();
+    }
 
 private:
     void build_controls();
+    // The lock's controls and error, without emptying the list.
+    void lock_controls();
+    // The engine was found at start-up, or is there now.
+    [[nodiscard]] bool engine_found_now() const;
     void build_settings_panel();
     // Assigns every control. `quietly` holds the check boxes' handlers, so that the values
     // land as given instead of being reshaped by the rules one box at a time.
@@ -172,6 +183,9 @@ private:
     void preview_closed(int quality) override;
     [[nodiscard]] std::string row_path(int row) const;
     [[nodiscard]] bool settings_panel_open() const { return !int_group_settings->isHidden(); }
+    [[nodiscard]] compression_method chosen_method() const {
+        return static_cast<compression_method>(settings_enable_lossy->currentIndex());
+    }
     // An optimize run or a preview is under way (an engine process, the preview window, or the
     // steps between them): events are processed then, and no drop, start-timer step or second
     // start may change the list or start another engine process.
@@ -187,6 +201,7 @@ private:
     bool preview_in_progress_ = false;  // from a click on a row until its preview is over
     bool settings_loaded_ = false;  // the controls hold the user's settings, not the form's
     bool engine_usable_ = false;    // the engine was found: the window is not locked
+    status_message lock_message_ = status_message::error;  // what a locked window says is missing
     // An autorun "close when finished" ended while the command line's paths still waited for
     // the start timer: the timer closes the window when they bring no run of their own.
     bool close_after_start_paths_ = false;

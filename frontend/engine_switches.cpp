@@ -52,19 +52,19 @@ std::string build_switches(const switch_settings& s, bool preview) {
     if (s.multitask >= 1 && s.multitask <= highest_process_entry) {
         text += "-process=" + std::to_string(s.multitask) + " ";
     }
-    if (s.method == 1) text += "-l ";
+    if (s.method == compression_method::lossless) text += "-l ";
     if (s.png_level >= 0 && s.png_level <= 3) text += "-png-s" + std::to_string(s.png_level + 1) + " ";
     if (s.jpeg_level >= 0 && s.jpeg_level <= 3) text += "-jpg-s" + std::to_string(s.jpeg_level) + " ";
     if (s.rotation) text += "-rotate ";
     if (s.keep_rgb) text += "-noalpha ";
-    bool lossy_values = s.method == 0 || preview;
+    bool lossy_values = s.method == compression_method::lossy || preview;
     if (lossy_values && s.image_resize) text += "-resize=" + std::to_string(resolution_pixels(s.resolution)) + " ";
     if (lossy_values) text += "-q=" + std::to_string(quality_of_position(s.quality)) + " ";
     if (s.meta) {
         text += "-nostrip ";
-    } else if (s.srgb == 0) {
+    } else if (s.srgb == srgb_mode::convert) {
         text += "-srgb ";
-    } else if (s.srgb == 2) {
+    } else if (s.srgb == srgb_mode::remove_profiles) {
         text += "-strip ";
     }
     return text;

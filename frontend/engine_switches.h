@@ -11,19 +11,19 @@
 namespace lumra {
 
 // The settings panel's controls as the switch text reads them (list indexes, bar positions,
-// check boxes).
+// check boxes), with the values of a first start.
 struct switch_settings {
     int multitask = 0;      // resource use, 0 "use all available resources" .. 4 "background run"
-    int method = 0;         // 0 lossy, 1 lossless
+    compression_method method = compression_method::lossy;
     int png_level = 0;      // 0..3
     int jpeg_level = 0;     // 0..3
     bool rotation = true;   // JPEG auto-rotation
     bool keep_rgb = false;  // keep all colours even if transparent
     bool image_resize = false;
     int resolution = 17;    // index into the size list, 0 "4096 pixels" .. 32 "64 pixels"
-    int quality = 6;        // bar position 0..8 (the preview's own bar for a preview)
+    int quality = default_quality_position;  // bar position 0..8 (the preview's own bar for a preview)
     bool meta = false;      // preserve all meta-data
-    int srgb = 1;           // 0 convert to sRGB, 1 keep ICC profiles, 2 remove ICC profiles
+    srgb_mode srgb = default_srgb;
 };
 
 // The switch settings of the panel's settings `s`.

@@ -42,8 +42,8 @@ front_end_settings default_settings() { return front_end_settings {}; }
 
 front_end_settings reset_settings() {
     front_end_settings s;
-    s.quality = 6;
-    s.srgb = 1;
+    s.quality = reset_quality_position;
+    s.srgb = reset_srgb;
     return s;
 }
 
@@ -82,9 +82,14 @@ front_end_settings load_settings(const std::string& file) {
     front_end_settings s;
     s.png_level = corrected(read_int_setting(file, o, "PNGCompressionLevel", d.png_level), 0, 3, 0);
     s.jpeg_level = corrected(read_int_setting(file, o, "JPEGCompressionLevel", d.jpeg_level), 0, 3, 0);
-    s.method = corrected(read_int_setting(file, o, "EnableLossyCompression", d.method), 0, 1, 1);
+    constexpr int lossy = index_of(compression_method::lossy);
+    constexpr int lossless = index_of(compression_method::lossless);
+    s.method = static_cast<compression_method>(
+        corrected(read_int_setting(file, o, "EnableLossyCompression", index_of(d.method)), lossy, lossless, lossless));
     s.quality = corrected(read_int_setting(file, o, "LossySetQuality", d.quality), 0, 8, 6);
-    s.srgb = corrected(read_int_setting(file, o, "ImageTosRGB", d.srgb), 0, 2, 0);
+    constexpr int convert = index_of(srgb_mode::convert);
+    s.srgb = static_cast<srgb_mode>(corrected(read_int_setting(file, o, "ImageTosRGB", index_of(d.srgb)), convert,
+                                              index_of(srgb_mode::remove_profiles), convert));
     s.rotation = read_bool_setting(file, o, "JPEGautorotation", d.rotation);
     s.image_resize = read_bool_setting(file, o, "ImageResize", d.image_resize);
     s.resolution = corrected(read_int_setting(file, o, "ResizeDefinition", d.resolution), 0, 32, 17);
@@ -97,17 +102,14 @@ front_end_settings load_settings(const std::string& file) {
 }
 
 front_end_settings consistent_settings(front_end_settings s) {
-    constexpr int lossless = 1;
-    constexpr int convert_to_srgb = 0;
-    constexpr int keep_profiles = 1;
-    if (s.method == lossless) {
-        if (s.srgb == convert_to_srgb) s.srgb = keep_profiles;
+    if (s.method == compression_method::lossless) {
+        if (s.srgb == srgb_mode::convert) s.srgb = srgb_mode::keep_profiles;
         s.image_resize = false;
     } else {
         s.keep_rgb = false;
     }
     if (s.meta) {
-        s.srgb = keep_profiles;
+        s.srgb = srgb_mode::keep_profiles;
         s.rotation = false;
     }
     return s;
@@ -118,9 +120,9 @@ bool save_settings(const std::string& file, const front_end_settings& s) {
     bool ok = true;
     ok &= write_int_setting(file, o, "PNGCompressionLevel", s.png_level);
     ok &= write_int_setting(file, o, "JPEGCompressionLevel", s.jpeg_level);
-    ok &= write_int_setting(file, o, "EnableLossyCompression", s.method);
+    ok &= write_int_setting(file, o, "EnableLossyCompression", index_of(s.method));
     ok &= write_int_setting(file, o, "LossySetQuality", s.quality);
-    ok &= write_int_setting(file, o, "ImageTosRGB", s.srgb);
+    ok &= write_int_setting(file, o, "ImageTosRGB", index_of(s.srgb));
     ok &= write_bool_setting(file, o, "JPEGautorotation", s.rotation);
     ok &= write_bool_setting(file, o, "ImageResize", s.image_resize);
     ok &= write_int_setting(file, o, "ResizeDefinition", s.resolution);

@@ -8,12 +8,29 @@
 
 namespace lumra {
 
+// The entries of the method list, as the file stores them ("EnableLossyCompression").
+enum class compression_method : int { lossy = 0, lossless = 1 };
+// The entries of the colour-profile list, as the file stores them ("ImageTosRGB"): convert the
+// image data to sRGB, keep the ICC profiles, remove them.
+enum class srgb_mode : int { convert = 0, keep_profiles = 1, remove_profiles = 2 };
+
+// The list index of an entry, which is also its stored value.
+[[nodiscard]] constexpr int index_of(compression_method m) { return static_cast<int>(m); }
+[[nodiscard]] constexpr int index_of(srgb_mode m) { return static_cast<int>(m); }
+
+// A first start without a settings file begins with the quality bar at 4 ("-q=84") and the
+// images converted to sRGB; "reset" puts the bar at 6 ("-q=92") and keeps the profiles.
+inline constexpr int default_quality_position = 4;
+inline constexpr int reset_quality_position = 6;
+inline constexpr srgb_mode default_srgb = srgb_mode::convert;
+inline constexpr srgb_mode reset_srgb = srgb_mode::keep_profiles;
+
 struct front_end_settings {
     int png_level = 0;             // "PNGCompressionLevel", 0..3
     int jpeg_level = 0;            // "JPEGCompressionLevel", 0..3
-    int method = 0;                // "EnableLossyCompression", 0 lossy, 1 lossless
-    int quality = 4;               // "LossySetQuality", bar position 0..8
-    int srgb = 0;                  // "ImageTosRGB", 0..2
+    compression_method method = compression_method::lossy;  // "EnableLossyCompression"
+    int quality = default_quality_position;  // "LossySetQuality", bar position 0..8
+    srgb_mode srgb = default_srgb;           // "ImageTosRGB"
     bool rotation = true;          // "JPEGautorotation"
     bool image_resize = false;     // "ImageResize"
     int resolution = 17;           // "ResizeDefinition", 0..32

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "frontend/text_encoding.h"
 #include "platform/platform.h"
 
 namespace lumra {
@@ -28,19 +30,48 @@ bool same_name(const std::string& a, const std::string& b) {
            });
 }
 
-std::vector<std::string> read_lines(const std::string& file) {
+// A settings file as lines of text, and how to write it back as it came.
+struct profile_lines {
     std::vector<std::string> lines;
+    text_encoding encoding = text_encoding::bytes;
+    bool crlf = false;     // every line ended in CR LF
+    bool writable = true;  // missing, or read whole: writing it back loses nothing
+};
+
+profile_lines read_lines(const std::string& file) {
+    profile_lines read;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return read;
+    // From here on, a file that is not read whole is read as far as it can be, and kept.
+    read.writable = false;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return lines;
+    if (!in) return read;
     in.seekg(0, std::ios::end);
-    if (in.tellg() > largest_profile) return lines;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > largest_profile) return read;
     in.seekg(0);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), size)) return read;
+    const decoded_text decoded = decode_text(bytes);
+    read.encoding = decoded.encoding;
+    read.writable = decoded.exact;
+    const std::string& text = decoded.text;
+    bool every_line_crlf = true;
+    bool any_line_end = false;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const bool has_cr = !line.empty() && line.back() == '\r';
+        if (has_cr) line.pop_back();
+        if (end != std::string::npos) {
+            any_line_end = true;
+            every_line_crlf = every_line_crlf && has_cr;
+        }
+        read.lines.push_back(std::move(line));
+        start = end == std::string::npos ? text.size() : end + 1;
     }
-    return lines;
+    read.crlf = any_line_end && every_line_crlf;
+    return read;
 }
 
 // The section a "[name]" line opens, if it is one.
@@ -64,7 +95,7 @@ std::optional<std::string> key_of(const std::string& line) {
 std::optional<std::string> read_profile_string(const std::string& file, const std::string& section,
                                                const std::string& key) {
     bool in_section = false;
-    for (const std::string& line : read_lines(file)) {
+    for (const std::string& line : read_lines(file).lines) {
         if (auto name = section_of(line)) {
             in_section = same_name(*name, section);
             continue;
@@ -84,7 +115,9 @@ std::optional<std::string> read_profile_string(const std::string& file, const st
 
 bool write_profile_string(const std::string& file, const std::string& section, const std::string& key,
                           const std::string& value) {
-    std::vector<std::string> lines = read_lines(file);
+    profile_lines read = read_lines(file);
+    if (!read.writable) return false;
+    std::vector<std::string>& lines = read.lines;
     std::string entry = key + "=" + value;
     bool in_section = false;
     std::optional<std::size_t> section_end;  // where a missing key of the section goes
@@ -112,9 +145,11 @@ bool write_profile_string(const std::string& file, const std::string& section, c
             lines.push_back(entry);
         }
     }
+    const char* line_end = read.crlf ? "\r\n" : "\n";
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return platform::replace_file(file.c_str(), text.data(), text.size()) == platform::write_status::ok;
+    for (const std::string& line : lines) text += line + line_end;
+    const std::string bytes = encode_text(text, read.encoding);
+    return platform::replace_file(file.c_str(), bytes.data(), bytes.size()) == platform::write_status::ok;
 }
 
 }  // namespace lumra

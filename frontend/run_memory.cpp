@@ -72,10 +72,14 @@ void run_memory::finish(std::vector<row_run>& rows, int result, const std::funct
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const row_run& row = rows[i];
-        // A row that found no file tells nothing of one.
-        if (!row.started) continue;
+        // A row that found no file tells nothing of one; its sizes still count as the row shows
+        // them, so that the totals stay the sum of the rows.
+        if (!row.started) {
+            count_sizes(row, nullptr);
+            continue;
+        }
         listed_file& f = files_[file[i]];
-        if (!f.sized) f.first_size = row.size_before;
+        count_sizes(row, &f);
         f.sized = true;
         f.last_size = row.size_after;
         if (!row.runs) continue;
@@ -111,20 +115,20 @@ std::uint32_t run_memory::files_with(file_verdict verdict) const {
     return n;
 }
 
-std::uint64_t run_memory::original_bytes() const {
-    std::uint64_t sum = 0;
-    for (const listed_file& f : files_) sum += f.first_size;
-    return sum;
-}
-
-std::uint64_t run_memory::optimized_bytes() const {
-    std::uint64_t sum = 0;
-    for (const listed_file& f : files_) sum += f.last_size;
-    return sum;
+void run_memory::count_sizes(const row_run& row, listed_file* file) {
+    if (file != nullptr && file->sized && file->last_size == row.size_before) {
+        // The file as its last run left it: that run's size after becomes this one's.
+        bytes_after_ = bytes_after_ - file->last_size + row.size_after;
+        return;
+    }
+    bytes_before_ += row.size_before;
+    bytes_after_ += row.size_after;
 }
 
 void run_memory::clear() {
     states_.clear();
+    bytes_before_ = 0;
+    bytes_after_ = 0;
     files_.clear();
     file_by_identity_.clear();
     file_by_path_.clear();

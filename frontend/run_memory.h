@@ -67,21 +67,26 @@ public:
     // refused.
     [[nodiscard]] std::uint32_t failed_files() const { return files_with(file_verdict::failed); }
     [[nodiscard]] std::uint32_t refused_files() const { return files_with(file_verdict::refused); }
-    // The sizes of the files since the last clear, each counted once however many rows list it:
-    // before its first run, and after its last. So a list of duplicate rows saves, in its
-    // totals, what the disk shows.
-    [[nodiscard]] std::uint64_t original_bytes() const;
-    [[nodiscard]] std::uint64_t optimized_bytes() const;
+    // The sizes the rows' runs since the last clear started from and left. A file's saving is
+    // what its runs saved, each from the size it started from to the size it left, so the
+    // difference of the two is the sum of the rows' savings, the figure the status bar shows.
+    // A run that starts from the size the file's last run left goes on from it and adds no size
+    // of its own: a file listed several times, or run again after a failure, counts its size
+    // once. One that starts from another size (the file was restored from a backup, replaced
+    // or edited since) counts that size anew.
+    [[nodiscard]] std::uint64_t bytes_before() const { return bytes_before_; }
+    [[nodiscard]] std::uint64_t bytes_after() const { return bytes_after_; }
 
     void clear();
 
 private:
     struct listed_file {
         bool sized = false;  // a row found it
-        std::uint32_t first_size = 0;
-        std::uint32_t last_size = 0;
+        std::uint32_t last_size = 0;  // as the last row of it left it
         file_verdict verdict = file_verdict::done;
     };
+    // Adds a row's sizes to the totals: as a run of its own, or going on from `file`'s last.
+    void count_sizes(const row_run& row, listed_file* file);
     // The file a row of this batch reaches: the one its identity or its path was last seen as,
     // else a new one.
     std::size_t file_of(const row_run& row);
@@ -94,6 +99,8 @@ private:
     }
 
     std::set<file_state> states_;  // as successful runs left their files
+    std::uint64_t bytes_before_ = 0;
+    std::uint64_t bytes_after_ = 0;
     std::vector<listed_file> files_;
     std::map<file_identity, std::size_t> file_by_identity_;
     std::map<std::string, std::size_t> file_by_path_;

@@ -46,6 +46,8 @@ std::string message_text(status_message message) {
         case status_message::error: return "  error ";
         case status_message::options: return std::string("  ") + version_text + " - options ";
         case status_message::require_64bit: return "  error: require 64-bit system ";
+        case status_message::engine_missing: return "  error: engine core not found ";
+        case status_message::engine_not_executable: return "  error: engine core cannot be executed ";
         case status_message::enable_lossy: return "  enable lossy in settings to preview files ";
         case status_message::cannot_preview: return "  can not preview this file ";
         // A paused run keeps "settings" disabled: only "clear" leads back to it.

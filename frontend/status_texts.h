@@ -42,6 +42,8 @@ enum class status_message : int {
     cannot_preview = 14,       // the engine's preview check answered 22
     clear_to_preview = 15,     // the same refusal while the settings cannot be opened
     incomplete = 16,           // a run with files that failed or were refused (with their counts)
+    engine_missing = 17,       // a locked window: no engine where it belongs
+    engine_not_executable = 18,  // a locked window: the engine's file cannot be executed
     paused = 66,
     donation = 77,
 };

@@ -89,9 +89,12 @@ TEST(frontend_run_memory, a_row_runs_again_only_when_its_file_changed_since_its_
         EXPECT_EQ(later[0].size_before, changed);
         EXPECT_EQ(later[0].size_after, c.runs_again ? changed / 2 : changed);
         EXPECT_EQ(later[0].verdict, file_verdict::done);
-        // One file, however it was changed: its size before its first run, after its last.
-        EXPECT_EQ(memory.original_bytes(), 1000u);
-        EXPECT_EQ(memory.optimized_bytes(), later[0].size_after);
+        // The totals save what the two runs saved, each from the size it started from to the
+        // size it left; the file's size counts again only when the later row starts from
+        // another size than the first run left (restored, or edited to another size).
+        const std::uint64_t saved = (1000u - 500u) + (changed - later[0].size_after);
+        EXPECT_EQ(memory.bytes_before(), 1000u + (changed != 500u ? changed : 0u));
+        EXPECT_EQ(memory.bytes_before() - memory.bytes_after(), saved);
 
         memory.clear();
         EXPECT_TRUE(memory.plan({path})[0].runs) << "after a clear";
@@ -132,21 +135,22 @@ TEST(frontend_run_memory, a_file_made_on_an_inode_a_run_freed_is_another_file) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].runs);
     EXPECT_EQ(rows[0].size_after, 1500u);
-    EXPECT_EQ(memory.original_bytes(), 4000u);
-    EXPECT_EQ(memory.optimized_bytes(), 2000u);
+    EXPECT_EQ(memory.bytes_before(), 4000u);
+    EXPECT_EQ(memory.bytes_after(), 2000u);
 
     rows = run_batch(memory, {a, c}, replacing_engine);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].runs);
     EXPECT_FALSE(rows[1].runs);
-    EXPECT_EQ(memory.original_bytes(), 4000u);
-    EXPECT_EQ(memory.optimized_bytes(), 2000u);
+    EXPECT_EQ(memory.bytes_before(), 4000u);
+    EXPECT_EQ(memory.bytes_after(), 2000u);
 }
 
 // Lists that name files more than once, run in batches as the window runs them, in a folder
 // holding "a.png" (1,000 bytes), "b.jpg" (2,000), "link.png" (a link to a.png), "c.png" (3,000)
-// with its hard link "hard.png" (the engine fails it) and "sub"; "gone.png" does not exist. The
-// totals count each file once: its size before its first run, after its last.
+// with its hard link "hard.png" (the engine fails it) and "sub"; "gone.png" does not exist.
+// Nothing changes a file between its rows, so the totals count each file's size once, and its
+// saving as its runs'.
 struct totals_case {
     const char* name;
     std::vector<const char*> rows;
@@ -179,8 +183,8 @@ TEST(frontend_run_memory, totals_count_each_file_once) {
             const std::size_t reach = std::min(paths.size(), first + c.batch_rows);
             first += run_batch(memory, {paths.begin() + first, paths.begin() + reach}).size();
         }
-        EXPECT_EQ(memory.original_bytes(), c.original);
-        EXPECT_EQ(memory.optimized_bytes(), c.optimized);
+        EXPECT_EQ(memory.bytes_before(), c.original);
+        EXPECT_EQ(memory.bytes_after(), c.optimized);
     }
 }
 
@@ -236,8 +240,8 @@ TEST(frontend_run_memory, refused_and_failed_files_run_again) {
         EXPECT_EQ(rows[0].verdict, file_verdict::done);
         EXPECT_EQ(counts(), std::pair(0u, 0u));
         EXPECT_FALSE(memory.plan({path})[0].runs) << "as its successful run left it";
-        EXPECT_EQ(memory.original_bytes(), 2000u);
-        EXPECT_EQ(memory.optimized_bytes(), 1000u);
+        EXPECT_EQ(memory.bytes_before(), 2000u);
+        EXPECT_EQ(memory.bytes_after(), 1000u);
     }
 }
 

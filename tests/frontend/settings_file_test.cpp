@@ -31,9 +31,9 @@ TEST(frontend_settings_file, missing_file_gives_the_first_start_values) {
     front_end_settings s = load_settings(dir / "lumra.ini");
     EXPECT_EQ(s.png_level, 0);
     EXPECT_EQ(s.jpeg_level, 0);
-    EXPECT_EQ(s.method, 0);
+    EXPECT_EQ(s.method, compression_method::lossy);
     EXPECT_EQ(s.quality, 4);
-    EXPECT_EQ(s.srgb, 0);
+    EXPECT_EQ(s.srgb, srgb_mode::convert);
     EXPECT_TRUE(s.rotation);
     EXPECT_FALSE(s.image_resize);
     EXPECT_EQ(s.resolution, 17);
@@ -44,7 +44,7 @@ TEST(frontend_settings_file, missing_file_gives_the_first_start_values) {
     EXPECT_EQ(s.runs, 0);
     front_end_settings r = reset_settings();
     EXPECT_EQ(r.quality, 6);
-    EXPECT_EQ(r.srgb, 1);
+    EXPECT_EQ(r.srgb, srgb_mode::keep_profiles);
 }
 
 TEST(frontend_settings_file, round_trip_in_key_order) {
@@ -53,9 +53,9 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     front_end_settings s;
     s.png_level = 3;
     s.jpeg_level = 2;
-    s.method = 1;
+    s.method = compression_method::lossless;
     s.quality = 8;
-    s.srgb = 2;
+    s.srgb = srgb_mode::remove_profiles;
     s.rotation = false;
     s.image_resize = true;
     s.resolution = 32;
@@ -72,9 +72,9 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     front_end_settings back = load_settings(file);
     EXPECT_EQ(back.png_level, 3);
     EXPECT_EQ(back.jpeg_level, 2);
-    EXPECT_EQ(back.method, 1);
+    EXPECT_EQ(back.method, compression_method::lossless);
     EXPECT_EQ(back.quality, 8);
-    EXPECT_EQ(back.srgb, 2);
+    EXPECT_EQ(back.srgb, srgb_mode::remove_profiles);
     EXPECT_FALSE(back.rotation);
     EXPECT_TRUE(back.image_resize);
     EXPECT_EQ(back.resolution, 32);
@@ -85,40 +85,52 @@ TEST(frontend_settings_file, round_trip_in_key_order) {
     EXPECT_EQ(back.runs, 31);
 }
 
+// The stored value of a setting, as the file holds it.
+using stored_value = int (*)(const front_end_settings&);
+constexpr stored_value png_level = [](const front_end_settings& s) { return s.png_level; };
+constexpr stored_value jpeg_level = [](const front_end_settings& s) { return s.jpeg_level; };
+constexpr stored_value method = [](const front_end_settings& s) { return index_of(s.method); };
+constexpr stored_value quality = [](const front_end_settings& s) { return s.quality; };
+constexpr stored_value srgb = [](const front_end_settings& s) { return index_of(s.srgb); };
+constexpr stored_value resolution = [](const front_end_settings& s) { return s.resolution; };
+constexpr stored_value multitask = [](const front_end_settings& s) { return s.multitask; };
+constexpr stored_value auto_run = [](const front_end_settings& s) { return s.auto_run; };
+constexpr stored_value runs = [](const front_end_settings& s) { return s.runs; };
+
 struct correction_case {
     const char* key;
     const char* stored;
-    int front_end_settings::*field;
+    stored_value field;
     int loaded;
 };
 
 TEST(frontend_settings_file, out_of_range_values_are_corrected) {
     const correction_case cases[] = {
-        {"PNGCompressionLevel", "4", &front_end_settings::png_level, 0},
-        {"PNGCompressionLevel", "-2", &front_end_settings::png_level, 0},
-        {"JPEGCompressionLevel", "7", &front_end_settings::jpeg_level, 0},
-        {"EnableLossyCompression", "5", &front_end_settings::method, 1},
-        {"EnableLossyCompression", "-1", &front_end_settings::method, 0},
-        {"LossySetQuality", "9", &front_end_settings::quality, 6},
-        {"LossySetQuality", "-1", &front_end_settings::quality, 0},
-        {"ImageTosRGB", "3", &front_end_settings::srgb, 0},
-        {"ResizeDefinition", "33", &front_end_settings::resolution, 17},
-        {"Multithreading", "5", &front_end_settings::multitask, 0},
-        {"Autorun", "3", &front_end_settings::auto_run, 0},
-        {"Runs", "-1", &front_end_settings::runs, 32},
-        {"Runs", "40", &front_end_settings::runs, 32},
-        {"Runs", "32", &front_end_settings::runs, 32},
+        {"PNGCompressionLevel", "4", png_level, 0},
+        {"PNGCompressionLevel", "-2", png_level, 0},
+        {"JPEGCompressionLevel", "7", jpeg_level, 0},
+        {"EnableLossyCompression", "5", method, 1},
+        {"EnableLossyCompression", "-1", method, 0},
+        {"LossySetQuality", "9", quality, 6},
+        {"LossySetQuality", "-1", quality, 0},
+        {"ImageTosRGB", "3", srgb, 0},
+        {"ResizeDefinition", "33", resolution, 17},
+        {"Multithreading", "5", multitask, 0},
+        {"Autorun", "3", auto_run, 0},
+        {"Runs", "-1", runs, 32},
+        {"Runs", "40", runs, 32},
+        {"Runs", "32", runs, 32},
         // Integers are the number their text begins with.
-        {"LossySetQuality", "  +3xyz", &front_end_settings::quality, 3},
-        {"LossySetQuality", "abc", &front_end_settings::quality, 0},
-        {"LossySetQuality", "99999999999999999999", &front_end_settings::quality, 6},
-        {"Runs", "-99999999999999999999", &front_end_settings::runs, 32},
+        {"LossySetQuality", "  +3xyz", quality, 3},
+        {"LossySetQuality", "abc", quality, 0},
+        {"LossySetQuality", "99999999999999999999", quality, 6},
+        {"Runs", "-99999999999999999999", runs, 32},
     };
     for (const auto& c : cases) {
         temp_folder dir;
         std::string file = dir / "lumra.ini";
         write_file(file, std::string("[Options]\n") + c.key + "=" + c.stored + "\n");
-        EXPECT_EQ(load_settings(file).*c.field, c.loaded) << c.key << "=" << c.stored;
+        EXPECT_EQ(c.field(load_settings(file)), c.loaded) << c.key << "=" << c.stored;
     }
 }
 
@@ -191,6 +203,109 @@ TEST(frontend_settings_file, every_settings_file_gives_switches_the_engine_accep
         args.push_back(copies / "icon.png");
         const test_support::process_result run = test_support::run_process(CORE_BINARY, args);
         EXPECT_EQ(run.exit_code, 0) << text;
+    }
+}
+
+// The bytes of UTF-16 text in either byte order, with its byte-order mark: the compiler's own
+// encoding of the text, not the program's.
+std::string utf16_bytes(const std::u16string& text, bool big_endian) {
+    std::string bytes;
+    for (char16_t unit : u"\uFEFF" + text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// A settings file as a user's editor saves it: another section with a name outside ASCII (in
+// and beyond the basic plane), then the program's section saying lossless.
+const char16_t* const edited_crlf = u"[Other]\r\nname=caf\u00e9 \U0001F600\r\n[Options]\r\nEnableLossyCompression=1\r\n"
+                                    u"Runs=7\r\n";
+const char* const edited_crlf_utf8 = "[Other]\r\nname=caf\xc3\xa9 \xf0\x9f\x98\x80\r\n[Options]\r\nEnableLossyCompression=1\r\n"
+                                     "Runs=7\r\n";
+const char* const edited_lf_utf8 = "[Other]\nname=caf\xc3\xa9 \xf0\x9f\x98\x80\n[Options]\nEnableLossyCompression=1\nRuns=7\n";
+
+struct encoded_case {
+    const char* name;
+    std::string bytes;
+    const char* python_codec;  // how Python reads the file's text
+    std::string mark;          // the bytes the file must still begin with
+    bool crlf;                 // whether its lines must still end in CR LF
+};
+
+// The file loads as the text it holds, and saving writes it back in the same encoding and line
+// ends with one [Options] section and the other section as it was. Python's INI reader, told
+// to refuse any section given twice, reads the saved file.
+TEST(frontend_settings_file, files_as_editors_save_them_load_and_save_in_their_encoding) {
+    const encoded_case cases[] = {
+        {"UTF-8 mark + CRLF", std::string("\xEF\xBB\xBF") + edited_crlf_utf8, "utf-8-sig", "\xEF\xBB\xBF", true},
+        {"UTF-8 mark + LF", std::string("\xEF\xBB\xBF") + edited_lf_utf8, "utf-8-sig", "\xEF\xBB\xBF", false},
+        {"UTF-16LE with mark", utf16_bytes(edited_crlf, false), "utf-16", "\xFF\xFE", true},
+        {"UTF-16BE with mark", utf16_bytes(edited_crlf, true), "utf-16", "\xFE\xFF", true},
+        {"no mark + CRLF", edited_crlf_utf8, "utf-8", "", true},
+    };
+    const char* reader =
+        "import configparser, sys\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "text = raw.decode(sys.argv[2])\n"
+        "ini = configparser.ConfigParser(strict=True, interpolation=None)\n"
+        "ini.read_string(text)\n"
+        "print(ini.sections(), ini['Options']['EnableLossyCompression'], ini['Options']['Runs'],\n"
+        "      ini['Other']['name'].encode('utf-8').hex(), text.count('\\n'), text.count('\\r\\n'))\n";
+    for (const encoded_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string file = dir / "lumra.ini";
+        write_file(file, c.bytes);
+        front_end_settings s = load_settings(file);
+        EXPECT_EQ(s.method, compression_method::lossless);
+        EXPECT_EQ(s.runs, 7);
+        s.runs = 9;
+        ASSERT_TRUE(save_settings(file, s));
+
+        const std::string saved = text_of(file);
+        EXPECT_EQ(saved.substr(0, c.mark.size()), c.mark);
+        const test_support::process_result read = test_support::run_process("/usr/bin/python3", {"-c", reader, file, c.python_codec});
+        ASSERT_EQ(read.exit_code, 0) << read.output;
+        // Two lines of [Other], the section line and thirteen keys.
+        const std::string line_ends = c.crlf ? "16 16" : "16 0";
+        EXPECT_EQ(read.output, "['Other', 'Options'] 1 9 636166c3a920f09f9880 " + line_ends + "\n");
+        EXPECT_EQ(load_settings(file).method, compression_method::lossless);
+    }
+}
+
+// A file that is not valid text of its encoding, or too large to be a settings file, is read
+// as far as it goes and is never written: a write would lose what could not be read.
+TEST(frontend_settings_file, a_file_that_cannot_be_read_whole_is_kept_as_it_is) {
+    struct kept_case {
+        const char* name;
+        std::string bytes;
+        compression_method loaded;
+    };
+    const std::string too_long(std::size_t {1} << 20, ';');
+    const kept_case cases[] = {
+        {"UTF-16LE with an odd byte at the end", utf16_bytes(edited_crlf, false) + "x", compression_method::lossless},
+        {"UTF-16LE with a surrogate without its pair",
+         utf16_bytes(std::u16string(edited_crlf) + u"lone=" + char16_t {0xD800} + u"\r\n", false),
+         compression_method::lossless},
+        {"UTF-16BE with a low surrogate first",
+         utf16_bytes(std::u16string(u"x=") + char16_t {0xDC00} + char16_t {0xD800} + u"\r\n" + edited_crlf, true),
+         compression_method::lossless},
+        {"larger than a settings file", std::string("[Options]\nEnableLossyCompression=1\n") + too_long + "\n",
+         compression_method::lossy},
+    };
+    for (const kept_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string file = dir / "lumra.ini";
+        write_file(file, c.bytes);
+        front_end_settings s = load_settings(file);
+        EXPECT_EQ(s.method, c.loaded);
+        EXPECT_FALSE(save_settings(file, s));
+        EXPECT_FALSE(write_int_setting(file, settings_section, runs_key, 1));
+        EXPECT_EQ(text_of(file), c.bytes);
     }
 }
 

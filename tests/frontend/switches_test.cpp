@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "frontend/engine_switches.h"
+#include "frontend/front_settings.h"
 
 namespace {
 
 using namespace lumra;
 
-switch_settings first_start() {
+// The values "reset" gives: quality position 6 and the profiles kept.
+switch_settings after_reset() {
     switch_settings s;
-    s.quality = 4;
-    s.srgb = 0;
+    s.quality = reset_quality_position;
+    s.srgb = reset_srgb;
     return s;
 }
 
@@ -27,39 +29,42 @@ struct switch_case {
 
 std::vector<switch_case> cases() {
     std::vector<switch_case> all;
-    all.push_back({"first start", first_start(), false, "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb "});
-    all.push_back({"after reset", switch_settings {}, false, "-notime -png-s1 -jpg-s0 -rotate -q=92 "});
+    // The settings a first start loads from no file are the record's own.
+    all.push_back({"first start", switch_settings_of(default_settings()), false,
+                   "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb "});
+    all.push_back({"first start record", switch_settings {}, false, "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb "});
+    all.push_back({"after reset", switch_settings_of(reset_settings()), false, "-notime -png-s1 -jpg-s0 -rotate -q=92 "});
     for (int i = 1; i <= 4; ++i) {
-        switch_settings s;
+        switch_settings s = after_reset();
         s.multitask = i;
         all.push_back({"resource use", s, false, nullptr});
     }
-    switch_settings lossless;
-    lossless.method = 1;
+    switch_settings lossless = after_reset();
+    lossless.method = compression_method::lossless;
     lossless.image_resize = true;
     all.push_back({"lossless with resize", lossless, false, "-notime -l -png-s1 -jpg-s0 -rotate "});
     all.push_back({"lossless in a preview", lossless, true, "-notime -l -png-s1 -jpg-s0 -rotate -resize=1920 -q=92 "});
-    switch_settings levels;
+    switch_settings levels = after_reset();
     levels.png_level = 3;
     levels.jpeg_level = 3;
     levels.rotation = false;
     levels.keep_rgb = true;
     all.push_back({"highest levels", levels, false, "-notime -png-s4 -jpg-s3 -noalpha -q=92 "});
-    switch_settings meta = first_start();
+    switch_settings meta;
     meta.meta = true;
     all.push_back({"meta wins over sRGB", meta, false, "-notime -png-s1 -jpg-s0 -rotate -q=84 -nostrip "});
-    switch_settings strip;
-    strip.srgb = 2;
+    switch_settings strip = after_reset();
+    strip.srgb = srgb_mode::remove_profiles;
     strip.image_resize = true;
     strip.resolution = 32;
     all.push_back({"strip and the last size", strip, false, "-notime -png-s1 -jpg-s0 -rotate -resize=64 -q=92 -strip "});
-    switch_settings first_size;
+    switch_settings first_size = after_reset();
     first_size.image_resize = true;
     first_size.resolution = 0;
     first_size.quality = 0;
     all.push_back({"largest size, lowest quality", first_size, false,
                    "-notime -png-s1 -jpg-s0 -rotate -resize=4096 -q=1 "});
-    switch_settings unchecked_resize;
+    switch_settings unchecked_resize = after_reset();
     unchecked_resize.resolution = 3;
     unchecked_resize.quality = 8;
     all.push_back({"size without resize", unchecked_resize, false, "-notime -png-s1 -jpg-s0 -rotate -q=100 "});
@@ -81,7 +86,7 @@ TEST(frontend_switches, every_setting_sends_its_switch_in_order) {
 TEST(frontend_switches, every_bar_position_and_size_entry) {
     const int qualities[] = {1, 30, 70, 80, 84, 88, 92, 96, 100};
     for (int p = 0; p <= 8; ++p) {
-        switch_settings s;
+        switch_settings s = after_reset();
         s.quality = p;
         EXPECT_EQ(build_switches(s, false), "-notime -png-s1 -jpg-s0 -rotate -q=" + std::to_string(qualities[p]) + " ");
     }
@@ -89,7 +94,7 @@ TEST(frontend_switches, every_bar_position_and_size_entry) {
     EXPECT_EQ(resolution_pixels(17), 1920);
     EXPECT_EQ(resolution_pixels(32), 64);
     for (int level = 0; level <= 3; ++level) {
-        switch_settings s;
+        switch_settings s = after_reset();
         s.png_level = level;
         s.jpeg_level = level;
         std::string text = build_switches(s, false);

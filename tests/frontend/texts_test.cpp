@@ -90,6 +90,8 @@ TEST(frontend_texts, message_texts_by_code) {
         {15, "  previews need lossy: clear the list, then enable it in settings "},
         {6, ""},
         {16, ""},
+        {17, "  error: engine core not found "},
+        {18, "  error: engine core cannot be executed "},
         {4, ""},
         {5, ""},
         {9, ""},

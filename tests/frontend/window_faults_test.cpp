@@ -105,13 +105,9 @@ void links_back(scene& s, int links) {
     EXPECT_EQ(w.state.total_optimized_bytes, 1500u);
 }
 
-// A run whose engine cannot work: every row says so, and so does the status.
-void run_fails(scene& s, bool locked) {
+// A run whose engine fails: every row says so, and so does the status.
+void run_fails(scene& s) {
     lumra::TfrmMain& w = s.open();
-    if (locked) {
-        EXPECT_EQ(s.status(), "  error ");
-        EXPECT_FALSE(w.int_button_settings->isEnabled());
-    }
     const std::string a = s.image("a.png", 1000);
     const std::string b = s.image("b.png", 2000);
     ASSERT_TRUE(drag_and_drop(w, {a, b}));
@@ -121,6 +117,29 @@ void run_fails(scene& s, bool locked) {
     EXPECT_EQ(s.cell(4, 2), "2000");
     EXPECT_EQ(s.status().rfind("  2 files failed - no savings in ", 0), 0u) << s.status();
     EXPECT_EQ(std::filesystem::file_size(a), 1000u);
+}
+
+void resize(lumra::TfrmMain& w) {
+    w.showMinimized();
+    QApplication::processEvents();
+    w.showNormal();
+    QApplication::processEvents();
+}
+
+// A window without an engine it can run stays locked, also after a resize, which turns
+// dropping on again: a drop adds no row (its files could only fail), and the status says what
+// is missing.
+void stays_locked(scene& s, const std::string& missing) {
+    lumra::TfrmMain& w = s.open();
+    EXPECT_EQ(s.status(), missing);
+    EXPECT_FALSE(w.int_button_settings->isEnabled());
+    resize(w);
+    EXPECT_FALSE(drag_and_drop(w, {s.image("a.png", 1000)}));
+    EXPECT_TRUE(s.rows().empty());
+    EXPECT_FALSE(w.int_button_optimize->isEnabled());
+    EXPECT_FALSE(w.int_button_settings->isEnabled());
+    EXPECT_EQ(s.status(), missing);
+    EXPECT_TRUE(s.engine.log().empty());
 }
 
 struct fault_case {
@@ -160,14 +179,33 @@ const fault_case fault_cases[] = {
          EXPECT_EQ(w.state.total_optimized_bytes, 500u);
      }},
 
-    {"no engine beside the program", "the run fails, never ends as 'completed - no savings'", {}, true,
-     [](scene& s) { run_fails(s, true); }},
-    {"an engine that cannot be executed", "the window locks and no run completes",
-     with([](fake_engine_options& o) { o.executable = false; }), false, [](scene& s) { run_fails(s, true); }},
+    {"no engine beside the program", "the window stays locked after a resize and names the missing engine", {},
+     true, [](scene& s) { stays_locked(s, "  error: engine core not found "); }},
+    {"an engine that cannot be executed", "the window stays locked after a resize and says the engine cannot run",
+     with([](fake_engine_options& o) { o.executable = false; }), false,
+     [](scene& s) { stays_locked(s, "  error: engine core cannot be executed "); }},
+    {"an engine installed while the window is locked", "the next drop finds it: the window unlocks and runs the file",
+     {}, true,
+     [](scene& s) {
+         lumra::TfrmMain& w = s.open();
+         ASSERT_EQ(s.status(), "  error: engine core not found ");
+         const std::string installed = s.empty / "core";
+         std::filesystem::copy_file(s.engine.folder() + "core", installed);
+         ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+         const std::string a = s.image("a.png", 1000);
+         ASSERT_TRUE(drag_and_drop(w, {a}));
+         EXPECT_EQ(s.rows(), std::vector<std::string> {a});
+         EXPECT_TRUE(w.int_button_settings->isEnabled());
+         EXPECT_EQ(s.status(), "  click on files to preview or optimize ");
+         click(*w.int_button_optimize);
+         EXPECT_EQ(s.engine.log().size(), 1u);
+         EXPECT_EQ(std::filesystem::file_size(a), 500u);
+         EXPECT_EQ(s.cell(2, 1), "0.49 KB");
+     }},
     {"an engine that exits with a failure", "the rows show the failure, not files that could not shrink",
-     with([](fake_engine_options& o) { o.optimize_exit_code = 2; }), false, [](scene& s) { run_fails(s, false); }},
+     with([](fake_engine_options& o) { o.optimize_exit_code = 2; }), false, [](scene& s) { run_fails(s); }},
     {"an engine that crashes", "the rows show the crash as a failure, not files that could not shrink",
-     with([](fake_engine_options& o) { o.optimize_crashes = true; }), false, [](scene& s) { run_fails(s, false); }},
+     with([](fake_engine_options& o) { o.optimize_crashes = true; }), false, [](scene& s) { run_fails(s); }},
 
     {"quick clicks on two rows during a preview check", "one engine at a time, and one preview",
      with([](fake_engine_options& o) { o.check_delay = "0.3"; }), false,
@@ -236,19 +274,28 @@ const fault_case fault_cases[] = {
      }},
 
     {"the start timer's paths in a window without an engine",
-     "the error stays in the status bar, so the window never looks ready", {}, true,
+     "the error stays in the status bar, so the window never looks ready, and no run marks the files failed", {},
+     true,
      [](scene& s) {
+         const std::string missing = "  error: engine core not found ";
          const std::string a = s.image("a.png", 1000);
          lumra::TfrmMain& w = s.open({a});
-         ASSERT_EQ(s.status(), "  error ");
+         ASSERT_EQ(s.status(), missing);
          w.tmrMain->start(0);
          ASSERT_TRUE(wait_until([&w] { return w.int_grid_files->row_count() == 2; }));
          QApplication::processEvents();
-         EXPECT_EQ(s.status(), "  error ");
-         ASSERT_TRUE(drag_and_drop(w, {s.image("b.png", 1000)}));  // nor do dropped ones
-         EXPECT_EQ(s.status(), "  error ");
+         EXPECT_EQ(s.status(), missing);
+         EXPECT_FALSE(drag_and_drop(w, {s.image("b.png", 1000)}));  // the lock takes no drop
+         EXPECT_EQ(s.rows(), std::vector<std::string> {a});
+         click(*w.int_button_optimize);
+         EXPECT_FALSE(w.state.run_completed);
+         EXPECT_EQ(s.cell(2, 1), "");
+         EXPECT_EQ(s.status(), missing);
          click(*w.int_button_clear);
-         EXPECT_EQ(s.status(), "  error ");  // not "ready"
+         EXPECT_EQ(s.status(), missing);  // not "ready"
+         EXPECT_FALSE(w.int_button_settings->isEnabled());
+         resize(w);
+         EXPECT_FALSE(drag_and_drop(w, {s.image("b.png", 1000)}));
      }},
 
     {"reset after ticking 'preserve all meta-data'", "JPEG auto-rotation is ticked again, so runs keep -rotate", {},

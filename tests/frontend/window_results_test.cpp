@@ -6,10 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QString>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/frontend/file_changes.h"
 #include "tests/frontend/window_support.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -136,6 +142,101 @@ TEST_F(frontend_row_results, each_row_says_what_became_of_its_own_file) {
         }
         const std::string status = w->status_text().toStdString();
         EXPECT_EQ(status.substr(0, status.find(" in ")), c.status);
+    }
+}
+
+// A file run, changed, dropped again and run again, as often as a case says: each row shows
+// the sizes its own run started from and left, and the status bar's saving and the report's
+// total line are one figure, what the runs saved. The fake engine halves a writable file and
+// refuses a read-only one.
+struct repeated_case {
+    const char* name;
+    bool first_read_only;
+    // Changes the file before each later run; `backup` is a copy of it as it was first listed.
+    std::function<void(const std::string& path, const std::string& backup)> change;
+    int runs;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;  // each row's sizes before and after
+    const char* saved;  // the saving, as the status bar and the report's total line write it
+    const char* total;  // the report's total line
+};
+
+// Replaces the file at `path` by a writable one of `size` bytes, as a copy over it does.
+void replace_with(const std::string& path, std::size_t size) {
+    test_support::write_file(path + ".new", std::string(size, 'y'));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+const repeated_case repeated_cases[] = {
+    {"halved, replaced by a file twice its size, halved again", false,
+     [](const std::string& path, const std::string&) { replace_with(path, 2000); }, 2, {{1000, 500}, {2000, 1000}},
+     "1.46 KB", "total,2.93 KB,1.46 KB,1.46 KB,50%"},
+    {"run, restored from its backup, run, restored, run", false,
+     [](const std::string& path, const std::string& backup) {
+         test_support::write_file(path, test_support::read_file(backup));
+         test_support::set_modification_time(path, test_support::modification_time(backup));
+     },
+     3, {{1000, 500}, {1000, 500}, {1000, 500}}, "1.46 KB", "total,2.93 KB,1.46 KB,1.46 KB,50%"},
+    // The refused file's size is not set against the result of the file that replaced it.
+    {"refused, replaced by a file the engine takes, run", true,
+     [](const std::string& path, const std::string&) { replace_with(path, 3000); }, 2, {{1000, 1000}, {3000, 1500}},
+     "1.46 KB", "total,3.91 KB,2.44 KB,1.46 KB,38%"},
+};
+
+// The report's lines, read from its UTF-16LE bytes.
+std::vector<std::string> report_lines(const std::string& path) {
+    const test_support::bytes data = test_support::read_file(path);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.data()),
+                                            static_cast<qsizetype>(data.size() / 2));
+    std::vector<std::string> lines;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) lines.push_back(line.toStdString());
+    return lines;
+}
+
+TEST_F(frontend_row_results, totals_save_what_the_runs_of_a_changed_file_saved) {
+    for (const repeated_case& c : repeated_cases) {
+        SCOPED_TRACE(c.name);
+        clear_exchange_folder();
+        fake_engine engine;
+        temp_folder images;
+        const std::string path = images / "a.png";
+        const std::string backup = images / "backup";
+        test_support::write_file(path, std::string(1000, 'x'));
+        if (c.first_read_only) {
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        }
+        frontend_test::back_up(path, backup);
+        std::vector<std::string> opened;
+        auto w = make_window(engine.folder(), &opened);
+        for (int run = 0; run < c.runs; ++run) {
+            if (run > 0) {
+                c.change(path, backup);
+                // The end of a run leaves drops off; a resize turns them on again.
+                w->showMinimized();
+                QApplication::processEvents();
+                w->showNormal();
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(drag_and_drop(*w, {path}));
+            click(*w->int_button_optimize);
+            ASSERT_TRUE(w->state.run_completed);
+        }
+        ASSERT_EQ(engine.log().size(), static_cast<std::size_t>(c.runs));
+        ASSERT_EQ(w->int_grid_files->row_count(), static_cast<int>(c.rows.size()) + 1);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            EXPECT_EQ(w->int_grid_files->cell(3, row).toULongLong(), c.rows[i].first) << "row " << row;
+            EXPECT_EQ(w->int_grid_files->cell(4, row).toULongLong(), c.rows[i].second) << "row " << row;
+        }
+        const std::string status = w->status_text().toStdString();
+        EXPECT_EQ(status.substr(0, status.find(" in ")), std::string("  completed -  ") + c.saved + " saved");
+
+        click(*w->int_button_report);
+        ASSERT_EQ(opened.size(), 1u);
+        const std::vector<std::string> lines = report_lines(opened[0]);
+        ASSERT_EQ(lines.size(), c.rows.size() + 2);
+        EXPECT_EQ(lines.back(), c.total);
+        // The row lines tell each run's own sizes: the first run's, for one.
+        EXPECT_EQ(lines[1], path + ",0.98 KB," + (c.first_read_only ? "refused,0.00 KB,0%" : "0.49 KB,0.49 KB,50%"));
     }
 }
 

@@ -127,12 +127,16 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
                                              const std::vector<std::pair<std::string, std::uintmax_t>>& files, int runs) {
     ASSERT_TRUE(w.state.run_completed);
     std::int64_t saved_by_runs = 0;
+    // The report's totals count a file's size once while its runs go on from the size the last
+    // one left, and again for each run that starts from another: here each run of a file that
+    // shrank, since the files are written back as they were between the runs.
     std::uint64_t files_before = 0;
     std::uint64_t files_now = 0;
     for (const auto& [path, before] : files) {
         saved_by_runs += runs * (static_cast<std::int64_t>(before) - static_cast<std::int64_t>(size_of(path)));
-        files_before += before;
-        files_now += size_of(path);
+        const std::uint64_t counted = size_of(path) != before ? static_cast<std::uint64_t>(runs) : 1;
+        files_before += counted * before;
+        files_now += counted * size_of(path);
     }
     const int rows = w.int_grid_files->row_count();
     std::int64_t saved_by_rows = 0;
@@ -182,13 +186,12 @@ void frontend_run::expect_each_file_run_once(lumra::TfrmMain& w, const fake_engi
     std::vector<std::string> fields;
     std::istringstream in(total);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-    // A row per listing, but the totals count each file once: its size before its first run and
-    // now, so that the percentage is the disk's.
+    // A row per listing, but a file listed again unchanged counts its size once, and the saving
+    // is the runs', the status bar's figure.
     ASSERT_EQ(fields.size(), 5u) << total;
-    const auto files_saved = static_cast<std::int64_t>(files_before) - static_cast<std::int64_t>(files_now);
     EXPECT_EQ(fields[1], lumra::size_text(static_cast<std::int64_t>(files_before))) << total;
     EXPECT_EQ(fields[2], lumra::size_text(static_cast<std::int64_t>(files_now))) << total;
-    EXPECT_EQ(fields[3], lumra::size_text(files_saved)) << total;
+    EXPECT_EQ(fields[3], lumra::size_text(saved_by_runs)) << total;
     EXPECT_EQ(fields[4], std::to_string(100 - files_now * 100 / files_before) + "%") << total;
 }
 

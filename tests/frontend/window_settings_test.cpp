@@ -57,7 +57,7 @@ TEST_F(frontend_settings_panel, reset_then_save_writes_the_reset_values) {
     EXPECT_EQ(w->status_text().toStdString(), "  v0.67 - ready ");
     lumra::front_end_settings s = lumra::load_settings(lumra::settings_file_path());
     EXPECT_EQ(s.quality, 6);
-    EXPECT_EQ(s.srgb, 1);
+    EXPECT_EQ(s.srgb, lumra::srgb_mode::keep_profiles);
 }
 
 TEST_F(frontend_settings_panel, loading_goes_through_the_check_box_rules) {
