@@ -4,7 +4,6 @@
 
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
-#include "lodepng/color_mode.h"
 
 namespace apngopt {
 

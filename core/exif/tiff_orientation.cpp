@@ -106,10 +106,12 @@ found_orientation find_orientation_tag(const std::uint8_t* tiff, std::size_t len
     // of it, nor all of one that warns too often.
     const auto warned = std::count_if(entries->begin(), entries->end(),
                                       [](const tiff_entry& e) { return passed_over(e) && e.type != 0; });
-    const bool whole = !passed_over(entries->front()) && static_cast<std::size_t>(warned) <= exiftool_warnings_read_past;
+    const bool whole =
+        !passed_over(entries->front()) && static_cast<std::size_t>(warned) <= exiftool_warnings_read_past;
     const bool plain = whole && orientation->type == tiff_short && orientation->count == 1 &&
                        std::count_if(read.begin(), read.end(), is_orientation) == 1 &&
-                       std::all_of(read.begin(), read.end(), [&](const tiff_entry& e) { return readable_entry(*view, e); });
+                       std::all_of(read.begin(), read.end(),
+                                   [&](const tiff_entry& e) { return readable_entry(*view, e); });
     if (!plain) return {tag_found::read_otherwise};
     const auto stop = std::find_if(entries->begin(), entries->end(), stops_imagemagick);
     const bool cut_short = stop != entries->end() && stop->at < orientation->at;

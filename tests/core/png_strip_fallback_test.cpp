@@ -268,7 +268,9 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
 // blocks.
 bytes one_bit_grey(const std::vector<bytes>& chunks) {
     bytes rows;
-    for (std::uint32_t y = 0; y < 16; ++y) rows.insert(rows.end(), {0, 0xF0, 0x0F, y < 8 ? std::uint8_t{0xFF} : std::uint8_t{0x3C}});
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        rows.insert(rows.end(), {0, 0xF0, 0x0F, y < 8 ? std::uint8_t{0xFF} : std::uint8_t{0x3C}});
+    }
     std::vector<bytes> all = {png_builder::ihdr(24, 16, 1, 0)};
     all.insert(all.end(), chunks.begin(), chunks.end());
     all.insert(all.end(), {chunk("IDAT", png_corpus::stored_zlib(rows)), chunk("IEND", {})});
