@@ -4,7 +4,6 @@
 
 #include "lodepng/byte_order.h"
 #include "lodepng/chunks.h"
-#include "lodepng/color_mode.h"
 
 namespace apngopt {
 
@@ -25,19 +24,6 @@ std::optional<image_header> read_image_header(std::span<const std::uint8_t> file
     h.filter = data[11];
     h.interlace = data[12];
     return h;
-}
-
-bool key_beyond_depth(std::uint8_t colour_type, std::uint8_t bit_depth, const std::uint8_t* trns,
-                      std::uint32_t length) {
-    if (bit_depth >= 16) return false;
-    const std::uint32_t max_sample = (1u << bit_depth) - 1;
-    std::uint32_t samples = 0;
-    if (colour_type == lodepng::color_grey && length == grey_key_length) samples = 1;
-    if (colour_type == lodepng::color_rgb && length == rgb_key_length) samples = 3;
-    for (std::uint32_t k = 0; k < samples; ++k) {
-        if (lodepng::read_be16(trns + 2 * k) > max_sample) return true;
-    }
-    return false;
 }
 
 std::optional<frame_control> read_frame_control(const std::uint8_t* data, std::uint32_t length) {

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/png/chunks/png_chunk_walk.h"
+#include "core/png/chunks/png_colour_key.h"
 
 namespace apngopt {
 
@@ -18,9 +19,6 @@ namespace apngopt {
 inline constexpr std::uint32_t ihdr_length = 13;
 inline constexpr std::uint32_t actl_length = 8;
 inline constexpr std::uint32_t fctl_length = 26;
-// tRNS data of a grey key and of an RGB key: one and three 16-bit samples.
-inline constexpr std::uint32_t grey_key_length = 2;
-inline constexpr std::uint32_t rgb_key_length = 6;
 // Bytes of the sequence number that opens every fdAT (and fcTL) chunk's data.
 inline constexpr std::uint32_t sequence_bytes = 4;
 
@@ -48,12 +46,6 @@ struct image_header {
 // The header of `file`; nothing unless the file opens with the PNG signature and an IHDR chunk
 // of 13 data bytes that lies whole in the file. The values are not judged.
 [[nodiscard]] std::optional<image_header> read_image_header(std::span<const std::uint8_t> file);
-
-// Whether tRNS data of `length` bytes holds a grey key (2 bytes) or an RGB key (6 bytes) with a
-// sample that no pixel of `bit_depth` can hold. Viewers differ on such a key (some match no
-// pixel, some compare its low bits), so no rebuilt file could show what each shows now.
-[[nodiscard]] bool key_beyond_depth(std::uint8_t colour_type, std::uint8_t bit_depth, const std::uint8_t* trns,
-                                    std::uint32_t length);
 
 // One fcTL chunk's fields.
 struct frame_control {

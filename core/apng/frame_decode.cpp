@@ -34,9 +34,6 @@ using apngopt::sequence_bytes;
 using lodepng::chunk_overhead;
 constexpr std::uint8_t max_bit_depth = 8;
 
-using apngopt::grey_key_length;
-using apngopt::rgb_key_length;
-
 using apngopt::frame_control;
 
 // ---- inflated size ------------------------------------------------------------------------
@@ -334,7 +331,7 @@ private:
 };
 
 bool frame_walk::key_beyond_depth(const png_chunk& trns) const {
-    return apngopt::key_beyond_depth(colour_type_, bit_depth_, trns.data(), trns.length);
+    return ::key_beyond_depth(colour_type_, bit_depth_, trns.data(), trns.length);
 }
 
 // Whether the readers need this palette or transparency chunk. A tRNS the colour type cannot use

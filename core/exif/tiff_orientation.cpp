@@ -47,6 +47,24 @@ bool readable_entry(const tiff_view& view, const tiff_entry& e) {
     return size <= inline_value_bytes || view.holds(e.value, size);
 }
 
+// BigTIFF's 64-bit LONG8, which Pillow reads (its data behind the entry) and exiftool does not.
+constexpr std::uint16_t tiff_long8 = 16;
+
+// An entry of a format no reader of a whole IFD0 knows (0, or past the TIFF and Exif types),
+// which Pillow and exiftool both pass over to read on.
+bool passed_over(const tiff_entry& e) {
+    return e.type == 0 || (e.type >= std::size(type_sizes) && e.type != tiff_long8);
+}
+
+// exiftool warns of each such entry but those of format 0, and past this many warnings stops
+// reading the directory (unless told to ignore minor errors).
+constexpr std::size_t exiftool_warnings_read_past = 10;
+
+// ImageMagick stops reading a directory at the first entry of a format past DOUBLE (IFD
+// included) or of format 0.
+constexpr std::uint16_t last_imagemagick_type = 12;
+bool stops_imagemagick(const tiff_entry& e) { return e.type == 0 || e.type > last_imagemagick_type; }
+
 bool is_orientation(const tiff_entry& e) { return e.tag == orientation_tag; }
 
 }  // namespace
@@ -78,14 +96,26 @@ found_orientation find_orientation_tag(const std::uint8_t* tiff, std::size_t len
     if (!entries) {
         return {holds_orientation_entry(*view, ifd_offset) ? tag_found::read_otherwise : tag_found::none};
     }
-    const auto orientation = std::find_if(entries->begin(), entries->end(), is_orientation);
-    if (orientation == entries->end()) return {};
-    const bool plain = orientation->type == tiff_short && orientation->count == 1 &&
-                       std::count_if(entries->begin(), entries->end(), is_orientation) == 1 &&
-                       std::all_of(entries->begin(), entries->end(),
+    // What every reader reads of the directory: the entries they do not pass over.
+    std::vector<tiff_entry> read;
+    std::copy_if(entries->begin(), entries->end(), std::back_inserter(read),
+                 [](const tiff_entry& e) { return !passed_over(e); });
+    const auto orientation = std::find_if(read.begin(), read.end(), is_orientation);
+    if (orientation == read.end()) return {};
+    // exiftool takes a directory whose first entry it does not know for damage and reads none
+    // of it, nor all of one that warns too often.
+    const auto warned = std::count_if(entries->begin(), entries->end(),
+                                      [](const tiff_entry& e) { return passed_over(e) && e.type != 0; });
+    const bool whole =
+        !passed_over(entries->front()) && static_cast<std::size_t>(warned) <= exiftool_warnings_read_past;
+    const bool plain = whole && orientation->type == tiff_short && orientation->count == 1 &&
+                       std::count_if(read.begin(), read.end(), is_orientation) == 1 &&
+                       std::all_of(read.begin(), read.end(),
                                    [&](const tiff_entry& e) { return readable_entry(*view, e); });
     if (!plain) return {tag_found::read_otherwise};
-    return {tag_found::plain, view->u16(orientation->at + ifd_value_offset)};
+    const auto stop = std::find_if(entries->begin(), entries->end(), stops_imagemagick);
+    const bool cut_short = stop != entries->end() && stop->at < orientation->at;
+    return {tag_found::plain, view->u16(orientation->at + ifd_value_offset), cut_short};
 }
 
 orientation_structure orientation_only(std::uint8_t orientation) {

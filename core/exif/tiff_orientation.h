@@ -24,14 +24,19 @@ inline constexpr std::uint8_t first_turning_orientation = 2;
 
 // The Orientation tag as readers that read a whole IFD0 find it (Pillow, exiftool). They take
 // one SHORT, in range or not, over every later source of an orientation, and turn the picture
-// only by 2..8. Where the tag has another type or count, stands twice, or shares IFD0 with an
-// entry whose data lies outside the structure or of a type they do not know (Pillow stops
-// reading at such an entry, exiftool does not), or the directory runs past the end, they read
-// it each their own way.
+// only by 2..8. Both pass over an entry of a format neither knows (0, or past the TIFF and Exif
+// types) and read on. Where the tag has another type or count, stands twice, or shares IFD0
+// with an entry whose data lies outside the structure (Pillow stops reading at such an entry,
+// exiftool does not) or of a type only one of them knows, where the directory runs past the end,
+// opens with an entry of an unknown format (exiftool then reads none of it) or holds more than
+// exiftool reads past, they read it each their own way.
 enum class tag_found : std::uint8_t { none, plain, read_otherwise };
 struct found_orientation {
     tag_found found = tag_found::none;
     std::uint16_t value = 0;  // of a plain tag
+    // A plain tag behind an entry of a format ImageMagick stops reading at (0, or past DOUBLE):
+    // where ImageMagick reads the structure, it finds no orientation.
+    bool cut_short = false;
 };
 [[nodiscard]] found_orientation find_orientation_tag(const std::uint8_t* tiff, std::size_t length);
 

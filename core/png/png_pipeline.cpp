@@ -8,6 +8,7 @@
 #include "core/pixels/pixel_ops.h"
 #include "core/analysis/grey_under_profile.h"
 #include "core/analysis/png_analysis.h"
+#include "core/png/chunks/png_colour_key.h"
 #include "core/png/chunks/png_colour_space.h"
 #include "core/png/chunks/png_icc.h"
 #include "core/png/chunks/png_inspection.h"
@@ -215,7 +216,8 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
     }
 
     byte_vector output;
-    if (!ctx->preview_original) {
+    // A colour key viewers read apart leaves the file as it is, as on the animation routes.
+    if (!ctx->preview_original && !holds_key_beyond_depth(input)) {
         analyse(pixels, state, ctx);
         image_context exact {};
         if (!transform_and_settle(input, pixels, state, ctx, exact)) return result_failed;

@@ -161,7 +161,15 @@ std::vector<fixture> fixtures() {
              in_front({png_chunk("eXIf", png_corpus::exif_structure(std::nullopt)), raw_exif_text_turned_right()}),
              false, types{"eXIf", "tEXt"}},
             {"rgba_with_a_raw_exif_text_past_the_cap", in_front({png_corpus::raw_exif_text_past_the_cap()}), false,
-             std::nullopt}};
+             std::nullopt},
+            // Every reader passes over an Exif entry of format 0 and reads the orientation beside
+            // it: 1 turns nothing and goes, 6 stays alone.
+            {"rgba_with_exif_1_beside_an_entry_of_format_0",
+             in_front({png_chunk("eXIf", png_corpus::exif_structure_with_format(1, 0, 2))}), false, types{}},
+            {"rgba_with_exif_6_beside_an_entry_of_format_0",
+             in_front({png_chunk("eXIf", png_corpus::exif_structure_with_format(6, 0, 2))}), false, types{"eXIf"}},
+            // An eXIf of no bytes holds nothing any reader finds.
+            {"rgba_with_an_exif_of_no_bytes", in_front({png_chunk("eXIf", {})}), false, types{}}};
 }
 
 // ---- what the files hold ---------------------------------------------------------------

@@ -213,6 +213,20 @@ bytes exif_structure(std::optional<std::uint8_t> orientation) {
     return tiff;
 }
 
+bytes exif_structure_with_format(std::uint8_t orientation, std::uint16_t format, std::size_t at) {
+    constexpr std::uint8_t entries = 3;
+    const auto make_at = static_cast<std::uint8_t>(8 + 2 + 12 * entries + 4);
+    std::vector<bytes> directory = {{0x0F, 0x01, 2, 0, 5, 0, 0, 0, make_at, 0, 0, 0},     // Make, ASCII
+                                    {0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0}};  // SHORT
+    const bytes entry = {0x01, 0x00, static_cast<std::uint8_t>(format & 0xFF), static_cast<std::uint8_t>(format >> 8),
+                         1, 0, 0, 0, 0x2C, 0x01, 0, 0};
+    directory.insert(directory.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    bytes tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, entries, 0};  // header, IFD0 at 8
+    for (const bytes& e : directory) png_builder::append(tiff, e);
+    png_builder::append(tiff, {0, 0, 0, 0, 'A', 'c', 'm', 'e', 0});  // no next IFD; Make
+    return tiff;
+}
+
 std::string xmp_packet(std::uint8_t orientation) {
     return "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
            "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>\n"

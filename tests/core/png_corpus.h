@@ -72,6 +72,10 @@ using test_support::srgb_profile;
 // packet; and a "Raw profile type exif" tEXt of orientation 6 padded with blanks, which every
 // reader passes over, past the 1 MiB the engine reads of such texts.
 [[nodiscard]] bytes exif_structure(std::optional<std::uint8_t> orientation);
+// The same structure of Make and Orientation with a third entry (tag 1, one value) of `format`
+// as entry `at` of IFD0 (0: the first, 2: the last): of format 0, as a raw developer's export
+// holds one, or of one no TIFF type has.
+[[nodiscard]] bytes exif_structure_with_format(std::uint8_t orientation, std::uint16_t format, std::size_t at);
 [[nodiscard]] std::string xmp_packet(std::uint8_t orientation);
 [[nodiscard]] bytes xmp_chunk(const std::string& packet);
 [[nodiscard]] bytes raw_exif_text_past_the_cap();

@@ -43,13 +43,22 @@ using png_corpus::with_damaged_crc;
 // IFD) and Orientation, as cameras and exiftool write them.
 bytes exif_with(std::uint8_t orientation) { return png_corpus::exif_structure(orientation); }
 
-// The TIFF structure as older image tools keep it in a "Raw profile type exif" text, with the
+// A TIFF structure as older image tools keep it in a "Raw profile type exif" text, with the
 // "Exif\0\0" of a JPEG's Exif segment in front of it.
-bytes exif_segment_with(std::uint8_t orientation) {
+bytes exif_segment_of(const bytes& tiff) {
     bytes segment = {'E', 'x', 'i', 'f', 0, 0};
-    png_builder::append(segment, exif_with(orientation));
+    png_builder::append(segment, tiff);
     return segment;
 }
+bytes exif_segment_with(std::uint8_t orientation) { return exif_segment_of(exif_with(orientation)); }
+
+// The Exif of `exif_with` and an entry of `format` as entry `at` of its directory.
+bytes exif_with_format(std::uint8_t orientation, std::uint16_t format, std::size_t at) {
+    return png_corpus::exif_structure_with_format(orientation, format, at);
+}
+// A format number past every TIFF, Exif and BigTIFF type, and that of a directory offset.
+constexpr std::uint16_t unknown_format = 0x00FF;
+constexpr std::uint16_t directory_format = 13;
 
 bytes raw_exif(const std::string& type, const bytes& exif, bool compressed_itxt = false) {
     return png_corpus::raw_profile_text(type, "exif", exif, compressed_itxt);
@@ -271,6 +280,28 @@ std::vector<metadata_row> metadata_rows() {
         // file stays as it is below "-nostrip".
         {"exif_entry_past_its_end", photo_png({chunk("eXIf", exif_with_make_past_its_end(6))}),
          {true, 0, 0, {}, true}, {false}},
+        // Pillow and exiftool pass over an entry of a format they do not know and read the rest,
+        // as ImageMagick reads no eXIf: one reading, the file optimised on every road as any of
+        // its orientation.
+        {"exif_1_beside_an_entry_of_format_0", photo_png({chunk("eXIf", exif_with_format(1, 0, 2))}),
+         {true, 2, 1}, {true, 0, 0}},
+        {"exif_6_beside_an_entry_of_format_0", photo_png({chunk("eXIf", exif_with_format(6, 0, 2))}),
+         {true, 2, 6}, {true, 1, 6}},
+        {"exif_6_behind_an_entry_of_a_format_no_type_has",
+         photo_png({chunk("eXIf", exif_with_format(6, unknown_format, 1))}), {true, 2, 6}, {true, 1, 6}},
+        // No reader finds anything in an eXIf of no bytes: below "-nostrip" it goes.
+        {"exif_of_no_bytes", photo_png({chunk("eXIf", {})}), {true, 0, 0}, {true, 0, 0}},
+        // exiftool reads nothing of a directory that opens with such an entry, Pillow the 6 behind
+        // it: an Exif of 6 alone would turn the picture for exiftool too.
+        {"exif_opening_with_an_entry_of_format_0", photo_png({chunk("eXIf", exif_with_format(6, 0, 0))}),
+         {true, 2, 6}, {false}},
+        // ImageMagick stops reading a text's Exif at such an entry, and at one of the format of a
+        // directory (IFD), short of the 6 the others read.
+        {"raw_exif_text_with_an_entry_of_format_0_before_its_orientation",
+         photo_png({raw_exif("tEXt", exif_segment_of(exif_with_format(6, 0, 1)))}), {true, 2, 6}, {false}},
+        {"raw_exif_text_with_an_entry_of_the_directory_format_before_its_orientation",
+         photo_png({raw_exif("tEXt", exif_segment_of(exif_with_format(6, directory_format, 1)))}), {true, 3, 6},
+         {false}},
         // Readers read a text this engine does not: below "-nostrip" the file stays as it is rather
         // than lose its orientation.
         {"raw_exif_text_past_the_cap", photo_png({raw_exif_text_past_the_cap()}), {true, 2, 6}, {false}},

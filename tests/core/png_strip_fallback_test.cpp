@@ -264,23 +264,49 @@ TEST(png_strip_fallback, leaves_a_file_alone_or_fails_it) {
     EXPECT_EQ(out.after, png_corpus::stored_rgb_png(8, 8));
 }
 
-// An animation whose colour key lies beyond its bit depth stays as it is, since viewers differ on
-// which pixels it makes transparent; under "-strip" its metadata goes all the same, the key and
-// every frame byte for byte as they were. Its text never stays under "-strip" with success, on
-// either route.
-TEST(png_strip_fallback, an_animation_kept_for_its_colour_key_is_stripped) {
+// A 1-bit grey picture, half of it white, with `chunks` in front of its image data, in stored
+// blocks.
+bytes one_bit_grey(const std::vector<bytes>& chunks) {
+    bytes rows;
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        rows.insert(rows.end(), {0, 0xF0, 0x0F, y < 8 ? std::uint8_t{0xFF} : std::uint8_t{0x3C}});
+    }
+    std::vector<bytes> all = {png_builder::ihdr(24, 16, 1, 0)};
+    all.insert(all.end(), chunks.begin(), chunks.end());
+    all.insert(all.end(), {chunk("IDAT", png_corpus::stored_zlib(rows)), chunk("IEND", {})});
+    return png_builder::png(all);
+}
+
+// A colour key beyond the bit depth matches no pixel for some viewers, and pixels of their own
+// for others (Pillow shows the white of a 1-bit file transparent under a key of 255): a still
+// stays as it is, as an animation does on both of its routes. Under "-strip" its metadata goes
+// all the same, the key and every image byte as they were; its text never stays under "-strip"
+// with success.
+TEST(png_strip_fallback, a_file_kept_for_its_colour_key_is_stripped) {
     const bytes key_beyond_8_bits = chunk("tRNS", {0x01, 0x2C});
-    const bytes input = animation({key_beyond_8_bits, author}, {comment});
-    for (bool lossless : {false, true}) {
-        for (std::uint8_t level : {strip_default, strip_all}) {
-            SCOPED_TRACE(std::to_string(lossless) + " " + std::to_string(level));
-            test_support::temp_folder folder;
-            const std::string path = folder / "anim.png";
-            test_support::write_file(path, input);
-            image_context ctx = context_for(input, level, lossless);
-            optimize_png(path.c_str(), &ctx);
-            EXPECT_EQ(ctx.error, result_ok);
-            EXPECT_EQ(test_support::read_file(path), level == strip_all ? animation({key_beyond_8_bits}, {}) : input);
+    const bytes key_beyond_1_bit = chunk("tRNS", {0x00, 0xFF});
+    struct row {
+        const char* name;
+        bytes input;
+        bytes stripped;
+    };
+    const row rows[] = {
+        {"still_1_bit_grey_keyed_255", one_bit_grey({key_beyond_1_bit, author}), one_bit_grey({key_beyond_1_bit})},
+        {"animation_8_bit_grey_keyed_300", animation({key_beyond_8_bits, author}, {comment}),
+         animation({key_beyond_8_bits}, {})},
+    };
+    for (const row& r : rows) {
+        for (bool lossless : {false, true}) {
+            for (std::uint8_t level : {strip_default, strip_all}) {
+                SCOPED_TRACE(std::string(r.name) + " " + std::to_string(lossless) + " " + std::to_string(level));
+                test_support::temp_folder folder;
+                const std::string path = folder / "keyed.png";
+                test_support::write_file(path, r.input);
+                image_context ctx = context_for(r.input, level, lossless);
+                optimize_png(path.c_str(), &ctx);
+                EXPECT_EQ(ctx.error, result_ok);
+                EXPECT_EQ(test_support::read_file(path), level == strip_all ? r.stripped : r.input);
+            }
         }
     }
 }

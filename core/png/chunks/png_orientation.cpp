@@ -67,6 +67,13 @@ bool valid_utf8(std::span<const unsigned char> text) {
 
 orientation_record exif_chunk_record(const png_chunk& c) {
     orientation_record r{orientation_source::exif_chunk, orientation_place::before_data, c.offset, std::nullopt};
+    // An eXIf of no bytes holds no orientation for any reader, and says nothing in fewer bytes
+    // than any other could.
+    if (c.length == 0) {
+        r.alone = true;
+        r.read_alike = c.crc_intact();
+        return r;
+    }
     const exif_tiff::found_orientation tag = exif_tiff::find_orientation_tag(c.data(), c.length);
     const bool plain = tag.found == exif_tiff::tag_found::plain;
     if (plain) r.orientation = as_found(tag.value);
@@ -86,9 +93,10 @@ orientation_record exif_text_record(const png_chunk& c) {
     r.signature = exif->form.signature;
     r.international = exif->form.international;
     const exif_tiff::found_orientation tag = exif_tiff::find_orientation_tag(exif->tiff.data(), exif->tiff.size());
-    // Bytes that are no TIFF structure exiftool may still read as one.
+    // Bytes that are no TIFF structure exiftool may still read as one. ImageMagick, which turns
+    // by a text only behind "Exif\0\0", may stop short of the orientation the others find.
     if (tag.found == exif_tiff::tag_found::read_otherwise ||
-        !tiff_view::open(exif->tiff.data(), exif->tiff.size())) {
+        !tiff_view::open(exif->tiff.data(), exif->tiff.size()) || (tag.cut_short && r.signature)) {
         r.read_alike = false;
     }
     if (tag.found != exif_tiff::tag_found::plain) return r;

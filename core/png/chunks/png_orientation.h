@@ -12,6 +12,10 @@
 // - exiftool takes the first orientation in file order: eXIf, raw Exif text or XMP alike. It may
 //   pass over an eXIf behind an Exif it read already; where that decides, its reading is unknown.
 //
+// Pillow and exiftool pass over an Exif entry of a format they do not know and read on;
+// ImageMagick stops at one, and at one of the IFD format (see tiff_orientation.h). No reader
+// finds anything in an eXIf of no bytes.
+//
 // Readers that differ on a record make stripping it risky: the new file keeps, of each record
 // one of them decides by, that record with the orientation alone (an Exif that turns nothing,
 // or holds no orientation, included), and the file is left as it is wherever no such file reads
