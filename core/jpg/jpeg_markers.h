@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "core/jpg/jpeg_colour_coding.h"
 
 struct marker_policy {
     std::uint8_t strip_level;  // 0 keep all, 1 default, 2 strip
@@ -20,6 +23,9 @@ struct marker_policy {
     // is such a packet (found over all the segments first: a portion may come before it).
     bool keep_trailer_index = false;
     bool keep_xmp_extension = false;
+    // Levels 1 and 2: the JFIF header, where decoders would read the components otherwise
+    // without it (an Adobe segment or component numbers that say RGB, on YCbCr data).
+    bool keep_jfif = false;
 };
 
 // True when the segment with marker code `code` (0xE0..0xEF, 0xFE) and `length` bytes of data
@@ -53,3 +59,18 @@ private:
 
 // True for the data of a multi-picture index APP2 segment: "MPF" and a zero byte.
 [[nodiscard]] bool is_mpf_segment(const std::uint8_t* data, std::size_t length);
+
+// One segment of a source as the policy below walks them: its marker code and its data.
+struct marker_segment {
+    int code;
+    const std::uint8_t* data;
+    std::size_t length;
+};
+
+// `policy` with what keeps the colours: where the segments it keeps of `segments` (the source's,
+// in file order) would have a decoder read the components of `frame` otherwise than as `coding`
+// (the coding the source is read in), it keeps the segment that decides that reading too: the
+// JFIF header, which decoders go by before anything else, or else the Adobe segment. The
+// source's own reading then holds by construction, whatever the segments and numbers say.
+[[nodiscard]] marker_policy keeping_colour_coding(marker_policy policy, std::span<const marker_segment> segments,
+                                                  const frame_components& frame, J_COLOR_SPACE coding);

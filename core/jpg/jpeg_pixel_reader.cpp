@@ -53,6 +53,10 @@ bool jpeg_pixel_reader::source_subsampled() const {
     return first.h_samp_factor == subsampled_factor || first.v_samp_factor == subsampled_factor;
 }
 
+frame_components jpeg_pixel_reader::components() const {
+    return frame_components_of(decompressor_.comp_info, decompressor_.num_components);
+}
+
 std::vector<jpeg_segment> jpeg_pixel_reader::saved_segments() const {
     std::vector<jpeg_segment> segments;
     for (jpeg_saved_marker_ptr m = decompressor_.marker_list; m != nullptr; m = m->next) {

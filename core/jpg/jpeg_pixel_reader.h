@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/jpg/jpeg_colour_coding.h"
 #include "core/jpg/jpeg_error.h"
 
 // One APPn or comment segment of a source: its marker code (0xE0..0xEF, 0xFE) and its data.
@@ -34,6 +35,8 @@ public:
     [[nodiscard]] int source_components() const { return decompressor_.num_components; }
     // How the header says the components are coded (YCbCr, RGB, grey, CMYK, YCCK).
     [[nodiscard]] J_COLOR_SPACE colour_space() const { return decompressor_.jpeg_color_space; }
+    // The frame's component count and numbers, which that reading may have gone by.
+    [[nodiscard]] frame_components components() const;
     // True when the first component's sampling factor is 2 either way (4:2:0 or 4:2:2 chroma).
     [[nodiscard]] bool source_subsampled() const;
     // The segments saved by read_header, in file order. Take them before `decode`: the end of

@@ -20,7 +20,7 @@ using namespace jpeg_format;
 struct header_reading {
     std::uint32_t width;
     std::uint32_t height;
-    int components;
+    frame_components frame;
     J_COLOR_SPACE colour_space;
 
     bool operator==(const header_reading&) const = default;
@@ -30,16 +30,18 @@ std::optional<header_reading> read_header(const std::vector<std::uint8_t>& file,
     jpeg_pixel_reader reader(file.data(), file.size());
     if (!reader.read_header(segments != nullptr)) return std::nullopt;
     if (segments != nullptr) *segments = reader.saved_segments();
-    return header_reading {reader.header_width(), reader.header_height(), reader.source_components(),
-                           reader.colour_space()};
+    return header_reading {reader.header_width(), reader.header_height(), reader.components(), reader.colour_space()};
 }
 
-// What the level keeps of the source's own segments.
+// What the level keeps of the source's own segments: with what decides the colours shown.
 marker_policy stripping_policy(const header_reading& header, const std::vector<jpeg_segment>& segments) {
     std::vector<std::uint8_t> profile;
     const bool profile_decides = read_icc_profile(segments, profile) && !profile_shows_as_srgb(profile);
     const bool transform_decides = header.colour_space != JCS_YCbCr && header.colour_space != JCS_GRAYSCALE;
-    return marker_policy {strip_all, false, profile_decides, transform_decides};
+    std::vector<marker_segment> walk;
+    for (const jpeg_segment& s : segments) walk.push_back({s.code, s.data.data(), s.data.size()});
+    return keeping_colour_coding(marker_policy {strip_all, false, profile_decides, transform_decides}, walk,
+                                 header.frame, header.colour_space);
 }
 
 void append_segment(std::vector<std::uint8_t>& out, int code, const std::uint8_t* data, std::size_t length) {

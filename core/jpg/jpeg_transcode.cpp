@@ -170,23 +170,37 @@ bool xmp_names_trailer(j_decompress_ptr d) {
     return false;
 }
 
-// Carries the source's segments the strip level keeps, with the context's choices as the
-// transform plan left them (an orientation now in the pixels drops the Exif segment). Where
-// every segment is stripped, an orientation the pixels could not take exactly stays as an Exif
-// segment of its own, and a profile that is not sRGB stays: both decide what a viewer shows.
-void write_kept_markers(transcode_session* s, const pass_request* request, const image_context* ctx) {
+// Which of the source's segments the pass carries, with the context's choices as the transform
+// plan left them (an orientation now in the pixels drops the Exif segment). Where every segment
+// is stripped, a profile that is not sRGB stays, and at every level what decides how the
+// components are read stays where the output would be read otherwise without it: both decide
+// what a viewer shows. Calls nothing of the JPEG library: the vectors here cannot be skipped by
+// a jump out of it.
+marker_policy pass_policy(transcode_session* s, const pass_request* request, const image_context* ctx) {
     j_compress_ptr c = &s->compressor;
-    const std::uint8_t strip_level = request->strip_level;
-    marker_policy policy {strip_level, ctx->keep_exif, ctx->keep_icc, false};
+    marker_policy policy {request->strip_level, ctx->keep_exif, ctx->keep_icc, false};
     policy.keep_colour_transform = c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_GRAYSCALE;
     policy.keep_trailer_index = request->trailer_kept;
     policy.keep_xmp_extension = request->trailer_kept && xmp_names_trailer(&s->decompressor);
-    if (strip_level == strip_all) {
+    if (request->strip_level == strip_all) {
         policy.keep_icc = ctx->keep_icc && ctx->has_icc && profile_must_stay(&s->decompressor);
-        if (ctx->exif_orientation > 1 && ctx->exif_orientation <= max_orientation) {
-            const orientation_exif exif = orientation_exif_segment(ctx->exif_orientation);
-            jpeg_write_marker(c, marker_app1, exif.data(), static_cast<unsigned>(exif.size()));
-        }
+    }
+    std::vector<marker_segment> segments;
+    for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
+        segments.push_back({m->marker, m->data, m->data_length});
+    }
+    return keeping_colour_coding(policy, segments, frame_components_of(c->comp_info, c->num_components),
+                                 c->jpeg_color_space);
+}
+
+// Carries the source's segments the pass policy keeps. Where every segment is stripped, an
+// orientation the pixels could not take exactly stays as an Exif segment of its own.
+void write_kept_markers(transcode_session* s, const pass_request* request, const image_context* ctx) {
+    j_compress_ptr c = &s->compressor;
+    const marker_policy policy = pass_policy(s, request, ctx);
+    if (request->strip_level == strip_all && ctx->exif_orientation > 1 && ctx->exif_orientation <= max_orientation) {
+        const orientation_exif exif = orientation_exif_segment(ctx->exif_orientation);
+        jpeg_write_marker(c, marker_app1, exif.data(), static_cast<unsigned>(exif.size()));
     }
     marker_selection selection(policy);
     for (jpeg_saved_marker_ptr m = s->decompressor.marker_list; m != nullptr; m = m->next) {
@@ -248,7 +262,8 @@ bool run_pass(transcode_session* s, const std::uint8_t* data, std::size_t size, 
     s->checker.err = &s->trap.manager;
     jpeg_create_decompress(&s->checker);
     limit_jpeg_resources(common(&s->checker), s->trap);
-    verify_transcoded(&s->checker, s->sink.data, s->sink.size, d, s->transform_used ? nullptr : source_coefficients);
+    verify_transcoded(&s->checker, s->sink.data, s->sink.size, c->jpeg_color_space, d,
+                      s->transform_used ? nullptr : source_coefficients);
     return true;
 }
 

@@ -94,10 +94,12 @@ void check_progression_complete(j_decompress_ptr source) {
     }
 }
 
-void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
+void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size, J_COLOR_SPACE coding,
                        j_decompress_ptr source, jvirt_barray_ptr* source_coefficients) {
     install_memory_source(checker, data, size);
     jpeg_read_header(checker, TRUE);
+    // The same samples read in another coding show other colours.
+    if (checker->jpeg_color_space != coding) fail_jpeg_object(common(checker), JERR_CONVERSION_NOTIMPL);
     jvirt_barray_ptr* output = jpeg_read_coefficients(checker);
     if (source_coefficients == nullptr) return;
     compare_layout(checker, source);

@@ -1,6 +1,6 @@
 // Reads a transcode's output back before it may replace anything: it must decode without
-// damage, and when no transform was used its coefficients and quantisation tables must be
-// exactly the source's. A library fault that silently dropped data (a scan missing from a
+// damage, in the colour coding its components were written in, and when no transform was used
+// its coefficients and quantisation tables must be exactly the source's. A library fault that silently dropped data (a scan missing from a
 // scan script, a lost buffer) then fails the file instead of replacing it. Runs inside the
 // caller's guarded region: a difference fails `checker` through its error exit.
 #pragma once
@@ -22,7 +22,8 @@ void check_coefficient_range(j_decompress_ptr source, jvirt_barray_ptr* coeffici
 // their eyes, would be shown without that smoothing, in other pixels.
 void check_progression_complete(j_decompress_ptr source);
 
-// `checker` is a decompressor created with the caller's error trap; it reads `data`. With
-// `source_coefficients` (the source's arrays, read by `source`) every coefficient is compared.
-void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size,
+// `checker` is a decompressor created with the caller's error trap; it reads `data`, which must
+// read as `coding` (the compressor's). With `source_coefficients` (the source's arrays, read by
+// `source`) every coefficient is compared.
+void verify_transcoded(j_decompress_ptr checker, const unsigned char* data, std::size_t size, J_COLOR_SPACE coding,
                        j_decompress_ptr source, jvirt_barray_ptr* source_coefficients);

@@ -585,6 +585,32 @@ std::vector<marker_place> walk_markers(const bytes& jpeg) {
     return places;
 }
 
+bytes with_component_ids(const bytes& jpeg, const std::vector<std::uint8_t>& ids) {
+    // Frame header: precision, height, width, count, then (number, sampling, table) per
+    // component; scan header: count, then (number, tables) per component.
+    constexpr std::size_t frame_components_at = 10, frame_entry = 3;
+    constexpr std::size_t scan_components_at = 5, scan_entry = 2;
+    bytes out = jpeg;
+    bytes old_ids;
+    for (const marker_place& place : walk_markers(jpeg)) {
+        if (place.code >= 0xC0 && place.code <= 0xC2) {
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                old_ids.push_back(jpeg[place.start + frame_components_at + frame_entry * k]);
+                out[place.start + frame_components_at + frame_entry * k] = ids[k];
+            }
+        }
+        if (place.code == marker_sos) {
+            const std::size_t count = jpeg[place.start + 4];
+            for (std::size_t k = 0; k < count; ++k) {
+                std::uint8_t& number = out[place.start + scan_components_at + scan_entry * k];
+                const auto it = std::find(old_ids.begin(), old_ids.end(), number);
+                if (it != old_ids.end()) number = ids[static_cast<std::size_t>(it - old_ids.begin())];
+            }
+        }
+    }
+    return out;
+}
+
 bytes after_image(const bytes& jpeg) {
     for (const marker_place& place : walk_markers(jpeg)) {
         if (place.code == 0xD9) return bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(place.end), jpeg.end());

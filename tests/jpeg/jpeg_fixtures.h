@@ -87,6 +87,9 @@ struct marker_place {
 [[nodiscard]] bytes keep_first_scans(const bytes& jpeg, int scans);
 // `jpeg` without any APPn or COM segment.
 [[nodiscard]] bytes strip_segments(const bytes& jpeg);
+// `jpeg` (sequential or progressive) with its components numbered `ids` in the frame header and
+// every scan header, and nothing else changed: the numbers some decoders take the coding from.
+[[nodiscard]] bytes with_component_ids(const bytes& jpeg, const std::vector<std::uint8_t>& ids);
 
 // The data of an Exif APP1 whose IFD0 holds an Orientation tag (and an ImageDescription before
 // it, so that the tag is not the first entry).

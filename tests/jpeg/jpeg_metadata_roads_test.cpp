@@ -398,6 +398,89 @@ TEST_F(jpeg_metadata_roads, every_road_keeps_what_its_strip_level_promises) {
     }
 }
 
+// The data of an Adobe segment with colour transform `transform` (0: the components as they
+// are, 1: YCbCr).
+bytes adobe_data(std::uint8_t transform) { return {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform}; }
+
+// Every road leaves the components read in the coding the source was read in, whatever the
+// segments it drops: decoders go by the JFIF header first, then the Adobe segment's colour
+// transform, then the component numbers, so a JFIF header dropped from YCbCr data behind which
+// an Adobe segment says "no transform", or whose components are numbered R, G, B, would have the
+// same samples shown as RGB, in other colours. Debian's djpeg shows the pixels: the same ones
+// where the road is exact (the low-quality sources go the lossless road in every mode here, the
+// default's included); on the lossy road, which writes YCbCr data of its own, the same as for
+// the photo without the Adobe segment. A source whose segments contradict each other is shown
+// as decoders read it, and stays so.
+TEST(jpeg_colour_coding_roads, colours_read_as_the_source_was_on_every_road) {
+    REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
+    REQUIRE_TOOL("djpeg", "libjpeg-turbo-progs");
+    const bytes ppm = jpeg_test::make_ppm(64, 48, picture::colour);
+    const bytes ycbcr = jpeg_test::run_cjpeg(ppm, {"-quality", "50"});  // JFIF header first
+    const bytes fine = jpeg_test::run_cjpeg(ppm, {"-quality", "95"});
+    const bytes rgb = jpeg_test::run_cjpeg(ppm, {"-rgb", "-quality", "50"});  // Adobe, transform 0
+    const bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    const std::vector<std::uint8_t> rgb_ids = {'R', 'G', 'B'};
+    ASSERT_FALSE(ycbcr.empty());
+    ASSERT_FALSE(fine.empty());
+    ASSERT_FALSE(rgb.empty());
+
+    struct source {
+        const char* name;
+        bytes data;
+    };
+    const source sources[] = {
+        {"JFIF and Adobe transform 0 on YCbCr data", jpeg_test::insert_segments(ycbcr, {segment(app14, adobe_data(0))})},
+        {"JFIF on YCbCr data numbered R, G, B", jpeg_test::with_component_ids(ycbcr, rgb_ids)},
+        {"Adobe transform 1 on YCbCr data numbered R, G, B, no JFIF",
+         jpeg_test::with_component_ids(jpeg_test::insert_segments(jpeg_test::strip_segments(ycbcr), {segment(app14, adobe_data(1))}),
+                                       rgb_ids)},
+        // Read as YCbCr by every decoder, though written as RGB.
+        {"JFIF in front of RGB data with Adobe transform 0",
+         jpeg_test::concat_bytes({bytes(rgb.begin(), rgb.begin() + 2), segment(app0, jfif), bytes(rgb.begin() + 2, rgb.end())})},
+        {"Adobe transform 0 on RGB data numbered 1, 2, 3", jpeg_test::with_component_ids(rgb, {1, 2, 3})},
+    };
+    const std::vector<std::vector<std::string>> exact_modes = {
+        {"-l"}, {"-l", "-jpg-s4"}, {}, {"-jpg-s4"}, {"-strip"}, {"-l", "-strip"}, {"-png-s4", "-jpg-s4"},
+    };
+    struct road_case {
+        std::string name;
+        bytes source;
+        std::vector<std::string> switches;
+        bytes shown_as;  // the file whose result, on the same road, shows the expected pixels
+    };
+    std::vector<road_case> cases;
+    for (const source& s : sources) {
+        for (const std::vector<std::string>& switches : exact_modes) cases.push_back({s.name, s.data, switches, s.data});
+    }
+    for (const std::vector<std::string>& switches : {std::vector<std::string> {"-q=80"}, {"-q=80", "-jpg-s2"}, {"-q=80", "-strip"}}) {
+        cases.push_back({"JFIF and Adobe transform 0 on a fine YCbCr photo",
+                         jpeg_test::insert_segments(fine, {segment(app14, adobe_data(0))}), switches, fine});
+    }
+
+    test_support::temp_folder folder;
+    const std::string path = folder / "photo.jpg";
+    // The file at `path` after the engine ran over `file` with `switches`.
+    auto optimised = [&](const bytes& file, const std::vector<std::string>& switches, const std::string& where) {
+        write_file(path, file);
+        std::vector<std::string> args = switches;
+        args.insert(args.end(), {"--", path});
+        EXPECT_EQ(test_support::run_process(CORE_PROGRAM, args).exit_code, 0) << where;
+        return read_file(path);
+    };
+    for (const road_case& c : cases) {
+        std::string where = c.name + ",";
+        for (const std::string& s : c.switches) where += " " + s;
+        const bytes after = optimised(c.source, c.switches, where);
+        EXPECT_LT(after.size(), c.source.size()) << where;
+        const bool exact = c.shown_as == c.source;
+        const std::optional<jpeg_test::decoded_image> expected =
+            jpeg_test::decoded_by_djpeg(exact ? c.source : optimised(c.shown_as, c.switches, where));
+        const std::optional<jpeg_test::decoded_image> shown = jpeg_test::decoded_by_djpeg(after);
+        ASSERT_TRUE(expected && shown) << where;
+        EXPECT_TRUE(shown->pixels == expected->pixels) << where << ": mean error " << mean_error(shown->pixels, expected->pixels);
+    }
+}
+
 // The size of each frame Pillow reads from `path`, in order ("640x480 640x480"), or "unreadable".
 std::string frames_as_pillow_reads(const std::string& path) {
     const char* script = R"(

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <csetjmp>
+#include <utility>
+#include <vector>
 
 #include "core/jpg/jpeg_error.h"
 #include "core/jpg/jpeg_memory_source.h"
@@ -105,6 +107,8 @@ TEST(jpeg_size_floor, lies_below_every_coding_of_its_kind_and_close_to_it) {
         bytes source;
     } cases[] = {
         {"photo, 4:2:0, quality 90", jpeg_test::run_cjpeg(photo, {"-quality", "90"})},
+        // Tall enough that the count looks at its floor on the way, in every component.
+        {"tall photo, 4:2:0, quality 90", jpeg_test::run_cjpeg(jpeg_test::make_ppm(96, 400, picture::colour), {"-quality", "90"})},
         {"photo, 4:4:4, quality 100", jpeg_test::run_cjpeg(photo, {"-quality", "100", "-sample", "1x1"})},
         {"photo, progressive, quality 75", jpeg_test::run_cjpeg(photo, {"-quality", "75", "-progressive"})},
         {"grey photo, quality 60", jpeg_test::run_cjpeg(jpeg_test::make_ppm(160, 120, picture::grey), {"-quality", "60", "-grayscale"})},
@@ -143,6 +147,125 @@ TEST(jpeg_size_floor, lies_below_every_coding_of_its_kind_and_close_to_it) {
         EXPECT_EQ(reaches(c.source, jpeg_coding::any, searched_size * least_any_percent / 100), true)
             << c.name << ": below " << least_any_percent << "% of " << searched_size;
     }
+}
+
+// The rows of a file's coefficients as the floor reads them, served either as they are or with
+// each component's blocks laid out in one row: the same blocks, whose floor is the same, counted
+// without a look on the way. Counts the rows read.
+struct row_server {
+    jvirt_barray_ptr* arrays = nullptr;
+    decltype(jpeg_memory_mgr::access_virt_barray) library_access = nullptr;
+    std::vector<std::vector<JCOEF>> blocks;  // per component, rows one after another, a block 64 of them
+    std::vector<JBLOCKROW> one_row;           // per component, into `blocks`
+    std::vector<std::pair<JDIMENSION, JDIMENSION>> stored_size;  // per component: width, height
+    bool in_one_row = false;
+    std::size_t rows_read = 0;
+};
+
+JBLOCKARRAY serve_rows(j_common_ptr c, jvirt_barray_ptr array, JDIMENSION row, JDIMENSION rows, boolean writable) {
+    auto* server = static_cast<row_server*>(c->client_data);
+    ++server->rows_read;
+    if (!server->in_one_row) return server->library_access(c, array, row, rows, writable);
+    for (std::size_t ci = 0; ci < server->one_row.size(); ++ci) {
+        if (server->arrays[ci] == array) return &server->one_row[ci];
+    }
+    return nullptr;
+}
+
+struct floor_answers {
+    std::vector<bool> as_stored;  // per limit
+    std::vector<bool> in_one_row;
+    std::vector<std::size_t> rows_read;  // as stored, per limit
+    std::size_t rows = 0;                // block rows of all components
+};
+
+bool answer_limits(floor_session* s, const bytes* jpeg, const std::vector<std::uint64_t>* limits, row_server* server,
+                   floor_answers* out) {
+    j_decompress_ptr d = &s->decompressor;
+    if (setjmp(s->trap.jump) != 0) return false;
+    jpeg_create_decompress(d);
+    install_memory_source(d, jpeg->data(), jpeg->size());
+    jpeg_read_header(d, TRUE);
+    server->arrays = jpeg_read_coefficients(d);
+    check_coefficient_range(d, server->arrays);
+    server->library_access = d->mem->access_virt_barray;
+    d->mem->access_virt_barray = serve_rows;
+    d->client_data = server;
+    for (int ci = 0; ci < d->num_components; ++ci) {
+        const jpeg_component_info& component = d->comp_info[ci];
+        std::vector<JCOEF>& blocks = server->blocks.emplace_back();
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY stored = server->library_access(reinterpret_cast<j_common_ptr>(d), server->arrays[ci], row, 1, FALSE);
+            blocks.insert(blocks.end(), stored[0][0], stored[0][0] + std::size_t {component.width_in_blocks} * DCTSIZE2);
+        }
+        out->rows += component.height_in_blocks;
+    }
+    for (std::vector<JCOEF>& blocks : server->blocks) server->one_row.push_back(reinterpret_cast<JBLOCKROW>(blocks.data()));
+    for (const std::uint64_t limit : *limits) {
+        server->rows_read = 0;
+        out->as_stored.push_back(jpeg_coding_reaches(d, server->arrays, jpeg_coding::sequential, limit));
+        out->rows_read.push_back(server->rows_read);
+    }
+    // One row per component, as wide as all its rows.
+    for (int ci = 0; ci < d->num_components; ++ci) {
+        jpeg_component_info& component = d->comp_info[ci];
+        server->stored_size.emplace_back(component.width_in_blocks, component.height_in_blocks);
+        component.width_in_blocks *= component.height_in_blocks;
+        component.height_in_blocks = 1;
+    }
+    server->in_one_row = true;
+    for (const std::uint64_t limit : *limits) {
+        out->in_one_row.push_back(jpeg_coding_reaches(d, server->arrays, jpeg_coding::sequential, limit));
+    }
+    server->in_one_row = false;
+    for (int ci = 0; ci < d->num_components; ++ci) {
+        d->comp_info[ci].width_in_blocks = server->stored_size[static_cast<std::size_t>(ci)].first;
+        d->comp_info[ci].height_in_blocks = server->stored_size[static_cast<std::size_t>(ci)].second;
+    }
+    d->mem->access_virt_barray = server->library_access;
+    return true;
+}
+
+// A picture taller than the count's look interval: where the size asked about is reached early,
+// the count stops before its last rows, and its answer is the one a count of every block gives
+// (the same blocks in one row per component, where no look comes before the end), for every
+// size from far below the floor to past it, the floor's own size on both sides included.
+TEST(jpeg_size_floor, stops_early_with_the_answer_of_the_whole_count) {
+    REQUIRE_TOOL("cjpeg", "libjpeg-turbo-progs");
+    const bytes tall = jpeg_test::run_cjpeg(jpeg_test::make_ppm(64, 512, picture::colour), {"-quality", "90"});
+    ASSERT_FALSE(tall.empty());
+    const std::uint64_t scan_data = scan_data_size(tall);
+    std::vector<std::uint64_t> limits;
+    for (std::uint64_t percent = 5; percent <= 110; percent += 5) limits.push_back(scan_data * percent / 100);
+    // The floor's own size, in whole bytes: the largest size it reaches.
+    std::uint64_t low = 0, high = scan_data + 1;  // reached at low, not at high
+    while (high - low > 1) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (reaches(tall, jpeg_coding::sequential, middle) == true ? low : high) = middle;
+    }
+    limits.insert(limits.end(), {low, high});
+
+    floor_session session {};
+    session.decompressor.err = arm_jpeg_error_trap(session.trap);
+    row_server server;
+    floor_answers answers;
+    const bool read = answer_limits(&session, &tall, &limits, &server, &answers);
+    jpeg_destroy_decompress(&session.decompressor);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(answers.as_stored.size(), limits.size());
+    ASSERT_EQ(answers.in_one_row.size(), limits.size());
+    bool stopped_early = false;
+    for (std::size_t k = 0; k < limits.size(); ++k) {
+        EXPECT_EQ(answers.as_stored[k], answers.in_one_row[k]) << "limit " << limits[k] << " of " << scan_data;
+        if (answers.as_stored[k] && answers.rows_read[k] < answers.rows) stopped_early = true;
+        // An answer of no is only given after every row.
+        if (!answers.as_stored[k]) {
+            EXPECT_EQ(answers.rows_read[k], answers.rows) << "limit " << limits[k];
+        }
+    }
+    EXPECT_TRUE(stopped_early);
+    EXPECT_EQ(answers.in_one_row[limits.size() - 2], true);
+    EXPECT_EQ(answers.in_one_row[limits.size() - 1], false);
 }
 
 }  // namespace

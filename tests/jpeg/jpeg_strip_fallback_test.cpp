@@ -14,7 +14,7 @@ using jpeg_test::bytes;
 using jpeg_test::picture;
 using jpeg_test::segment;
 
-constexpr int app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, com = 0xFE;
+constexpr int app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, app14 = 0xEE, com = 0xFE;
 
 bytes with_soi(const bytes& segments_and_rest) { return jpeg_test::concat_bytes({bytes {0xFF, 0xD8}, segments_and_rest}); }
 
@@ -50,6 +50,12 @@ TEST(jpeg_strip_fallback, removes_only_the_stripped_segments) {
     const bytes srgb_icc = segment(app2, jpeg_test::icc_data(jpeg_test::srgb_profile()));
     const bytes comment = segment(com, {'p', 'i', 'e', 'r'});
     const bytes cmyk = jpeg_test::make_cmyk_jpeg(40, 24, jpeg_test::cmyk_coding::ycck);
+    // What says YCbCr where the component numbers 'R', 'G', 'B' would say RGB: a JFIF header, or
+    // an Adobe segment of transform 1 where there is none.
+    const std::vector<std::uint8_t> rgb_ids = {'R', 'G', 'B'};
+    const bytes numbered_rgb = jpeg_test::with_component_ids(coding, rgb_ids);
+    const bytes jfif = segment(app0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    const bytes adobe_ycbcr = segment(app14, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});
     const struct {
         const char* name;
         bytes source;
@@ -66,6 +72,10 @@ TEST(jpeg_strip_fallback, removes_only_the_stripped_segments) {
         {"data after the image goes", jpeg_test::concat_bytes({progressive, bytes(500, 'v')}), coding},
         {"the Adobe segment of a CMYK file stays", jpeg_test::insert_segments(cmyk, {segment(app1, gps_exif), comment}),
          cmyk},
+        {"a JFIF header that decides the colours stays", jpeg_test::insert_segments(numbered_rgb, {jfif, comment}),
+         jpeg_test::insert_segments(numbered_rgb, {jfif})},
+        {"an Adobe segment that decides the colours stays", jpeg_test::insert_segments(numbered_rgb, {comment, adobe_ycbcr}),
+         jpeg_test::insert_segments(numbered_rgb, {adobe_ycbcr})},
     };
     for (const auto& c : cases) {
         strip_outcome out = strip(c.source);
@@ -83,7 +93,7 @@ TEST(jpeg_strip_fallback, leaves_a_file_alone_or_fails_it) {
     const bytes photo = jpeg_test::run_cjpeg(jpeg_test::make_ppm(48, 32, picture::colour), {"-quality", "90"});
     ASSERT_FALSE(photo.empty());
     // RGB samples under component numbers 'R', 'G', 'B', which a JFIF segment declares YCbCr:
-    // without the segment decoders would take them for RGB.
+    // the segment stays, as it decides the colours shown, and there is nothing else to strip.
     const bytes rgb = jpeg_test::run_cjpeg(jpeg_test::make_ppm(48, 32, picture::colour), {"-rgb", "-quality", "90"});
     const bytes jfif_decides = jpeg_test::insert_segments(
         jpeg_test::strip_segments(rgb), {segment(app0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0})});
@@ -95,7 +105,7 @@ TEST(jpeg_strip_fallback, leaves_a_file_alone_or_fails_it) {
         std::uint8_t error;
     } cases[] = {
         {"nothing to strip", jpeg_test::strip_segments(photo), result_ok},
-        {"a colour coding only a stripped segment declares", jfif_decides, result_failed},
+        {"only the JFIF header that decides the colours", jfif_decides, result_ok},
         {"a layout that cannot be walked", garbage, result_failed},
     };
     for (const auto& c : cases) {

@@ -83,10 +83,6 @@ struct run_tables {
     std::array<float, cost_ring_size> ring;
 };
 
-struct parse_context;
-using relax_function = zopfli_status (*)(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
-                                         std::uint32_t count);
-
 struct parse_context {
     const unsigned char* data;
     std::uint64_t instart;
@@ -94,7 +90,6 @@ struct parse_context {
     const zopfli_cost_tables& tables;
     float* ring;                    // cost_ring_size slots; offset k in slot k & cost_ring_mask
     std::span<std::uint32_t> path;  // offset 1..n
-    relax_function relax;           // the copy of relax_matches this processor runs
 
     [[nodiscard]] std::uint64_t length() const { return inend - instart; }
     [[nodiscard]] float& cost(std::uint64_t off) const { return ring[off & cost_ring_mask]; }
@@ -279,9 +274,12 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
 }
 
 // Relaxes every length of the list from offset off; lists are checked as they are read, so that
-// no edge can leave the sub-block. Inlined into each copy below.
-[[gnu::always_inline]] inline zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off,
-                                                          const std::uint16_t* list, std::uint32_t count) {
+// no edge can leave the sub-block. A third of a strong compression's time is spent here, in one
+// copy for every x86-64 processor: a copy for 256-bit vectors, eight lengths at once, would save
+// no more than a few per cent of the whole compression, and with one copy the parse cannot
+// depend on the processor.
+zopfli_status relax_matches(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
+                            std::uint32_t count) {
     const std::uint64_t room = ctx.length() - off;
     const float base = ctx.cost(off);
     std::uint32_t prev_len = zopfli_min_match - 1;
@@ -305,28 +303,6 @@ void step_long_run(const parse_context& ctx, std::uint64_t off, std::uint64_t m)
         prev_len = len;
     }
     return zopfli_status::ok;
-}
-
-// Most of a strong compression's time is spent relaxing, so it comes in two copies: one for every
-// x86-64 processor, and one for processors with 256-bit vectors, which relaxes eight lengths at
-// once. A run takes the copy its processor can run, asked once; both do the same IEEE
-// operations on each length, so the parse, and the bytes, do not depend on the processor. (A
-// copy chosen by the program loader, as the compiler's target clones are, would run its chooser
-// before ThreadSanitizer's runtime is up.)
-zopfli_status relax_matches_baseline(const parse_context& ctx, std::uint64_t off, const std::uint16_t* list,
-                                     std::uint32_t count) {
-    return relax_matches(ctx, off, list, count);
-}
-
-__attribute__((target("avx2"))) zopfli_status relax_matches_avx2(const parse_context& ctx, std::uint64_t off,
-                                                                  const std::uint16_t* list, std::uint32_t count) {
-    return relax_matches(ctx, off, list, count);
-}
-
-relax_function relax_for_this_processor() {
-    static const relax_function chosen =
-        __builtin_cpu_supports("avx2") ? relax_matches_avx2 : relax_matches_baseline;
-    return chosen;
 }
 
 bool repeat_goes_on(const parse_context& ctx, std::uint64_t i, std::uint32_t dist) {
@@ -373,7 +349,7 @@ zopfli_status shortest_path(const parse_context& ctx, Source& source) {
                 next = {carry::hint, dist};
             }
         } else if (count >= 2) {
-            ZOPFLI_TRY(ctx.relax(ctx, off, list, count));
+            ZOPFLI_TRY(relax_matches(ctx, off, list, count));
             const std::uint32_t last_dist = list[count - 1];
             if (list[count - 2] == zopfli_max_match && repeat_goes_on(ctx, i, last_dist)) {
                 next = {carry::hint, last_dist};
@@ -464,8 +440,7 @@ zopfli_status run(const unsigned char* data, std::uint64_t instart, std::uint64_
     heap_array<run_tables> tables;  // 130 KB: kept off the stack
     if (!tables.resize(1)) return zopfli_status::out_of_memory;
     zopfli_build_cost_tables(stats, &tables[0].costs_of);
-    const parse_context ctx{data, instart, inend, tables[0].costs_of, tables[0].ring.data(), path.first(n + 1),
-                            relax_for_this_processor()};
+    const parse_context ctx{data, instart, inend, tables[0].costs_of, tables[0].ring.data(), path.first(n + 1)};
     if (mode == zopfli_run_mode::replay) {
         ZOPFLI_TRY(zopfli_best_lengths_near(ctx, cache));
     } else {
