@@ -105,17 +105,20 @@ std::uint8_t encode_road(byte_vector& output, byte_vector& pixels, image_context
 // Images above this many pixels make their first quick exact encode on a thread of their own
 // while the lossy encode runs: on a large photograph it takes a second or so that the file's
 // road would otherwise wait for (these images also take the machine's threads for their final
-// compression, and are few in a folder run). Smaller ones make it after the lossy encode.
+// compression, and are few in a folder run). Smaller ones make it after the lossy encode, and so
+// do images of the automatic mode's own optimiser run, which has parallel sections of its own.
 constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
 
-// The lossy encode into `output` (its pixels in `pixels`) and the first quick exact encode of
-// `exact_pixels`, side by side where the image is large and the machine has a second thread.
-// Returns the lossy encode's result; an exception of either is raised again here, once both
+// The road's encode into `output` (its pixels in `pixels`) and the first quick exact encode of
+// `exact_pixels`, side by side where a lossy mode's image is large and the machine has a second
+// thread. Returns the road's result; an exception of either is raised again here, once both
 // ended.
 std::uint8_t encode_road_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
                                        image_context* ctx, const image_context& exact,
                                        std::optional<quick_exact_sizes>& quick) {
-    const bool beside = ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
+    const bool lossy_mode = ctx->mode == mode_residual_quantisation || ctx->mode == mode_palette;
+    const bool beside =
+        lossy_mode && ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
     if (!beside) return encode_road(output, pixels, ctx);
     std::uint8_t error = result_ok;
     std::exception_ptr lossy_failure;
