@@ -84,13 +84,12 @@ bool optimiser_may_win(const quick_exact_sizes& sizes, std::uint64_t size_to_bea
     return !sizes.unfiltered || exact_may_win(*sizes.unfiltered, size_to_beat);
 }
 
-// The colour statistics the optimiser's route reads that the automatic mode settles apart from
+// The statistics the optimiser's route reads that the automatic mode settles apart from
 // lossless mode: the colour count (only the colours that show), what follows from it, and the
-// two neighbour percentages the mode choice adjusts for transparency.
+// share of differing neighbours, which the mode choice adjusts for transparency.
 bool same_optimiser_run(const image_context& a, const image_context& b) {
     return a.colour_count == b.colour_count && a.target_colour_type == b.target_colour_type &&
-           a.few_colours == b.few_colours && a.photo_like == b.photo_like &&
-           a.slight_change_percent == b.slight_change_percent && a.differ_percent == b.differ_percent;
+           a.few_colours == b.few_colours && a.photo_like == b.photo_like && a.differ_percent == b.differ_percent;
 }
 
 // The automatic mode's own encode: a lossy mode, or, where it chose lossless mode on its own

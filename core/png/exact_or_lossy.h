@@ -13,10 +13,10 @@
 // it, so the optimiser runs only where one of them comes close to the size to beat: the road's
 // file, or what the run leaves where it writes nothing, where that is smaller.
 //
-// Owns for one call: a copy of the pixels for the exact encode, and the results; for an image
-// of more than a megapixel, the OpenMP sections that make the first quick exact encode beside the
-// road's encode (each section on its own codec state and output). Never prints or throws of its
-// own (std::bad_alloc from a copy or an encode is the file's own failure).
+// Owns for one call: a copy of the pixels for the exact encode, and the results; for a lossy
+// mode's image of more than a megapixel, the OpenMP sections that make the first quick exact
+// encode beside the lossy encode (each section on its own codec state and output). Never prints
+// or throws of its own (std::bad_alloc from a copy or an encode is the file's own failure).
 #pragma once
 
 #include <cstdint>
