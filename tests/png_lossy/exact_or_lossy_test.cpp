@@ -85,12 +85,12 @@ bytes photo_like(unsigned width = 96, unsigned height = 64) {
     return rgb_png(width, height, lossy_test::ramp_noise(width, height, 31, {255}), 9);
 }
 
-// The four corners of libpng's RGBA gradient test image, 256 x 256: fully transparent at the top
+// An RGBA gradient like libpng's 8-bit RGBA test image, 256 x 256: fully transparent at the top
 // left, red at the top right, green at the bottom right, blue at the bottom left, every pixel a
-// blend of them; written with the Sub filter, as its maker writes it, and a Copyright text and a
-// Licensing international text. Far more colours than a palette holds, and the automatic mode's
-// count of the colours that show sends it down another route through the optimiser than "-l"
-// takes, to a smaller file that keeps every pixel, while "-l" leaves the input as it is.
+// blend of them; written with the Sub filter, with a Copyright text and a Licensing
+// international text. Far more colours than a palette holds; the automatic mode's count of the
+// colours that show sends it down another route through the optimiser than "-l" takes, to a
+// smaller file that keeps every pixel, while "-l" leaves the input as it is.
 constexpr unsigned gradient_side = 256;
 
 unsigned gradient_sample(unsigned x, unsigned y, unsigned channel) {
