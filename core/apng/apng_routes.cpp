@@ -1,12 +1,12 @@
 // The choice between the two routes of an animation in the automatic and lossy modes: the
 // lossless route first, while the file's bytes are in memory, then the frame path, which reads
-// the file itself; the smaller file is written, the exact one on equal sizes.
-#include <limits>
+// the file itself; the frame path's file is kept by the rule of exact_or_lossy_rule.h.
 #include <optional>
 
 #include "core/apng/apng.h"
 #include "core/apng/frame_path.h"
 #include "core/png/png_result.h"
+#include "core/records/exact_or_lossy_rule.h"
 #include "lodepng/file_io.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::uint8_t optimize_apng_frames(const char* path, byte_vector& input, std::opt
     // The smallest exact file: the lossless route's, or the one the road leaves where it writes
     // nothing, where that is not the input itself.
     byte_vector exact;
-    std::uint64_t exact_size = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t exact_size = no_file;
     if (same_picture_on_both_routes(*ctx)) {
         exact = lossless_candidate(input, *ctx);
         if (left_size) exact_size = *left_size;
@@ -57,8 +57,9 @@ std::uint8_t optimize_apng_frames(const char* path, byte_vector& input, std::opt
     // Where the frame path fails (an odd file fails on both routes alike), the lossless route's
     // file, if there is one, is still written.
     // A frame file no smaller than the exact one would not be kept: its writing stops there.
-    const std::uint8_t left = apngframes::build_frames(path, frames, ctx, nullptr, exact.size(), exact_size);
-    const bool frames_kept = !frames.empty() && frames.size() < exact_size;
+    const std::uint8_t left =
+        apngframes::build_frames(path, frames, ctx, nullptr, exact.size(), size_lossy_must_beat(exact_size));
+    const bool frames_kept = !frames.empty() && lossy_result_kept(frames.size(), exact_size);
     ctx->error = write_smaller_animation(path, frames_kept ? frames : exact, left, ctx);
     return ctx->error;
 }

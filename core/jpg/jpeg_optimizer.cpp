@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/jpg/jpeg_probe.h"
 #include "core/jpg/jpeg_strip_fallback.h"
 #include "core/jpg/jpeg_transcode.h"
+#include "core/records/exact_or_lossy_rule.h"
 #include "core/records/memory_budget.h"
 #include "platform/platform.h"
 
@@ -66,9 +66,6 @@ void keep_result(const char* path, const reencoded_jpeg& result, image_context* 
     if (result.must_be_written && !smaller) ctx->error = result_failed;
 }
 
-// Whole-file sizes, where no file at all is larger than any.
-constexpr std::size_t no_file = std::numeric_limits<std::size_t>::max();
-
 // Puts what the lossless road makes of the file in place of the re-encode wherever the
 // re-encode is not strictly smaller: no pixels are paid for a file that an exact one matches or
 // beats. `lossless` is the lossless road's context; where its file is taken, it becomes the
@@ -82,24 +79,23 @@ void weigh_against_lossless(const char* path, reencoded_jpeg& lossy, image_conte
     if (!ctx->preview && lossy.file.size() >= ctx->input_size) lossy.file = {};
     std::vector<std::uint8_t> source;
     if (!read_whole_file(path, source)) return;
-    const std::size_t lossy_size = lossy.file.empty() ? no_file : lossy.file.size();
-    // Equal sizes go to the exact file; a transcode that cannot come down to the re-encode's size
-    // stops as soon as it passes it.
-    std::size_t size_to_beat = lossy_size == no_file ? no_file : lossy_size + 1;
-    if (!ctx->preview) size_to_beat = std::min<std::size_t>(size_to_beat, ctx->input_size);
+    const std::uint64_t lossy_size = lossy.file.empty() ? no_file : lossy.file.size();
+    // A transcode that cannot come down to the re-encode's size stops as soon as it passes it.
+    std::uint64_t size_to_beat = size_exact_must_beat(lossy_size);
+    if (!ctx->preview) size_to_beat = std::min<std::uint64_t>(size_to_beat, ctx->input_size);
     // Which of its two files the lossless road writes under "strip all" turns on whether its
     // transcode beats the source: where the stripped source matches the re-encode, that takes
     // the transcode's whole size.
     bool stripped_source_may_win = false;
     if (!ctx->preview && ctx->strip_level == strip_all && lossy_size != no_file) {
         const std::optional<std::size_t> stripped = stripped_source_size(source);
-        stripped_source_may_win = stripped && *stripped <= lossy_size;
+        stripped_source_may_win = stripped && !lossy_result_kept(lossy_size, *stripped);
         if (stripped_source_may_win) size_to_beat = ctx->input_size;
     }
     std::vector<std::uint8_t> exact;
     (void)transcode_jpeg_bytes(source, size_to_beat, &lossless, exact);
     source = {};
-    if (!exact.empty() && exact.size() <= lossy_size) {
+    if (!exact.empty() && !lossy_result_kept(lossy_size, exact.size())) {
         *ctx = lossless;
         lossy = reencoded_jpeg {std::move(exact)};
     } else if (exact.empty() && stripped_source_may_win && lossless.error == result_ok) {

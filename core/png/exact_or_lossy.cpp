@@ -10,6 +10,7 @@
 #include "core/parallel/parallel_sections.h"
 #include "core/png/lossless/compressor_choice.h"
 #include "core/png/png_modes.h"
+#include "core/png/png_result.h"
 #include "core/png/png_strip_fallback.h"
 #include "lodepng/filter_stage.h"
 #include "lodepng/unfilter.h"
@@ -49,11 +50,10 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
 }
 
 // The quick exact encodes of `pixels`: the smallest-sum filter of each row first, which
-// photographs and gradients need; then no filter, which keeps the long repeats of dithered and
-// patterned images. Those repeats come from few colours: an image whose colour count ran past
-// the counting limit (photographs, noise) gets the first alone, whose second encode would cost
-// as much again and never decide anything. The second is made only where the first did not
-// already come close to the size to beat.
+// photographs and gradients need; then no filter, which keeps the long repeats of dithered,
+// posterised and patterned images, however many colours they hold (a few rows of another
+// picture put any of them past the counting limit). The second is made only where the first did
+// not already come close to the size to beat.
 struct quick_exact_sizes {
     std::optional<std::uint64_t> filtered;    // nothing: the encode failed
     bool unfiltered_made = false;
@@ -71,7 +71,7 @@ quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_
 void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixels, const image_context& exact,
                               std::uint64_t size_to_beat) {
     const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
-    if (decided || exact.colour_count > exact.colour_limit || sizes.unfiltered_made) return;
+    if (decided || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
     sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
 }
@@ -84,26 +84,41 @@ bool optimiser_may_win(const quick_exact_sizes& sizes, std::uint64_t size_to_bea
     return !sizes.unfiltered || exact_may_win(*sizes.unfiltered, size_to_beat);
 }
 
-std::uint8_t encode_lossy(byte_vector& output, byte_vector& pixels, image_context* ctx) {
+// The statistics the optimiser's route reads that the automatic mode settles apart from
+// lossless mode: the colour count (only the colours that show), what follows from it, and the
+// share of differing neighbours, which the mode choice adjusts for transparency.
+bool same_optimiser_run(const image_context& a, const image_context& b) {
+    return a.colour_count == b.colour_count && a.target_colour_type == b.target_colour_type &&
+           a.few_colours == b.few_colours && a.photo_like == b.photo_like && a.differ_percent == b.differ_percent;
+}
+
+// The automatic mode's own encode: a lossy mode, or, where it chose lossless mode on its own
+// statistics, the optimiser run with them. That run keeps every pixel as "-l" does, but its
+// route through the trials differs and may well end smaller.
+std::uint8_t encode_road(byte_vector& output, byte_vector& pixels, image_context* ctx) {
     if (ctx->mode == mode_residual_quantisation) return encode_png_reduced(output, pixels.data(), ctx);
-    return encode_png_quantized(output, pixels.data(), ctx);
+    if (ctx->mode == mode_palette) return encode_png_quantized(output, pixels.data(), ctx);
+    return optimize_png_lossless(output, pixels.data(), ctx);
 }
 
 // Images above this many pixels make their first quick exact encode on a thread of their own
 // while the lossy encode runs: on a large photograph it takes a second or so that the file's
 // road would otherwise wait for (these images also take the machine's threads for their final
-// compression, and are few in a folder run). Smaller ones make it after the lossy encode.
+// compression, and are few in a folder run). Smaller ones make it after the lossy encode, and so
+// do images of the automatic mode's own optimiser run, which has parallel sections of its own.
 constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
 
-// The lossy encode into `output` (its pixels in `pixels`) and the first quick exact encode of
-// `exact_pixels`, side by side where the image is large and the machine has a second thread.
-// Returns the lossy encode's result; an exception of either is raised again here, once both
+// The road's encode into `output` (its pixels in `pixels`) and the first quick exact encode of
+// `exact_pixels`, side by side where a lossy mode's image is large and the machine has a second
+// thread. Returns the road's result; an exception of either is raised again here, once both
 // ended.
-std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
+std::uint8_t encode_road_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
                                        image_context* ctx, const image_context& exact,
                                        std::optional<quick_exact_sizes>& quick) {
-    const bool beside = ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
-    if (!beside) return encode_lossy(output, pixels, ctx);
+    const bool lossy_mode = ctx->mode == mode_residual_quantisation || ctx->mode == mode_palette;
+    const bool beside =
+        lossy_mode && ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
+    if (!beside) return encode_road(output, pixels, ctx);
     std::uint8_t error = result_ok;
     std::exception_ptr lossy_failure;
     std::exception_ptr quick_failure;
@@ -111,7 +126,7 @@ std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels,
         true,
         [&] {
             try {
-                error = encode_lossy(output, pixels, ctx);
+                error = encode_road(output, pixels, ctx);
             } catch (...) {
                 lossy_failure = std::current_exception();
             }
@@ -128,31 +143,42 @@ std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels,
     return error;
 }
 
+// The size of a file to be written; `no_file` where there is none.
+std::uint64_t file_size_or_none(const byte_vector& file) { return file.empty() ? no_file : file.size(); }
+
 }  // namespace
 
 std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std::span<const unsigned char> input,
-                                   image_context* ctx, const image_context& exact) {
-    if (ctx->mode != mode_residual_quantisation && ctx->mode != mode_palette) {
+                                   const lodepng::color_mode& input_mode, image_context* ctx,
+                                   const image_context& exact) {
+    const bool lossy_mode = ctx->mode == mode_residual_quantisation || ctx->mode == mode_palette;
+    if (!lossy_mode && same_optimiser_run(*ctx, exact)) {
         *ctx = exact;
         return optimize_png_lossless(output, pixels.data(), ctx);
     }
-    // The lossy modes change the pixels in place; the exact encode needs them as they were.
+    // The road's encode changes the pixels in place; the exact encode needs them as they were.
     byte_vector exact_pixels(pixels);
     std::optional<quick_exact_sizes> quick;
-    if (const std::uint8_t error = encode_lossy_beside_quick(output, pixels, exact_pixels, ctx, exact, quick);
+    if (const std::uint8_t error = encode_road_beside_quick(output, pixels, exact_pixels, ctx, exact, quick);
         error != result_ok) {
-        return error;
+        // A lossy mode's failure fails the file as it always did; where the automatic mode's own
+        // optimiser run fails, the exact one still may not.
+        if (lossy_mode) return error;
+        output.clear();
     }
-    // Nothing but the picture needs the lossy pixels, and only a preview shows it.
+    // Nothing but the picture needs the road's pixels, and only a preview shows it.
     if (!ctx->preview) byte_vector().swap(pixels);
 
-    // Under "-strip" a run that writes nothing leaves the input's own image data without the
-    // metadata: exact as well, and often packed tighter than the optimiser packs it. A resized
-    // image has no such copy (the file fails where it is not written).
+    // Sizes are the files as written, with the chunks each carries. Where the run writes
+    // nothing the input stays, or under "-strip" its own image data without the metadata: exact
+    // as well, and often packed tighter than the optimiser packs it. A resized image has no such
+    // file (it fails where nothing is written).
+    const std::uint64_t road_size = file_size_or_none(final_png_file(input, input_mode, output, *ctx));
     const std::optional<std::size_t> stripped =
         ctx->resize_target == 0 ? strip_fallback_size(input, *ctx) : std::nullopt;
-    std::uint64_t exact_size = stripped ? *stripped : std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t to_beat = std::min({std::uint64_t{output.size()}, std::uint64_t{input.size()}, exact_size});
+    std::uint64_t left_size = no_file;
+    if (ctx->resize_target == 0) left_size = stripped ? *stripped : input.size();
+    const std::uint64_t to_beat = std::min(road_size, left_size);
 
     // The quick exact encodes a small image makes now that the size to beat is known.
     if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
@@ -160,17 +186,23 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
 
     image_context lossless = exact;
     byte_vector exact_output;
+    std::uint64_t exact_size = left_size;
     // An optimiser's result that cannot be had leaves the other results to choose from.
-    const bool optimised = optimiser_may_win(*quick, to_beat) &&
-                           optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
-                           !exact_output.empty() && exact_output.size() < exact_size;
-    if (optimised) exact_size = exact_output.size();
-    if (lossy_result_kept(output.size(), exact_size)) return ctx->error;
+    if (optimiser_may_win(*quick, to_beat) &&
+        optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok) {
+        const std::uint64_t optimised_size =
+            file_size_or_none(final_png_file(input, input_mode, exact_output, lossless));
+        if (optimised_size < exact_size) {
+            exact_size = optimised_size;
+        } else {
+            exact_output.clear();
+        }
+    }
+    if (road_size != no_file && lossy_result_kept(road_size, exact_size)) return ctx->error;
 
-    // The exact result: the optimiser's file, or, where the stripped copy is no larger, none (the
-    // input stays as it is, to be stripped).
+    // The exact result: the optimiser's file, or, where what the run leaves is no larger, none.
     pixels.swap(exact_pixels);
-    if (optimised) {
+    if (!exact_output.empty()) {
         output.swap(exact_output);
         *ctx = lossless;
     } else {

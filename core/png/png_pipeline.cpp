@@ -221,7 +221,7 @@ std::uint8_t run_pipeline(const char* path, image_context* ctx) {
         analyse(pixels, state, ctx);
         image_context exact {};
         if (!transform_and_settle(input, pixels, state, ctx, exact)) return result_failed;
-        if (const std::uint8_t error = encode_exact_or_lossy(output, pixels, input, ctx, exact); error != result_ok) {
+        if (const std::uint8_t error = encode_exact_or_lossy(output, pixels, input, state.info_png.color, ctx, exact); error != result_ok) {
             return error;
         }
     }

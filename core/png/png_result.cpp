@@ -125,23 +125,27 @@ std::vector<unsigned char> merge_kept_chunks(std::span<const unsigned char> inpu
     return merge_chunks(input, input_mode, output, ctx, plan_colour_carry(input, ctx));
 }
 
+std::vector<unsigned char> final_png_file(std::span<const unsigned char> input, const lodepng::color_mode& input_mode,
+                                          const std::vector<unsigned char>& output, const image_context& ctx) {
+    if (output.empty()) return {};
+    colour_carry colours = plan_colour_carry(input, ctx);
+    std::vector<unsigned char> final_file = merge_chunks(input, input_mode, output, ctx, colours);
+    const profile_verdict verdict = judge_profile(final_file);
+    if (verdict == profile_verdict::droppable) {
+        colours.profile = false;
+        final_file = merge_chunks(input, input_mode, output, ctx, colours);
+    } else if (verdict == profile_verdict::misfit) {
+        // The new colour type cannot carry the profile, and leaving it out would change the
+        // colours shown: the input stays as it is.
+        final_file.clear();
+    }
+    return final_file;
+}
+
 std::uint8_t save_png_result(const char* path, std::span<const unsigned char> input,
                              const lodepng::color_mode& input_mode, const std::vector<unsigned char>& output,
                              std::vector<unsigned char>& pixels, image_context* ctx) {
-    std::vector<unsigned char> final_file;
-    if (!output.empty()) {
-        colour_carry colours = plan_colour_carry(input, *ctx);
-        final_file = merge_chunks(input, input_mode, output, *ctx, colours);
-        const profile_verdict verdict = judge_profile(final_file);
-        if (verdict == profile_verdict::droppable) {
-            colours.profile = false;
-            final_file = merge_chunks(input, input_mode, output, *ctx, colours);
-        } else if (verdict == profile_verdict::misfit) {
-            // The new colour type cannot carry the profile, and leaving it out would change
-            // the colours shown: the input stays as it is.
-            final_file.clear();
-        }
-    }
+    std::vector<unsigned char> final_file = final_png_file(input, input_mode, output, *ctx);
     // Nothing smaller was found: the result is the input itself.
     if (final_file.empty()) final_file.assign(input.begin(), input.end());
 

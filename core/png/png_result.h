@@ -31,6 +31,14 @@ inline constexpr const char* preview_picture_name = "temp-view.png";
                                                            const std::vector<unsigned char>& output,
                                                            const image_context& ctx);
 
+// The file `save_png_result` makes of `output`: the kept chunks merged in, and a profile the
+// new colour type cannot carry left out where it changes no colour shown. Empty where the input
+// is to stay as it is: `output` empty, or a profile that must stay but cannot.
+[[nodiscard]] std::vector<unsigned char> final_png_file(std::span<const unsigned char> input,
+                                                        const lodepng::color_mode& input_mode,
+                                                        const std::vector<unsigned char>& output,
+                                                        const image_context& ctx);
+
 // Merges the kept chunks, then writes the previews ("-preview", "-preview-original") or
 // replaces the file at `path` when the result is smaller than the input and longer than 37
 // bytes. An empty `output` means no smaller file was found. `pixels` are the image as the mode

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,91 @@ bytes photo_like(unsigned width = 96, unsigned height = 64) {
     return rgb_png(width, height, lossy_test::ramp_noise(width, height, 31, {255}), 9);
 }
 
+// An RGBA gradient like libpng's 8-bit RGBA test image, 256 x 256: fully transparent at the top
+// left, red at the top right, green at the bottom right, blue at the bottom left, every pixel a
+// blend of them; written with the Sub filter, with a Copyright text and a Licensing
+// international text. Far more colours than a palette holds; the automatic mode's count of the
+// colours that show sends it down another route through the optimiser than "-l" takes, to a
+// smaller file that keeps every pixel, while "-l" leaves the input as it is.
+constexpr unsigned gradient_side = 256;
+
+unsigned gradient_sample(unsigned x, unsigned y, unsigned channel) {
+    constexpr unsigned top = gradient_side - 1;
+    switch (channel) {
+    case 0: return x * (top - y) / top;
+    case 1: return x * y / top;
+    case 2: return (top - x) * y / top;
+    default: return top - (top - x) * (top - y) / top;
+    }
+}
+
+// The gradient at `depth` bits a sample (8, or 16 with each sample's byte repeated, so that its
+// 8-bit reduction is the 8-bit image).
+bytes rgba_gradient(unsigned depth) {
+    const unsigned bytes_per_pixel = 4 * depth / 8;
+    bytes rows;
+    for (unsigned y = 0; y < gradient_side; ++y) {
+        bytes row;
+        for (unsigned x = 0; x < gradient_side; ++x) {
+            for (unsigned c = 0; c < 4; ++c) {
+                row.insert(row.end(), depth / 8, static_cast<unsigned char>(gradient_sample(x, y, c)));
+            }
+        }
+        rows.push_back(1);  // Sub: each byte less the one a pixel to its left
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            rows.push_back(static_cast<unsigned char>(row[i] - (i >= bytes_per_pixel ? row[i - bytes_per_pixel] : 0)));
+        }
+    }
+    const std::string copyright = std::string("Copyright") + '\0' + "Copyright (c) the makers of this test";
+    const std::string licensing = std::string("Licensing") + '\0' + '\0' + '\0' + '\0' + '\0' +
+                                  "This image is free of any restrictions; it may be copied, changed and passed on.";
+    using png_builder::chunk;
+    return png_builder::png({png_builder::ihdr(gradient_side, gradient_side, static_cast<std::uint8_t>(depth), 6),
+                             chunk("tEXt", bytes(copyright.begin(), copyright.end())),
+                             chunk("iTXt", bytes(licensing.begin(), licensing.end())),
+                             chunk("IDAT", png_builder::zlib_stream(rows)), chunk("IEND", {})});
+}
+
+// A photograph-like picture (ramps under noise) posterised to 256 of its own colours, with
+// 8,744 more in its last rows, 400 x 300: past the colour-count limit, yet with no filter its
+// rows pack far tighter than the smallest-sum filter packs them, and tighter than the lossy
+// modes' files.
+bytes posterised_photo() {
+    constexpr unsigned width = 400, height = 300, extra_colours = 8744, palette_size = 256;
+    constexpr double noise_deviation = 8;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, noise_deviation);
+    const auto sample = [](double v) { return std::clamp(static_cast<int>(v), 0, 255); };
+    std::vector<std::array<int, 3>> photo(width * height);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const double r = 128 + 90 * std::sin(x / 29.0 + y / 71.0) + noise(rng);
+            const double g = 120 + 80 * std::cos(y / 33.0) * std::sin(x / 53.0) + noise(rng);
+            const double b = 100 + 70 * std::sin((static_cast<double>(x) - static_cast<double>(y)) / 41.0) + noise(rng);
+            photo[y * width + x] = {sample(r), sample(g), sample(b)};
+        }
+    }
+    // The palette: pixels taken at even steps through the picture; each pixel takes the nearest.
+    std::vector<std::array<int, 3>> palette;
+    for (unsigned k = 0; k < palette_size; ++k) palette.push_back(photo[k * (width * height - 1) / (palette_size - 1)]);
+    const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    constexpr unsigned first_extra = width * height - extra_colours;
+    return rgb_png(width, height, opaque_image(width, height, [&](unsigned x, unsigned y) {
+        const unsigned i = y * width + x;
+        if (i >= first_extra) {
+            const unsigned k = i - first_extra;
+            return std::array<unsigned, 3>{k * 7 % 256, k / 256 * 13 % 256, k * 3 % 256};
+        }
+        const auto nearest = std::min_element(palette.begin(), palette.end(), [&](const auto& a, const auto& b) {
+            return distance(a, photo[i]) < distance(b, photo[i]);
+        });
+        return std::array<unsigned, 3>{static_cast<unsigned>((*nearest)[0]), static_cast<unsigned>((*nearest)[1]),
+                                       static_cast<unsigned>((*nearest)[2])};
+    }), 9);
+}
+
 // Blocks of 48 flat colours: a palette keeps every pixel.
 bytes palette_friendly() {
     return rgb_png(96, 64, opaque_image(96, 64, [](unsigned x, unsigned y) {
@@ -89,7 +178,9 @@ bytes palette_friendly() {
     }), 9);
 }
 
-enum class kept { exact, lossy };
+// What the run keeps: "-l"'s file; another file that keeps every pixel, smaller than "-l"'s; a
+// lossy file smaller than "-l"'s.
+enum class kept { lossless_file, smaller_exact, lossy };
 
 struct exact_case {
     const char* name;
@@ -99,10 +190,12 @@ struct exact_case {
 
 std::vector<exact_case> cases() {
     return {
-        {"64 x 64 pattern, stored", pattern(), kept::exact},
-        {"screenshot text", screenshot_text(), kept::exact},
+        {"64 x 64 pattern, stored", pattern(), kept::lossless_file},
+        {"screenshot text", screenshot_text(), kept::lossless_file},
         {"photo-like noise", photo_like(), kept::lossy},
-        {"palette-friendly blocks", palette_friendly(), kept::exact},
+        {"palette-friendly blocks", palette_friendly(), kept::lossless_file},
+        {"RGBA gradient with text chunks", rgba_gradient(8), kept::smaller_exact},
+        {"posterised photograph", posterised_photo(), kept::lossless_file},
     };
 }
 
@@ -110,12 +203,12 @@ std::vector<exact_case> cases() {
 // beside the lossy encode; the choice must come out as it does one after the other.
 std::vector<exact_case> large_cases() {
     return {
-        {"1025 x 1024 pattern, stored", pattern(1025, 1024), kept::exact},
+        {"1025 x 1024 pattern, stored", pattern(1025, 1024), kept::lossless_file},
         {"1025 x 1024 photo-like noise", photo_like(1025, 1024), kept::lossy},
     };
 }
 
-const std::vector<std::vector<std::string>> lossy_runs = {{}, {"-q=70"}};
+const std::vector<std::vector<std::string>> lossy_runs = {{}, {"-q=70"}, {"-q=80"}};
 
 bytes run_over_copy(const bytes& input, const std::vector<std::string>& switches,
                     const process_options& options = {}) {
@@ -143,9 +236,12 @@ void expect_never_larger_than_lossless(const std::vector<exact_case>& table,
             if (output.size() >= lossless.size()) {
                 EXPECT_TRUE(png_check::same_visible_pixels(c.input, output));
             }
-            if (c.expected == kept::exact) {
+            if (c.expected == kept::lossless_file) {
                 // The optimiser's file as "-l" writes it for the same pixels.
                 EXPECT_EQ(output, lossless);
+            } else if (c.expected == kept::smaller_exact) {
+                EXPECT_LT(output.size(), lossless.size());
+                EXPECT_TRUE(png_check::same_visible_pixels(c.input, output));
             } else {
                 EXPECT_LT(output.size(), lossless.size());
                 EXPECT_FALSE(png_check::same_visible_pixels(c.input, output));
@@ -156,6 +252,22 @@ void expect_never_larger_than_lossless(const std::vector<exact_case>& table,
 
 TEST(png_exact_or_lossy, never_larger_than_lossless_and_exact_where_not_smaller) {
     expect_never_larger_than_lossless(cases());
+}
+
+// A 16-bit file, which "-l" leaves as it is, takes the smaller file of its 8-bit reduction
+// without "-l": the gradient's 16-bit form gives the 8-bit form's pixels in 8 bits.
+TEST(png_exact_or_lossy, sixteen_bits_take_their_smaller_eight_bit_reduction) {
+    const bytes input = rgba_gradient(16);
+    ASSERT_TRUE(png_check::valid_png(input));
+    for (const std::vector<std::string>& switches : lossy_runs) {
+        SCOPED_TRACE(run_name(switches));
+        const bytes output = run_over_copy(input, switches);
+        ASSERT_TRUE(png_check::valid_png(output));
+        EXPECT_LT(output.size(), input.size());
+        constexpr std::size_t bit_depth_at = 24;  // in IHDR, after the signature and the chunk head
+        EXPECT_EQ(output.at(bit_depth_at), 8);
+        EXPECT_TRUE(png_check::same_visible_pixels(rgba_gradient(8), output));
+    }
 }
 
 // The default quality alone: "-q=70" takes the same way through the sections, and the engine
@@ -181,7 +293,7 @@ TEST(png_exact_or_lossy, the_preview_shows_the_kept_result) {
             const bytes picture = read_file(exchange / "temp-view.png");
             EXPECT_EQ(result, written);
             EXPECT_TRUE(png_check::same_visible_pixels(result, picture));
-            EXPECT_EQ(png_check::same_visible_pixels(c.input, picture), c.expected == kept::exact);
+            EXPECT_EQ(png_check::same_visible_pixels(c.input, picture), c.expected != kept::lossy);
         }
     }
 }
