@@ -161,9 +161,14 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     image_context lossless = exact;
     byte_vector exact_output;
     // An optimiser's result that cannot be had leaves the other results to choose from.
-    const bool optimised = optimiser_may_win(*quick, to_beat) &&
-                           optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok &&
-                           !exact_output.empty() && exact_output.size() < exact_size;
+    // Its file counts only below the stripped copy and no larger than the lossy result (equal
+    // sizes go to the exact file): past that it may stop.
+    const std::uint64_t optimiser_to_beat = std::min(std::uint64_t{output.size()} + 1, exact_size);
+    const bool optimised =
+        optimiser_may_win(*quick, to_beat) &&
+        optimize_png_lossless_to_beat(exact_output, exact_pixels.data(), &lossless, optimiser_to_beat) ==
+            result_ok &&
+        !exact_output.empty() && exact_output.size() < exact_size;
     if (optimised) exact_size = exact_output.size();
     if (lossy_result_kept(output.size(), exact_size)) return ctx->error;
 
