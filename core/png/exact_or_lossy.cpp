@@ -27,13 +27,17 @@ using byte_vector = std::vector<unsigned char>;
 constexpr std::uint8_t quick_exact_level = 7;
 
 // The size of the quick exact encode of `pixels` with `filter_strategy`, which leaves the pixels
-// as they are; nothing when it fails.
+// as they are; nothing when it fails. Only its side of the margin against `size_to_beat` (or a
+// size it cannot exceed) is read, so a stream past the margin stops there and counts as just past
+// it, which decides the same.
 std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const image_context& exact,
-                                              unsigned filter_strategy) {
+                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
     image_context ctx = exact;
     lodepng::State state;
     set_compressor_level(quick_exact_level, state, &ctx);
     state.encoder.filter_strategy = filter_strategy;
+    const std::uint64_t margin = size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
+    state.encoder.compress.size_limit = static_cast<std::size_t>(margin);
     // A palette has to be built from the pixels: there the encoder chooses.
     if (ctx.target_colour_type != lodepng::color_palette) {
         state.encoder.auto_convert = 0;
@@ -44,6 +48,7 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
     std::size_t size = 0;
     const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, ctx.height, state, {});
     std::free(data);
+    if (error == lodepng::error_over_size_limit) return margin + 1;
     if (error != 0 || size == 0) return std::nullopt;
     return size;
 }
@@ -60,10 +65,12 @@ struct quick_exact_sizes {
     std::optional<std::uint64_t> unfiltered;  // nothing: not made, or failed
 };
 
-// The first quick encode, which needs no size to beat.
-quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact) {
+// The first quick encode, against the size to beat or, beside the lossy encode, a size it
+// cannot exceed (the input's).
+quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact,
+                                         std::uint64_t size_to_beat) {
     quick_exact_sizes sizes;
-    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
+    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum, size_to_beat);
     return sizes;
 }
 
@@ -73,7 +80,7 @@ void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixel
     const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
     if (decided || exact.colour_count > exact.colour_limit || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
-    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
+    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none, size_to_beat);
 }
 
 // Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
@@ -100,7 +107,7 @@ constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
 // Returns the lossy encode's result; an exception of either is raised again here, once both
 // ended.
 std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
-                                       image_context* ctx, const image_context& exact,
+                                       std::uint64_t input_size, image_context* ctx, const image_context& exact,
                                        std::optional<quick_exact_sizes>& quick) {
     const bool beside = ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
     if (!beside) return encode_lossy(output, pixels, ctx);
@@ -118,7 +125,7 @@ std::uint8_t encode_lossy_beside_quick(byte_vector& output, byte_vector& pixels,
         },
         [&] {
             try {
-                quick = measure_quick_filtered(exact_pixels, exact);
+                quick = measure_quick_filtered(exact_pixels, exact, input_size);
             } catch (...) {
                 quick_failure = std::current_exception();
             }
@@ -139,7 +146,8 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     // The lossy modes change the pixels in place; the exact encode needs them as they were.
     byte_vector exact_pixels(pixels);
     std::optional<quick_exact_sizes> quick;
-    if (const std::uint8_t error = encode_lossy_beside_quick(output, pixels, exact_pixels, ctx, exact, quick);
+    if (const std::uint8_t error =
+            encode_lossy_beside_quick(output, pixels, exact_pixels, input.size(), ctx, exact, quick);
         error != result_ok) {
         return error;
     }
@@ -155,7 +163,7 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     const std::uint64_t to_beat = std::min({std::uint64_t{output.size()}, std::uint64_t{input.size()}, exact_size});
 
     // The quick exact encodes a small image makes now that the size to beat is known.
-    if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
+    if (!quick) quick = measure_quick_filtered(exact_pixels, exact, to_beat);
     measure_quick_unfiltered(*quick, exact_pixels, exact, to_beat);
 
     image_context lossless = exact;
