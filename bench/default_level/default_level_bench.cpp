@@ -4,10 +4,13 @@
 // second the "after") it prints, per file, the bytes each left behind, flags every file the
 // second leaves larger than the first, and totals bytes per kind of file.
 //
-//   default_level_bench [--per-file] [--add FOLDER]... [--keep FOLDER] [CORE [CORE]]
+//   default_level_bench [--per-file] [--large-photo] [--add FOLDER]... [--keep FOLDER] [CORE [CORE]]
 //
 // Without a CORE the tree's own build runs. `--add` adds every PNG and JPEG file under FOLDER
-// (documentation screenshots that are not installed, say). `--per-file` also runs each build
+// (documentation screenshots that are not installed, say). `--large-photo` adds a 36-megapixel
+// photo-like PNG written by Pillow (noise over its top third, one flat colour below), whose
+// exact and lossy encodings come close: the case where the exact side's work is the most to
+// lose. `--per-file` also runs each build
 // once per file, for the processor time each file takes. `--keep` writes the set into FOLDER (which must
 // not exist) and leaves it there, to run other tools over the same files. The set: screenshots, plots and diagrams from
 // Debian's documentation packages, icons, wallpapers, photographs (a camera-like JPEG made in
@@ -106,6 +109,17 @@ constexpr const char* pillow_animation =
     "    d.ellipse((k * 5, 80, k * 5 + 60, 140), fill=(250, 220, 40))\n"
     "    frames.append(im)\n"
     "frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=40, loop=0)\n";
+
+// The large photo-like PNG: seeded noise over the top third, one flat colour below.
+constexpr unsigned large_photo_side = 6000;
+constexpr const char* pillow_noise_third =
+    "import random, sys\n"
+    "from PIL import Image\n"
+    "w = h = int(sys.argv[1])\n"
+    "rows = h // 3\n"
+    "noise = random.Random(48).randbytes(w * rows * 3)\n"
+    "flat = bytes((90, 140, 200)) * (w * (h - rows))\n"
+    "Image.frombytes('RGB', (w, h), noise + flat).save(sys.argv[2])\n";
 
 struct entry {
     std::string name;  // in the set's folder
@@ -270,7 +284,7 @@ void add_animations(set_builder& set, bool pillow) {
 }
 
 // Builds the set's folder; returns its entries.
-std::vector<entry> build_set(const std::string& folder, const std::vector<std::string>& added) {
+std::vector<entry> build_set(const std::string& folder, const std::vector<std::string>& added, bool large_photo) {
     set_builder set(folder);
     add_installed(set);
     add_folders(set, added);
@@ -278,12 +292,17 @@ std::vector<entry> build_set(const std::string& folder, const std::vector<std::s
     if (!pillow) std::fprintf(stderr, "left out the PNG photographs and Pillow's animation: no Pillow (python3-pil)\n");
     add_photographs(set, pillow);
     add_animations(set, pillow);
+    if (large_photo && (!pillow || !set.run_pillow(pillow_noise_third, {std::to_string(large_photo_side)},
+                                                   "photo-noise-third.png", "photo"))) {
+        std::fprintf(stderr, "left out the large photo-like PNG: Pillow (python3-pil) wrote none\n");
+    }
     return set.sorted();
 }
 
 // The command line.
 struct options {
     bool per_file = false;
+    bool large_photo = false;
     std::string kept;
     std::vector<std::string> added;
     std::vector<std::string> cores;
@@ -294,6 +313,8 @@ std::optional<options> read_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--per-file") == 0) {
             o.per_file = true;
+        } else if (std::strcmp(argv[i], "--large-photo") == 0) {
+            o.large_photo = true;
         } else if (std::strcmp(argv[i], "--add") == 0 && i + 1 < argc) {
             o.added.emplace_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
@@ -381,7 +402,8 @@ int main(int argc, char** argv) {
     const std::optional<options> o = read_options(argc, argv);
     if (!o) {
         std::fprintf(stderr,
-                     "usage: default_level_bench [--per-file] [--add FOLDER]... [--keep FOLDER] [CORE [CORE]]\n");
+                     "usage: default_level_bench [--per-file] [--large-photo] [--add FOLDER]... [--keep FOLDER]\n"
+                     "                           [CORE [CORE]]\n");
         return 2;
     }
     test_support::temp_folder temporary;
@@ -390,7 +412,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s exists or cannot be made\n", o->kept.c_str());
         return 2;
     }
-    const std::vector<entry> files = build_set(set, o->added);
+    const std::vector<entry> files = build_set(set, o->added, o->large_photo);
     std::uintmax_t input = 0;
     for (const entry& e : files) input += e.size;
     std::printf("%zu files, %ju bytes\n", files.size(), input);

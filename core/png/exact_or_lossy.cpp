@@ -28,13 +28,19 @@ using byte_vector = std::vector<unsigned char>;
 constexpr std::uint8_t quick_exact_level = 7;
 
 // The size of the quick exact encode of `pixels` with `filter_strategy`, which leaves the pixels
-// as they are; nothing when it fails.
+// as they are; nothing when it fails. Only its side of the margin against `size_to_beat` (or a
+// size it cannot exceed) is read, so a stream past the margin stops there and counts as just past
+// it, which decides the same.
 std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const image_context& exact,
-                                              unsigned filter_strategy) {
+                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
     image_context ctx = exact;
     lodepng::State state;
     set_compressor_level(quick_exact_level, state, &ctx);
     state.encoder.filter_strategy = filter_strategy;
+    // Nothing to beat (no file on either side) bounds nothing.
+    const std::uint64_t margin =
+        size_to_beat == no_file ? 0 : size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
+    state.encoder.compress.size_limit = static_cast<std::size_t>(margin);
     // A palette has to be built from the pixels: there the encoder chooses.
     if (ctx.target_colour_type != lodepng::color_palette) {
         state.encoder.auto_convert = 0;
@@ -45,6 +51,7 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
     std::size_t size = 0;
     const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, ctx.height, state, {});
     std::free(data);
+    if (error == lodepng::error_over_size_limit) return margin + 1;
     if (error != 0 || size == 0) return std::nullopt;
     return size;
 }
@@ -60,10 +67,12 @@ struct quick_exact_sizes {
     std::optional<std::uint64_t> unfiltered;  // nothing: not made, or failed
 };
 
-// The first quick encode, which needs no size to beat.
-quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact) {
+// The first quick encode, against the size to beat or, beside the lossy encode, a size it
+// cannot exceed (the input's).
+quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact,
+                                         std::uint64_t size_to_beat) {
     quick_exact_sizes sizes;
-    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum);
+    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum, size_to_beat);
     return sizes;
 }
 
@@ -73,7 +82,7 @@ void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixel
     const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
     if (decided || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
-    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none);
+    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none, size_to_beat);
 }
 
 // Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
@@ -113,8 +122,8 @@ constexpr std::uint32_t quick_beside_lossy_pixels = 1048576;
 // thread. Returns the road's result; an exception of either is raised again here, once both
 // ended.
 std::uint8_t encode_road_beside_quick(byte_vector& output, byte_vector& pixels, const byte_vector& exact_pixels,
-                                       image_context* ctx, const image_context& exact,
-                                       std::optional<quick_exact_sizes>& quick) {
+                                      std::uint64_t input_size, image_context* ctx, const image_context& exact,
+                                      std::optional<quick_exact_sizes>& quick) {
     const bool lossy_mode = ctx->mode == mode_residual_quantisation || ctx->mode == mode_palette;
     const bool beside =
         lossy_mode && ctx->pixel_count > quick_beside_lossy_pixels && platform::hardware_threads() > 1;
@@ -133,7 +142,9 @@ std::uint8_t encode_road_beside_quick(byte_vector& output, byte_vector& pixels, 
         },
         [&] {
             try {
-                quick = measure_quick_filtered(exact_pixels, exact);
+                // Before the road's file is known only the input bounds what is worth making; a
+                // resized image may end larger than its input, so nothing bounds its encode.
+                quick = measure_quick_filtered(exact_pixels, exact, ctx->resize_target == 0 ? input_size : 0);
             } catch (...) {
                 quick_failure = std::current_exception();
             }
@@ -159,7 +170,8 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     // The road's encode changes the pixels in place; the exact encode needs them as they were.
     byte_vector exact_pixels(pixels);
     std::optional<quick_exact_sizes> quick;
-    if (const std::uint8_t error = encode_road_beside_quick(output, pixels, exact_pixels, ctx, exact, quick);
+    if (const std::uint8_t error =
+            encode_road_beside_quick(output, pixels, exact_pixels, input.size(), ctx, exact, quick);
         error != result_ok) {
         // A lossy mode's failure fails the file as it always did; where the automatic mode's own
         // optimiser run fails, the exact one still may not.
@@ -181,15 +193,20 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     const std::uint64_t to_beat = std::min(road_size, left_size);
 
     // The quick exact encodes a small image makes now that the size to beat is known.
-    if (!quick) quick = measure_quick_filtered(exact_pixels, exact);
+    if (!quick) quick = measure_quick_filtered(exact_pixels, exact, to_beat);
     measure_quick_unfiltered(*quick, exact_pixels, exact, to_beat);
 
     image_context lossless = exact;
     byte_vector exact_output;
     std::uint64_t exact_size = left_size;
     // An optimiser's result that cannot be had leaves the other results to choose from.
+    // The optimiser's file counts only where, as written, it comes below what the run leaves and
+    // no larger than the road's file; the chunks it carries only add to its stream, so past that
+    // size its run may stop.
+    const std::uint64_t optimiser_to_beat = std::min(size_exact_must_beat(road_size), exact_size);
     if (optimiser_may_win(*quick, to_beat) &&
-        optimize_png_lossless(exact_output, exact_pixels.data(), &lossless) == result_ok) {
+        optimize_png_lossless_to_beat(exact_output, exact_pixels.data(), &lossless,
+                                      optimiser_to_beat == no_file ? 0 : optimiser_to_beat) == result_ok) {
         const std::uint64_t optimised_size =
             file_size_or_none(final_png_file(input, input_mode, exact_output, lossless));
         if (optimised_size < exact_size) {

@@ -13,6 +13,14 @@
 // Mode 1: the smallest file that keeps every visible pixel.
 std::uint8_t optimize_png_lossless(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx);
 
+// Mode 1 for a caller that has a file of `size_to_beat` bytes already (0: none), so that a file
+// of the optimiser is wanted only below that size. Where that file comes below it, the same file
+// as above, byte for byte; where the final compression shows that it cannot, the run stops
+// there and `out` ends empty with result 0, as for no smaller file (a file at or above the size
+// may also come back: the caller weighs it and drops it as before).
+std::uint8_t optimize_png_lossless_to_beat(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx,
+                                           std::uint64_t size_to_beat);
+
 // Mode 2: prediction residuals quantised by quality.
 std::uint8_t encode_png_reduced(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx);
 

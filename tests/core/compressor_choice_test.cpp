@@ -86,7 +86,7 @@ TEST_P(core_compressor_level_hooks, level_hook_streams_inflate_back_with_zlib_an
 INSTANTIATE_TEST_SUITE_P(all_levels, core_compressor_level_hooks, testing::ValuesIn(level_hook_cases),
                          [](const testing::TestParamInfo<level_hook_case>& info) { return info.param.name; });
 
-TEST(core_compressor_hooks, level_hooks_ignore_their_settings) {
+TEST(core_compressor_hooks, level_hooks_ignore_the_settings_context) {
     zopfli_param_bytes params {9, 4, 20, 1};
     lodepng::compress_settings settings;
     settings.custom_context = &params;
@@ -169,6 +169,50 @@ TEST(core_compressor_hooks, zopfli_stream_does_not_depend_on_earlier_calls_on_th
     run_hook(compress_zopfli, input, &settings, after);
     ASSERT_EQ(after.result, 0u);
     EXPECT_EQ(after.stream(), alone);
+}
+
+struct size_limit_case {
+    const char* name;
+    lodepng::compress_callback* hook;
+    zopfli_param_bytes zopfli;  // read only by compress_zopfli
+};
+
+// A hook under a size limit, for each compressor a final encode may run (the greedy, lazy,
+// near-optimal and literal parsers, zopfli on one thread and threaded): a limit the stream stays
+// within gives the very stream of no limit; a limit the stream passes ends the hook with "over
+// the limit" and no stream.
+TEST(core_compressor_hooks, size_limit_keeps_a_stream_within_it_and_stops_one_past_it) {
+    const size_limit_case cases[] = {
+        {"level_0", compress_level_0, {}},     {"level_7", compress_level_7, {}},
+        {"level_12", compress_level_12, {}},   {"level_77", compress_level_77, {}},
+        {"level_89", compress_level_89, {}},   {"zopfli_one_thread", compress_zopfli, {5, 1, 2, 0}},
+        {"zopfli_threaded", compress_zopfli, {5, 3, 2, 0}},
+    };
+    const bytes input = zopfli_test::mixed_sections(9, 200000, 3000);
+    for (const size_limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zopfli_param_bytes params = c.zopfli;
+        lodepng::compress_settings settings;
+        settings.custom_context = c.hook == compress_zopfli ? &params : nullptr;
+        hook_output plain;
+        run_hook(c.hook, input, &settings, plain);
+        ASSERT_EQ(plain.result, 0u);
+        const std::size_t size = plain.size;
+        for (const std::size_t within : {size, size + 1, 10 * size}) {
+            settings.size_limit = within;
+            hook_output out;
+            run_hook(c.hook, input, &settings, out);
+            EXPECT_EQ(out.result, 0u) << "limit " << within;
+            EXPECT_EQ(out.stream(), plain.stream()) << "limit " << within;
+        }
+        for (const std::size_t passed : {size / 2, std::size_t {1}}) {
+            settings.size_limit = passed;
+            hook_output out;
+            run_hook(c.hook, input, &settings, out);
+            EXPECT_EQ(out.result, unsigned {lodepng::error_over_size_limit}) << "limit " << passed;
+            EXPECT_EQ(out.data, nullptr) << "limit " << passed;
+        }
+    }
 }
 
 // ---- Installing hooks -------------------------------------------------------------------

@@ -149,6 +149,46 @@ TEST(png_lossless_optimiser, same_bytes_whatever_the_thread_count) {
         }
 }
 
+// A caller that has a file already hands the optimiser its size. A file that comes below it is
+// the file the optimiser makes without it, byte for byte; where the final compression passes
+// it, the run stops and says "not smaller": result 0 and no file, or where a trial file stands
+// against the final one (the grey race's), that file, no smaller than the size, which the caller
+// drops as it would drop the finished one.
+TEST(png_lossless_optimiser, size_to_beat_keeps_a_smaller_file_and_stops_a_larger_one) {
+    struct size_case {
+        const char* name;
+        test_image image;
+        std::uint8_t level;
+        bool trial_file_stands;
+    };
+    const size_case cases[] = {
+        {"photograph, zopfli", photo_like(90, 70, 5), 0xFF, false},
+        {"photograph at level 2, near-optimal bdeflate", photo_like(90, 70, 5), 2, false},
+        {"noise, zopfli", noise(48, 40, 4), 0xFF, false},
+        {"noise at level 0, bdeflate", noise(48, 40, 4), 0, false},
+        {"grey photograph through the grey race, zopfli", grey_opaque(64, 40, 6), 0xFF, true},
+        {"palette with busy rows and the last trial", palette_art(64, 48, 200, 30, false), 4, false},
+        {"palette at level 1", palette_art(64, 40, 60, 12, true), 1, false},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + level_text(c.level));
+        const image_context ctx = analysed_context(c.image, c.level, 2);
+        const run_result plain = optimise(c.image, ctx);
+        ASSERT_EQ(plain.error, 0);
+        const std::uint64_t size = plain.file.size();
+        for (const std::uint64_t above : {size + 1, 2 * size}) {
+            const run_result r = optimise_to_beat(c.image, ctx, above);
+            EXPECT_EQ(r.error, 0);
+            EXPECT_EQ(r.file, plain.file) << "size to beat " << above;
+        }
+        const std::uint64_t below = size / 2;
+        const run_result r = optimise_to_beat(c.image, ctx, below);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.file.empty(), !c.trial_file_stands) << r.file.size() << " bytes";
+        EXPECT_TRUE(r.file.empty() || r.file.size() >= below) << r.file.size() << " bytes";
+    }
+}
+
 // An opaque truecolour image of palette size gives the same bytes alone and in a folder. The colour
 // type read after the palette preparation is the chosen one, not the state's initial RGBA (an
 // opaque image is not encoded there): else the parallel trials would choose their compressor for

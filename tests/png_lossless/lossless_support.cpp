@@ -6,6 +6,7 @@
 #include "core/records/default_flags.h"
 #include "core/analysis/png_analysis.h"
 #include "core/png/chunks/png_inspection.h"
+#include "core/png/png_modes.h"
 #include "lodepng/lodepng.h"
 #include "tests/lodepng/libpng_oracle.h"
 
@@ -146,6 +147,13 @@ run_result optimise(const test_image& image, const image_context& ctx) {
     run_result result {0, {}, ctx, {}};
     bytes pixels = image.rgba;
     result.error = optimize_png_lossless(result.file, pixels.data(), &result.ctx, &result.steps);
+    return result;
+}
+
+run_result optimise_to_beat(const test_image& image, const image_context& ctx, std::uint64_t size_to_beat) {
+    run_result result {0, {}, ctx, {}};
+    bytes pixels = image.rgba;
+    result.error = optimize_png_lossless_to_beat(result.file, pixels.data(), &result.ctx, size_to_beat);
     return result;
 }
 

@@ -54,6 +54,10 @@ struct run_result {
 // Runs the optimiser on a copy of the image's pixels with `ctx`.
 [[nodiscard]] run_result optimise(const test_image& image, const image_context& ctx);
 
+// The same for a caller that has a file of `size_to_beat` bytes already (no steps recorded).
+[[nodiscard]] run_result optimise_to_beat(const test_image& image, const image_context& ctx,
+                                          std::uint64_t size_to_beat);
+
 // The image as an RGBA PNG written by libpng: the reference the output is compared with.
 [[nodiscard]] bytes reference_file(const test_image& image);
 

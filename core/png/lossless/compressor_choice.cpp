@@ -20,7 +20,11 @@ namespace {
 constexpr zopfli_param_bytes default_zopfli_params{2, 1, 1, 0};
 
 unsigned zopfli_result(zopfli_status status) {
-    return status == zopfli_status::out_of_memory ? lodepng::error_out_of_memory : compressor_failed;
+    switch (status) {
+    case zopfli_status::out_of_memory: return lodepng::error_out_of_memory;
+    case zopfli_status::over_limit: return lodepng::error_over_size_limit;
+    default: return compressor_failed;
+    }
 }
 
 // ---- Installing a hook ------------------------------------------------------------------
@@ -288,12 +292,17 @@ void choose_final_compressor(lodepng::LodePNGState& state, image_context* ctx) {
 }  // namespace
 
 unsigned compress_bdeflate(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
-                           std::size_t insize) {
+                           std::size_t insize, std::size_t size_limit) {
     // The block is sized by the compressor's bound, so the stream always fits; only the
-    // allocations can fail.
+    // allocations can fail. Under a limit it ends where a stream longer than the limit
+    // overflows it (bdeflate keeps its last bytes for its stores, and an overflowed stream has
+    // filled the rest): a stream that does not fit is then known to be past the limit.
     bdeflate_compressor* compressor = bdeflate_alloc_compressor(level);
     if (compressor == nullptr) return lodepng::error_out_of_memory;  // every level used here exists
-    const std::size_t room = bdeflate_compress_bound(compressor, insize);
+    const std::size_t bound = bdeflate_compress_bound(compressor, insize);
+    constexpr std::size_t past_limit = 1 + bdeflate_room_reserve;
+    const bool limited = size_limit != 0 && bound > past_limit && size_limit < bound - past_limit;
+    const std::size_t room = limited ? size_limit + past_limit : bound;
     auto* block = static_cast<unsigned char*>(std::malloc(room));
     if (block == nullptr) {
         bdeflate_free_compressor(compressor);
@@ -301,9 +310,9 @@ unsigned compress_bdeflate(int level, unsigned char** out, std::size_t* outsize,
     }
     const std::size_t produced = bdeflate_compress(compressor, in, insize, block, room);
     bdeflate_free_compressor(compressor);
-    if (produced == 0) {  // cannot happen with a bound-sized block; never hand out a broken stream
+    if (produced == 0) {  // a bound-sized block always fits; never hand out a broken stream
         std::free(block);
-        return compressor_failed;
+        return limited ? lodepng::error_over_size_limit : compressor_failed;
     }
     *out = block;
     *outsize = produced;
@@ -318,6 +327,7 @@ unsigned compress_zopfli(unsigned char** out, std::size_t* outsize, const unsign
     }
     Zopflioptions options;
     zopfli_init_options(&options, params.level, params.threads, 1, params.iterations, params.ignore_prior_stats);
+    if (settings != nullptr) options.size_limit = settings->size_limit;
     zopfli_bit_output stream;
     const zopfli_status status = zopfli_deflate(options, true, in, insize, &stream);
     if (status != zopfli_status::ok) {

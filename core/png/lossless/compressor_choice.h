@@ -23,15 +23,17 @@
 #include "core/records/image_context.h"
 #include "lodepng/state.h"
 
-// One bdeflate run of the whole input at `level` into a block from the C allocator.
+// One bdeflate run of the whole input at `level` into a block from the C allocator. Under a
+// `size_limit` (0: none) the room ends just past it, so a stream that grows past the limit stops
+// at the block that reaches it and the run returns lodepng::error_over_size_limit.
 [[nodiscard]] unsigned compress_bdeflate(int level, unsigned char** out, std::size_t* outsize, const unsigned char* in,
-                                         std::size_t insize);
+                                         std::size_t insize, std::size_t size_limit);
 
-// The bdeflate hook of one level; the settings are not read.
+// The bdeflate hook of one level; of the settings only `size_limit` is read.
 template <int level>
 unsigned compress_level(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
-                        const lodepng::compress_settings* /*settings*/) {
-    return compress_bdeflate(level, out, outsize, in, insize);
+                        const lodepng::compress_settings* settings) {
+    return compress_bdeflate(level, out, outsize, in, insize, settings != nullptr ? settings->size_limit : 0);
 }
 
 // The levels that have a hook of their own, by the names the choice tables and tests use.
@@ -50,7 +52,8 @@ inline constexpr lodepng::compress_callback* compress_level_89 = compress_level<
 
 // The zopfli hook: level, threads, iterations and the prior-statistics flag from the four bytes
 // at `settings->custom_context` (a `zopfli_param_bytes`); without settings or context, level 2,
-// one thread, one iteration, flag 0.
+// one thread, one iteration, flag 0. Under the settings' `size_limit` it stops where its stream
+// is known to pass the limit, with lodepng::error_over_size_limit.
 unsigned compress_zopfli(unsigned char** out, std::size_t* outsize, const unsigned char* in, std::size_t insize,
                          const lodepng::compress_settings* settings);
 

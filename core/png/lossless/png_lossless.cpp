@@ -114,11 +114,13 @@ unsigned lossless_run::run() {
 
 }  // namespace png_lossless
 
-std::uint8_t optimize_png_lossless(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx,
-                                   std::vector<lossless_step>* trace) {
+namespace {
+
+std::uint8_t run_optimiser(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx,
+                           std::vector<lossless_step>* trace, std::uint64_t size_to_beat) {
     unsigned error = 0;
     try {
-        png_lossless::lossless_run run(out, pixels, ctx, trace);
+        png_lossless::lossless_run run(out, pixels, ctx, trace, size_to_beat);
         error = run.run();
     } catch (const std::bad_alloc&) {
         error = png_lossless::codec_out_of_memory;
@@ -128,6 +130,18 @@ std::uint8_t optimize_png_lossless(std::vector<unsigned char>& out, unsigned cha
     return ctx->error;
 }
 
+}  // namespace
+
+std::uint8_t optimize_png_lossless(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx,
+                                   std::vector<lossless_step>* trace) {
+    return run_optimiser(out, pixels, ctx, trace, 0);
+}
+
 std::uint8_t optimize_png_lossless(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx) {
-    return optimize_png_lossless(out, pixels, ctx, nullptr);
+    return run_optimiser(out, pixels, ctx, nullptr, 0);
+}
+
+std::uint8_t optimize_png_lossless_to_beat(std::vector<unsigned char>& out, unsigned char* pixels, image_context* ctx,
+                                           std::uint64_t size_to_beat) {
+    return run_optimiser(out, pixels, ctx, nullptr, size_to_beat);
 }

@@ -1,6 +1,7 @@
 // The lossless optimiser's final stage: the compressor of the final encode (after the grey race
 // for photographs), the final encode itself, and for palette images with busy rows one more
 // with the literal-run compressor and the final file's own row filters.
+#include <cstddef>
 #include <utility>
 
 #include "core/png/lossless/compressor_choice.h"
@@ -35,24 +36,41 @@ next_step lossless_run::final_stage() {
     return next_step::final_encode;
 }
 
+unsigned lossless_run::encode_final(bytes& file, bool limited) {
+    // A file holds its stream: a stream longer than the size to beat makes no file below it.
+    state_.encoder.compress.size_limit = limited ? static_cast<std::size_t>(size_to_beat_) : 0;
+    unsigned error = encode_main(file);
+    state_.encoder.compress.size_limit = 0;
+    if (error == lodepng::error_over_size_limit) {
+        file.clear();
+        error = 0;
+    }
+    return error;
+}
+
 // The final encode, and for palette images with busy rows one more with
-// the literal-run compressor and the final file's own filters.
+// the literal-run compressor and the final file's own filters. Under a size to beat each
+// stops where it cannot come below it; the first is finished where the last trial follows,
+// which reads its filters. A photograph's trial file stands against a stopped final file as it
+// stood against the longer file it would have been (the smaller of the two, or both past the
+// size).
 next_step lossless_run::final_encode() {
     note(lossless_step::final_encode);
-    if ((error_ = encode_main(out_)) != 0) return next_step::done;
     const bool last_trial = ctx_.second_trial_smaller && ctx_.target_colour_type == lodepng::color_palette &&
                             ctx_.differ_percent > last_trial_differ_percent && !ctx_.photo_like;
+    if ((error_ = encode_final(out_, !last_trial)) != 0) return next_step::done;
     if (last_trial) {
         note(lossless_step::last_trial);
         set_compressor_level(compressor_literal_runs, state_, &ctx_);
         if (use_filters_of(out_)) {
-            if ((error_ = encode_main(trial_file_)) != 0) return next_step::done;
+            if ((error_ = encode_final(trial_file_, true)) != 0) return next_step::done;
         } else {
             trial_file_.clear();
         }
     }
+    const bool final_stopped = out_.empty();
     if ((last_trial || ctx_.photo_like) && trial_file_.size() >= smallest_counted_file &&
-        trial_file_.size() < out_.size())
+        (final_stopped || trial_file_.size() < out_.size()))
         std::swap(out_, trial_file_);
     set_best(out_.size());
     return next_step::done;

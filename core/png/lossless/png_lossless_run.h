@@ -115,8 +115,11 @@ enum class next_step { colour_type_trials, strategy_7, strategy_11, palette_stag
 
 class lossless_run {
 public:
-    lossless_run(bytes& out, unsigned char* pixels, image_context* ctx, std::vector<lossless_step>* trace)
-        : out_(out), pixels_(pixels), ctx_(*ctx), trace_(trace), facts_(pixels, ctx->pixel_count) {}
+    // `size_to_beat`: the size below which the caller wants the run's file (0: none).
+    lossless_run(bytes& out, unsigned char* pixels, image_context* ctx, std::vector<lossless_step>* trace,
+                 std::uint64_t size_to_beat)
+        : out_(out), pixels_(pixels), ctx_(*ctx), trace_(trace), size_to_beat_(size_to_beat),
+          facts_(pixels, ctx->pixel_count) {}
 
     unsigned run();
 
@@ -158,6 +161,9 @@ private:
     next_step final_stage();
     bool grey_race();
     next_step final_encode();
+    // A final encode into `file` under the size to beat: a compression that passes it stops, and
+    // `file` ends empty (no error).
+    unsigned encode_final(bytes& file, bool limited);
 
     void prepare_palette_order();
     unsigned record_automatic_choice();
@@ -174,6 +180,7 @@ private:
     unsigned char* pixels_;
     image_context& ctx_;
     std::vector<lossless_step>* trace_;
+    const std::uint64_t size_to_beat_;
     const pixel_facts facts_;
 
     lodepng::State state_;

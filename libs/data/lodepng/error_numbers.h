@@ -56,6 +56,9 @@ enum error_number : unsigned {
     // A palette order asked for while the caller's pixels are not 8-bit RGBA: the orderings
     // read the image four bytes per pixel, which would run past a smaller buffer.
     error_order_needs_rgba8 = 109,
+    // The compressor hook's stream grew past the state's `size_limit`: the caller's smaller file
+    // stands. Not a fault of the image; the caller asked to be told.
+    error_over_size_limit = 110,
 };
 
 }  // namespace lodepng

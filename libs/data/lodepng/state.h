@@ -27,7 +27,8 @@ struct compress_settings;
 
 // The compressor hook: compresses `insize` bytes at `in` into a raw DEFLATE stream in a block
 // from the C allocator (`*out`, `*outsize`; null and 0 on entry), which the codec frees.
-// Returns 0 on success, any other number is the encode's error.
+// Returns 0 on success, any other number is the encode's error. Under a `size_limit` a hook may
+// stop once its stream has grown past the limit and return `error_over_size_limit`.
 using compress_callback = unsigned(unsigned char** out, std::size_t* outsize, const unsigned char* in,
                                    std::size_t insize, const compress_settings* settings);
 
@@ -39,6 +40,10 @@ struct compress_settings {
     unsigned lazymatching = 1;   // handed to the hook unchanged
     ::lodepng::compress_callback* compress_callback = nullptr;
     void* custom_context = nullptr;  // the hook's own parameters; not owned
+    // 0: none. Otherwise the caller has a file of this many bytes already and wants no stream
+    // longer than it: a file holds its stream, so such a stream cannot make a smaller file, and
+    // the work of finishing it is saved.
+    std::size_t size_limit = 0;
 };
 
 struct encoder_settings {

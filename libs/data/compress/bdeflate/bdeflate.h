@@ -17,8 +17,15 @@ struct bdeflate_compressor;
 // level, or when the storage cannot be had.
 [[nodiscard]] bdeflate_compressor* bdeflate_alloc_compressor(int level);
 
+// Bytes at the end of an output room that no stream ends in: the writer's 8-byte stores need
+// them.
+inline constexpr std::size_t bdeflate_room_reserve = 8;
+
 // Raw DEFLATE stream of `in` into `out`: the number of bytes written, or 0 when `out_room` is
 // below 8 or the stream did not fit. A room of bdeflate_compress_bound bytes always suffices.
+// Where it does not fit the stream is at least `out_room` - bdeflate_room_reserve bytes long,
+// and the compression stops at the block that filled the room: a room of a size to beat stops
+// a losing run early.
 [[nodiscard]] std::size_t bdeflate_compress(bdeflate_compressor* c, const void* in,
                                             std::size_t in_length, void* out,
                                             std::size_t out_room);

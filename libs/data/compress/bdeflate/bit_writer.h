@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bdeflate/bdeflate.h"
+
 struct bdeflate_output_bitstream {
     std::uint64_t bitbuf = 0;  // bits not yet stored
     std::uint32_t bitcount = 0;
@@ -21,7 +23,7 @@ struct bdeflate_output_bitstream {
 };
 
 // Bytes at the end of the room that only a flush's 8-byte store may touch.
-inline constexpr std::size_t bdeflate_reserved_output_bytes = 8;
+inline constexpr std::size_t bdeflate_reserved_output_bytes = bdeflate_room_reserve;
 
 // A flush leaves up to 7 bits in the 64-bit buffer, so no more than 57 bits may be added before
 // the next flush: a budget of a full 64 would push the top bits out of the buffer and lose them.

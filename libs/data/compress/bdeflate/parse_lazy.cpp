@@ -73,5 +73,5 @@ void bdeflate_compress_lazy(bdeflate_compressor& c, const std::uint8_t* in, std:
             }
         } while (!block.ends_at(in_next));
         block.flush(os, in_next);
-    } while (in_next != in_end);
+    } while (in_next != in_end && !bdeflate_overflowed(os));
 }

@@ -243,5 +243,5 @@ void bdeflate_compress_near_optimal(bdeflate_compressor& c, const std::uint8_t* 
         optimize_block(c, block_length, cache_end, first_block);
         bdeflate_flush_block(c, os, block_begin, block_length, in_next == in_end, true);
         first_block = false;
-    } while (in_next != in_end);
+    } while (in_next != in_end && !bdeflate_overflowed(os));
 }

@@ -1,6 +1,9 @@
 // The four parsers of bdeflate. Each compresses a whole input of more than 15 bytes into the
 // bit writer: it finds matches, decides literals and matches, counts the symbols and the split
-// observations, ends blocks, and hands each block to bdeflate_flush_block.
+// observations, ends blocks, and hands each block to bdeflate_flush_block. A parser stops after
+// the first block that leaves the writer overflowed: the stream no longer fits whatever follows,
+// so the rest of the input is not worth parsing (a caller that gives less room than the bound
+// learns "does not fit" for the work up to that block).
 #pragma once
 
 #include <cstddef>

@@ -20,12 +20,7 @@ constexpr int exhaustive_tree_mode = 2;
 // Longest code plus extra bits of one length: a 15-bit code and 5 extra bits fit easily.
 constexpr std::uint32_t max_length_code_bits = 25;
 
-struct block_plan {
-    zopfli_ll_lengths ll{};
-    zopfli_d_lengths d{};
-    zopfli_tree_options tree;
-    std::uint64_t bits = 0;  // exact size of the whole block
-};
+using block_plan = zopfli_block_plan;
 
 // The store must reproduce data[start, start + length) symbol by symbol.
 zopfli_status check_store(const zopfli_lz77_store& store, std::uint64_t length,
@@ -151,8 +146,19 @@ zopfli_status build_codes(const block_plan& plan, symbol_codes* codes) {
     return zopfli_status::ok;
 }
 
-zopfli_status write_block(int btype, bool final, const zopfli_lz77_store& store,
-                          const block_plan& plan, zopfli_bit_output* out) {
+}  // namespace
+
+zopfli_status zopfli_plan_lz77_block(const Zopflioptions& options, int btype, zopfli_lz77_store* store,
+                                     std::uint64_t length, const unsigned char* data, std::uint64_t start,
+                                     zopfli_block_plan* plan) {
+    if (btype != zopfli_btype_fixed && btype != zopfli_btype_dynamic) return zopfli_status::internal_fault;
+    ZOPFLI_TRY(check_store(*store, length, data, start));
+    if (btype == zopfli_btype_fixed) return plan_fixed(*store, plan);
+    return plan_dynamic(options, store, data, start, plan);
+}
+
+zopfli_status zopfli_write_planned_block(int btype, bool final, const zopfli_lz77_store& store,
+                                         const zopfli_block_plan& plan, zopfli_bit_output* out) {
     symbol_codes codes;
     ZOPFLI_TRY(build_codes(plan, &codes));
     zopfli_bit_writer w(out);
@@ -181,20 +187,12 @@ zopfli_status write_block(int btype, bool final, const zopfli_lz77_store& store,
     return w.finish();
 }
 
-}  // namespace
-
 zopfli_status zopfli_add_lz77_block(const Zopflioptions& options, int btype, bool final,
                                     zopfli_lz77_store store, std::uint64_t length,
                                     const unsigned char* data, std::uint64_t start,
                                     zopfli_bit_output* out, std::uint64_t* block_bits) {
-    if (btype != zopfli_btype_fixed && btype != zopfli_btype_dynamic) return zopfli_status::internal_fault;
-    ZOPFLI_TRY(check_store(store, length, data, start));
     block_plan plan;
-    if (btype == zopfli_btype_fixed) {
-        ZOPFLI_TRY(plan_fixed(store, &plan));
-    } else {
-        ZOPFLI_TRY(plan_dynamic(options, &store, data, start, &plan));
-    }
+    ZOPFLI_TRY(zopfli_plan_lz77_block(options, btype, &store, length, data, start, &plan));
     if (block_bits != nullptr) *block_bits = plan.bits;
-    return write_block(btype, final, store, plan, out);
+    return zopfli_write_planned_block(btype, final, store, plan, out);
 }

@@ -70,6 +70,8 @@ zopfli_status zopfli_deflate_part(const Zopflioptions& options, bool final, cons
         *first = false;
         ZOPFLI_TRY(zopfli_add_lz77_block(options, block_type, final && k == points.count, std::move(store),
                                          sub_end - sub_start, in, sub_start, out));
+        // The output only grows: past the limit, the rest of the input is not worth parsing.
+        if (zopfli_past_size_limit(options, out->size)) return zopfli_status::over_limit;
     }
     return zopfli_status::ok;
 }

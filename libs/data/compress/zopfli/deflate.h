@@ -22,8 +22,15 @@
 // Sub-blocks never cross a multiple of this: it bounds the memory of one split and one parse.
 inline constexpr std::uint64_t zopfli_master_block_size = 5000000;
 
+// Whether an output of `bytes` bytes is past the options' size limit.
+[[nodiscard]] constexpr bool zopfli_past_size_limit(const Zopflioptions& options, std::uint64_t bytes) {
+    return options.size_limit != 0 && bytes > options.size_limit;
+}
+
 // Appends the DEFLATE blocks of in[0, insize); the last block carries BFINAL when `final` is
-// set. Refuses options that zopfli_options_valid refuses.
+// set. Refuses options that zopfli_options_valid refuses. Under a size limit the blocks stop
+// once the output is known to pass it (on one thread after the block that passes it, on several
+// once the blocks parsed so far add up past it), with over_limit and the output as it was.
 zopfli_status zopfli_deflate(const Zopflioptions& options, bool final, const unsigned char* in, std::uint64_t insize,
                              zopfli_bit_output* out);
 

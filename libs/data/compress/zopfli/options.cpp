@@ -75,6 +75,7 @@ void zopfli_init_options(Zopflioptions* options, std::uint32_t level, std::uint3
     options->lazy_match_limit = row.lazy_match_limit;
     options->exact_tree_each_round = row.exact_tree_each_round;
     options->ignore_prior_stats = ignore_prior_stats;
+    options->size_limit = 0;
 }
 
 bool zopfli_options_valid(const Zopflioptions& o) {

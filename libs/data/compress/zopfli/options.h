@@ -19,6 +19,10 @@ struct Zopflioptions {
     std::int32_t lazy_match_limit;       // the cheap parse takes a match this long at once
     std::int32_t exact_tree_each_round;  // 1: exact header sizes and a code-length search
     std::uint8_t ignore_prior_stats;     // 1: the iterated parse starts from no statistics
+    // 0: none. Otherwise the caller wants no output of more than this many bytes (the output's
+    // whole size, what it held before the call included): the encoder stops with over_limit
+    // where its output is known to pass it, and leaves the output as it was.
+    std::uint64_t size_limit;
 };
 
 // Fills every field from the level (taken modulo 10,000; 0 and 1 act as 2, above 9 as 9,

@@ -9,6 +9,7 @@ enum class [[nodiscard]] zopfli_status : std::uint8_t {
     ok = 0,
     out_of_memory,   // an allocation failed
     internal_fault,  // one of the encoder's own invariants did not hold (a bug or a misuse)
+    over_limit,      // the output grew past the options' size limit: not a failure, the answer asked for
 };
 
 // Stops the calling function with the status of `expr` unless it is ok.

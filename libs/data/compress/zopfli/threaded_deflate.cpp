@@ -57,36 +57,40 @@ std::uint64_t worker_count(const Zopflioptions& options, std::uint64_t blocks) {
 // thread takes the rest of the claims itself; the claims decide nothing about the output.
 zopfli_status run_workers(const Zopflioptions& options, const unsigned char* in, object_array<BlockData>* blocks,
                           std::span<const std::uint32_t> order, std::uint64_t count) {
-    std::atomic<std::uint32_t> next{0};
-    std::atomic<bool> failed{false};
+    zopfli_worker_shared shared;
     object_array<std::thread> threads;
     ZOPFLI_TRY(threads.create(count));
     std::uint64_t started = 0;
     try {
         for (; started < count; ++started) {
-            threads[started] = std::thread(zopfli_block_worker, std::cref(options), in, blocks, order, &next, &failed);
+            threads[started] = std::thread(zopfli_block_worker, std::cref(options), in, blocks, order, &shared);
         }
     } catch (const std::system_error&) {
         // The system has no thread to give: go on with those that run.
     } catch (const std::bad_alloc&) {
         // Nor memory for a thread's start-up record.
     }
-    if (started < count) zopfli_block_worker(options, in, blocks, order, &next, &failed);
+    if (started < count) zopfli_block_worker(options, in, blocks, order, &shared);
     for (std::uint64_t k = 0; k < started; ++k) threads[k].join();
-    // The first failed block in input order decides the status, whatever order they ran in.
+    // The first failed block in input order decides the status, whatever order they ran in
+    // (a stream past the limit is dropped whichever way it is reported).
     for (const BlockData& b : *blocks) ZOPFLI_TRY(b.status);
     return zopfli_status::ok;
 }
 
-zopfli_status write_blocks(const Zopflioptions& options, bool final, const unsigned char* in,
-                           object_array<BlockData>* blocks, zopfli_bit_output* out) {
-    const std::uint64_t n = blocks->size();
+zopfli_status write_blocks(bool final, const object_array<BlockData>& blocks, zopfli_bit_output* out) {
+    const std::uint64_t n = blocks.size();
     for (std::uint64_t k = 0; k < n; ++k) {
-        BlockData& b = (*blocks)[k];
-        ZOPFLI_TRY(zopfli_add_lz77_block(options, b.block_type, final && k + 1 == n, std::move(b.store),
-                                         b.end - b.start, in, b.start, out));
+        const BlockData& b = blocks[k];
+        ZOPFLI_TRY(zopfli_write_planned_block(b.block_type, final && k + 1 == n, b.store, b.plan, out));
     }
     return zopfli_status::ok;
+}
+
+// Whether `bits` of blocks make an output past the options' size limit.
+bool bits_past_limit(const Zopflioptions& options, std::uint64_t bits) {
+    constexpr std::uint64_t bits_per_byte = 8;
+    return options.size_limit != 0 && bits / bits_per_byte > options.size_limit;
 }
 
 }  // namespace
@@ -99,19 +103,26 @@ void zopfli_sort_blocks_by_size(const object_array<BlockData>& blocks, std::span
 }
 
 void zopfli_block_worker(const Zopflioptions& options, const unsigned char* in, object_array<BlockData>* blocks,
-                         std::span<const std::uint32_t> order, std::atomic<std::uint32_t>* next,
-                         std::atomic<bool>* failed) {
+                         std::span<const std::uint32_t> order, zopfli_worker_shared* shared) {
     for (;;) {
-        // Once a parse failed the call fails: the other blocks are not worth parsing.
-        if (failed->load(std::memory_order_relaxed)) return;
-        const std::uint32_t k = next->fetch_add(1);
+        // Once a parse failed, or the output is past the limit, the call fails: the other
+        // blocks are not worth parsing.
+        if (shared->stop.load(std::memory_order_relaxed)) return;
+        const std::uint32_t k = shared->next.fetch_add(1);
         if (k >= order.size()) return;
         BlockData& b = (*blocks)[order[k]];
         int block_type = zopfli_btype_dynamic;
         b.status = zopfli_parse_sub_block(options, in, b.start, b.end, *b.stats, true, 0, nullptr, &b.store,
                                           &block_type);
         b.block_type = block_type;
-        if (b.status != zopfli_status::ok) failed->store(true, std::memory_order_relaxed);
+        if (b.status == zopfli_status::ok) {
+            b.status = zopfli_plan_lz77_block(options, block_type, &b.store, b.end - b.start, in, b.start, &b.plan);
+        }
+        if (b.status == zopfli_status::ok &&
+            bits_past_limit(options, shared->planned_bits.fetch_add(b.plan.bits) + b.plan.bits)) {
+            b.status = zopfli_status::over_limit;
+        }
+        if (b.status != zopfli_status::ok) shared->stop.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -132,5 +143,5 @@ zopfli_status zopfli_deflate_threaded(const Zopflioptions& options, bool final, 
     const std::span<std::uint32_t> order_span(order.data(), order.size());
     zopfli_sort_blocks_by_size(blocks, order_span);
     ZOPFLI_TRY(run_workers(worker_options, in, &blocks, order_span, worker_count(worker_options, blocks.size())));
-    return write_blocks(worker_options, final, in, &blocks, out);
+    return write_blocks(final, blocks, out);
 }
