@@ -27,20 +27,16 @@ using byte_vector = std::vector<unsigned char>;
 // cheap beside the lossy encode, not small.
 constexpr std::uint8_t quick_exact_level = 7;
 
-// The size of the quick exact encode of `pixels` with `filter_strategy`, which leaves the pixels
-// as they are; nothing when it fails. Only its side of the margin against `size_to_beat` (or a
-// size it cannot exceed) is read, so a stream past the margin stops there and counts as just past
-// it, which decides the same.
-std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const image_context& exact,
-                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
-    image_context ctx = exact;
-    lodepng::State state;
-    set_compressor_level(quick_exact_level, state, &ctx);
+// The size of an exact encode of `pixels` (`rows` rows of `ctx`'s width) with `state`'s compressor
+// and `filter_strategy`, in the colour type the analysis aims for (the encoder's own choice scans
+// every pixel again, which costs as much as the rest of an encode on large photos); nothing when
+// it fails. Under a `size_limit` (0: none) a stream past it stops there and counts as one byte
+// past it, which decides the same.
+std::optional<std::uint64_t> exact_encode_size(const byte_vector& pixels, unsigned rows, const image_context& ctx,
+                                               lodepng::State& state, unsigned filter_strategy,
+                                               std::uint64_t size_limit) {
     state.encoder.filter_strategy = filter_strategy;
-    // Nothing to beat (no file on either side) bounds nothing.
-    const std::uint64_t margin =
-        size_to_beat == no_file ? 0 : size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
-    state.encoder.compress.size_limit = static_cast<std::size_t>(margin);
+    state.encoder.compress.size_limit = static_cast<std::size_t>(size_limit);
     // A palette has to be built from the pixels: there the encoder chooses.
     if (ctx.target_colour_type != lodepng::color_palette) {
         state.encoder.auto_convert = 0;
@@ -49,11 +45,24 @@ std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const i
     }
     unsigned char* data = nullptr;
     std::size_t size = 0;
-    const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, ctx.height, state, {});
+    const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, rows, state, {});
     std::free(data);
-    if (error == lodepng::error_over_size_limit) return margin + 1;
+    if (error == lodepng::error_over_size_limit) return size_limit + 1;
     if (error != 0 || size == 0) return std::nullopt;
     return size;
+}
+
+// The size of the quick exact encode of `pixels` (`rows` rows) with `filter_strategy`, which
+// leaves the pixels as they are. Only its side of the margin against `size_to_beat` is read, so
+// it stops past the margin; nothing to beat (no file on either side) bounds nothing.
+std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, unsigned rows, const image_context& exact,
+                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
+    image_context ctx = exact;
+    lodepng::State state;
+    set_compressor_level(quick_exact_level, state, &ctx);
+    const std::uint64_t margin =
+        size_to_beat == no_file ? 0 : size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
+    return exact_encode_size(pixels, rows, ctx, state, filter_strategy, margin);
 }
 
 // The quick exact encodes of `pixels`: the smallest-sum filter of each row first, which
@@ -72,7 +81,7 @@ struct quick_exact_sizes {
 quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact,
                                          std::uint64_t size_to_beat) {
     quick_exact_sizes sizes;
-    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum, size_to_beat);
+    sizes.filtered = quick_exact_size(pixels, exact.height, exact, lodepng::strategy_minimum_sum, size_to_beat);
     return sizes;
 }
 
@@ -82,7 +91,7 @@ void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixel
     const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
     if (decided || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
-    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none, size_to_beat);
+    sizes.unfiltered = quick_exact_size(pixels, exact.height, exact, lodepng::filter_none, size_to_beat);
 }
 
 // Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
@@ -91,6 +100,74 @@ bool optimiser_may_win(const quick_exact_sizes& sizes, std::uint64_t size_to_bea
     if (!sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat)) return true;
     if (!sizes.unfiltered_made) return false;
     return !sizes.unfiltered || exact_may_win(*sizes.unfiltered, size_to_beat);
+}
+
+// Opaque images of more than a megapixel with more colours than a palette holds: there a run of
+// the optimiser costs seconds (on a 36-megapixel image, twice the lossy encode), and it has no
+// palette to build, no bit depth to lower and no transparent pixels to settle: what it finds
+// beyond the quick exact encode (row filters, a stronger compressor) it finds about as well on a
+// part of the image. Where a quick encode comes within the margin, the optimiser first runs on a
+// sample, bands of rows spread over the image; the quick size scaled by the sample's ratio of
+// the optimiser's file to its quick encode came at most 1.14 times the optimiser's file over 47
+// such images of Debian packages (screenshots, photographs, theme art, wallpapers drawn at 2 and 8
+// megapixels; 26 of more than a megapixel) and a 4-megapixel picture a third noise. The whole
+// image goes to the optimiser where that estimate is no more than 1.25 times the size to beat.
+constexpr std::uint32_t estimate_min_pixels = 1048576;
+constexpr std::uint32_t palette_colours = 256;
+constexpr unsigned estimate_bands = 8;
+// A band's rows: a 128th of the image's, and at least 8, so that a band holds the repeats from
+// row to row that the optimiser's filters and compressor find.
+constexpr unsigned estimate_band_rows_min = 8;
+constexpr unsigned estimate_band_share = 128;
+constexpr std::uint64_t estimate_margin_num = 5;
+constexpr std::uint64_t estimate_margin_den = 4;
+
+bool estimate_applies(const image_context& exact) {
+    return exact.pixel_count > estimate_min_pixels && exact.colour_count > palette_colours &&
+           exact.target_colour_type == lodepng::color_rgb;
+}
+
+// The smaller of the quick exact encodes that were made and succeeded.
+std::optional<std::uint64_t> smaller_quick(const quick_exact_sizes& sizes) {
+    if (!sizes.filtered) return sizes.unfiltered;
+    if (!sizes.unfiltered) return sizes.filtered;
+    return std::min(*sizes.filtered, *sizes.unfiltered);
+}
+
+// Whether the sampled estimate leaves the optimiser a chance against `size_to_beat`; true where
+// there is no estimate to make or an encode of the sample fails.
+bool estimate_may_win(const byte_vector& pixels, const image_context& exact, const quick_exact_sizes& sizes,
+                      std::uint64_t size_to_beat) {
+    if (!estimate_applies(exact) || size_to_beat == no_file) return true;
+    const std::optional<std::uint64_t> quick = smaller_quick(sizes);
+    const unsigned band_rows = std::max(estimate_band_rows_min, exact.height / estimate_band_share);
+    if (!quick || *quick == 0 || std::uint64_t{band_rows} * estimate_bands > exact.height) return true;
+    const std::size_t row_bytes = std::size_t{exact.width} * 4;
+    byte_vector sample;
+    sample.reserve(row_bytes * band_rows * estimate_bands);
+    for (unsigned band = 0; band < estimate_bands; ++band) {
+        const std::size_t first_row = std::size_t{exact.height - band_rows} * band / (estimate_bands - 1);
+        const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(first_row * row_bytes);
+        sample.insert(sample.end(), from, from + static_cast<std::ptrdiff_t>(band_rows * row_bytes));
+    }
+    image_context sampled = exact;
+    sampled.height = band_rows * estimate_bands;
+    sampled.pixel_count = exact.width * sampled.height;
+    const std::optional<std::uint64_t> sample_quick =
+        quick_exact_size(sample, sampled.height, sampled, lodepng::strategy_minimum_sum, no_file);
+    if (!sample_quick || *sample_quick == 0) return true;
+    // The sample's optimised file may be this large for the estimate to stay within the margin;
+    // past it the optimiser's run on the sample stops.
+    using wide = unsigned __int128;
+    const wide bound =
+        wide{size_to_beat} * estimate_margin_num * *sample_quick / (wide{*quick} * estimate_margin_den);
+    if (bound >= no_file - 1) return true;
+    byte_vector optimised;
+    if (optimize_png_lossless_to_beat(optimised, sample.data(), &sampled, static_cast<std::uint64_t>(bound) + 1) !=
+        result_ok) {
+        return true;
+    }
+    return !optimised.empty() && optimised.size() <= bound;
 }
 
 // The statistics the optimiser's route reads that the automatic mode settles apart from
@@ -204,7 +281,7 @@ std::uint8_t encode_exact_or_lossy(byte_vector& output, byte_vector& pixels, std
     // no larger than the road's file; the chunks it carries only add to its stream, so past that
     // size its run may stop.
     const std::uint64_t optimiser_to_beat = std::min(size_exact_must_beat(road_size), exact_size);
-    if (optimiser_may_win(*quick, to_beat) &&
+    if (optimiser_may_win(*quick, to_beat) && estimate_may_win(exact_pixels, exact, *quick, to_beat) &&
         optimize_png_lossless_to_beat(exact_output, exact_pixels.data(), &lossless,
                                       optimiser_to_beat == no_file ? 0 : optimiser_to_beat) == result_ok) {
         const std::uint64_t optimised_size =
