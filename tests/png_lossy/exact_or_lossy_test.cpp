@@ -200,7 +200,9 @@ std::vector<exact_case> cases() {
 }
 
 // Images of more than 1,048,576 pixels make their quick exact encodes on a thread of their own
-// beside the lossy encode; the choice must come out as it does one after the other.
+// beside the lossy encode, and an opaque one of many colours runs the optimiser on a sample of
+// its rows before the whole image: the choice must come out as it does one after the other, and
+// the pattern, whose exact file wins, must still get it.
 std::vector<exact_case> large_cases() {
     return {
         {"1025 x 1024 pattern, stored", pattern(1025, 1024), kept::lossless_file},
