@@ -27,16 +27,20 @@ using byte_vector = std::vector<unsigned char>;
 // cheap beside the lossy encode, not small.
 constexpr std::uint8_t quick_exact_level = 7;
 
-// The size of an exact encode of `pixels` (`rows` rows of `ctx`'s width) with `state`'s compressor
-// and `filter_strategy`, in the colour type the analysis aims for (the encoder's own choice scans
-// every pixel again, which costs as much as the rest of an encode on large photos); nothing when
-// it fails. Under a `size_limit` (0: none) a stream past it stops there and counts as one byte
-// past it, which decides the same.
-std::optional<std::uint64_t> exact_encode_size(const byte_vector& pixels, unsigned rows, const image_context& ctx,
-                                               lodepng::State& state, unsigned filter_strategy,
-                                               std::uint64_t size_limit) {
+// The size of the quick exact encode of `pixels` (`exact`'s width and height) with
+// `filter_strategy`, which leaves the pixels as they are; nothing when it fails. Only its side of
+// the margin against `size_to_beat` (or a size it cannot exceed) is read, so a stream past the
+// margin stops there and counts as just past it, which decides the same.
+std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, const image_context& exact,
+                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
+    image_context ctx = exact;
+    lodepng::State state;
+    set_compressor_level(quick_exact_level, state, &ctx);
     state.encoder.filter_strategy = filter_strategy;
-    state.encoder.compress.size_limit = static_cast<std::size_t>(size_limit);
+    // Nothing to beat (no file on either side) bounds nothing.
+    const std::uint64_t margin =
+        size_to_beat == no_file ? 0 : size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
+    state.encoder.compress.size_limit = static_cast<std::size_t>(margin);
     // A palette has to be built from the pixels: there the encoder chooses.
     if (ctx.target_colour_type != lodepng::color_palette) {
         state.encoder.auto_convert = 0;
@@ -45,24 +49,11 @@ std::optional<std::uint64_t> exact_encode_size(const byte_vector& pixels, unsign
     }
     unsigned char* data = nullptr;
     std::size_t size = 0;
-    const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, rows, state, {});
+    const unsigned error = lodepng::encode_buffer(&data, &size, pixels.data(), ctx.width, ctx.height, state, {});
     std::free(data);
-    if (error == lodepng::error_over_size_limit) return size_limit + 1;
+    if (error == lodepng::error_over_size_limit) return margin + 1;
     if (error != 0 || size == 0) return std::nullopt;
     return size;
-}
-
-// The size of the quick exact encode of `pixels` (`rows` rows) with `filter_strategy`, which
-// leaves the pixels as they are. Only its side of the margin against `size_to_beat` is read, so
-// it stops past the margin; nothing to beat (no file on either side) bounds nothing.
-std::optional<std::uint64_t> quick_exact_size(const byte_vector& pixels, unsigned rows, const image_context& exact,
-                                              unsigned filter_strategy, std::uint64_t size_to_beat) {
-    image_context ctx = exact;
-    lodepng::State state;
-    set_compressor_level(quick_exact_level, state, &ctx);
-    const std::uint64_t margin =
-        size_to_beat == no_file ? 0 : size_to_beat * quick_exact_margin_num / quick_exact_margin_den;
-    return exact_encode_size(pixels, rows, ctx, state, filter_strategy, margin);
 }
 
 // The quick exact encodes of `pixels`: the smallest-sum filter of each row first, which
@@ -81,7 +72,7 @@ struct quick_exact_sizes {
 quick_exact_sizes measure_quick_filtered(const byte_vector& pixels, const image_context& exact,
                                          std::uint64_t size_to_beat) {
     quick_exact_sizes sizes;
-    sizes.filtered = quick_exact_size(pixels, exact.height, exact, lodepng::strategy_minimum_sum, size_to_beat);
+    sizes.filtered = quick_exact_size(pixels, exact, lodepng::strategy_minimum_sum, size_to_beat);
     return sizes;
 }
 
@@ -91,7 +82,7 @@ void measure_quick_unfiltered(quick_exact_sizes& sizes, const byte_vector& pixel
     const bool decided = !sizes.filtered || exact_may_win(*sizes.filtered, size_to_beat);
     if (decided || sizes.unfiltered_made) return;
     sizes.unfiltered_made = true;
-    sizes.unfiltered = quick_exact_size(pixels, exact.height, exact, lodepng::filter_none, size_to_beat);
+    sizes.unfiltered = quick_exact_size(pixels, exact, lodepng::filter_none, size_to_beat);
 }
 
 // Whether the optimiser may beat `size_to_beat`: where a quick exact encode comes close enough
@@ -154,7 +145,7 @@ bool estimate_may_win(const byte_vector& pixels, const image_context& exact, con
     sampled.height = band_rows * estimate_bands;
     sampled.pixel_count = exact.width * sampled.height;
     const std::optional<std::uint64_t> sample_quick =
-        quick_exact_size(sample, sampled.height, sampled, lodepng::strategy_minimum_sum, no_file);
+        quick_exact_size(sample, sampled, lodepng::strategy_minimum_sum, no_file);
     if (!sample_quick || *sample_quick == 0) return true;
     // The sample's optimised file may be this large for the estimate to stay within the margin;
     // past it the optimiser's run on the sample stops.
